@@ -1,0 +1,166 @@
+#include "app/QtPrompts.h"
+
+#include "resources/Texts.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+const QStringList OpenFilters = {
+    QStringLiteral("Текстовый документ (*.txt)"),
+    QStringLiteral("Файлы LUA (*.lua)"),
+    QStringLiteral("Файлы SCP (*.scp)"),
+    QStringLiteral("Файлы WTX (*.wtx)"),
+    QStringLiteral("Файлы настроек (*.ini;*.cfg)"),
+    QStringLiteral("Все файлы (*.*)"),
+};
+
+const QStringList SaveFilters = {
+    QStringLiteral("Текстовый документ (*.txt)"),
+    QStringLiteral("Файл LUA (*.lua)"),
+    QStringLiteral("Файл SCP (*.scp)"),
+    QStringLiteral("Файл WTX (*.wtx)"),
+    QStringLiteral("Файл INI (*.ini)"),
+    QStringLiteral("Все файлы (*.*)"),
+};
+
+// The file types are written the way the program has always shown them
+// ("*.ini;*.cfg", "*.*"). Qt's dialog reads a blank-separated list and takes
+// "*.*" literally, so the dialog's file list is given the patterns as meant:
+// ';' separates patterns and "*.*" means every file.
+QStringList patternsOf(const QString &filter)
+{
+    const int open = filter.lastIndexOf(QLatin1Char('('));
+    const int close = filter.lastIndexOf(QLatin1Char(')'));
+    QStringList patterns;
+    if (open < 0 || close < open)
+        return patterns;
+    const QStringList parts = filter.mid(open + 1, close - open - 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString part : parts) {
+        part = part.trimmed();
+        patterns << (part == QLatin1String("*.*") ? QStringLiteral("*") : part);
+    }
+    return patterns;
+}
+
+void applyPatterns(QFileDialog *dialog, const QString &filter)
+{
+    if (auto *model = dialog->findChild<QFileSystemModel *>())
+        model->setNameFilters(patternsOf(filter));
+}
+
+void usePatterns(QFileDialog *dialog)
+{
+    QObject::connect(dialog, &QFileDialog::filterSelected, dialog,
+                     [dialog](const QString &filter) { applyPatterns(dialog, filter); });
+}
+
+} // namespace
+
+QtPrompts::QtPrompts() = default;
+
+QtPrompts::~QtPrompts()
+{
+    delete m_open;
+    delete m_save;
+}
+
+void QtPrompts::setWindow(QWidget *window)
+{
+    m_window = window;
+}
+
+void QtPrompts::showError(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+Prompts::Answer QtPrompts::confirm(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), question);
+    QPushButton *yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
+    QPushButton *no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    if (box.clickedButton() == yes)
+        return Answer::Yes;
+    if (box.clickedButton() == no)
+        return Answer::No;
+    return Answer::Cancel;
+}
+
+bool QtPrompts::askYesNo(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, Texts::AppTitle, question,
+                    QMessageBox::Yes | QMessageBox::No, m_window);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QFileDialog *QtPrompts::openDialog()
+{
+    if (!m_open) {
+        m_open = new QFileDialog(m_window, QStringLiteral("Открыть текстовый документ..."));
+        m_open->setOption(QFileDialog::DontUseNativeDialog);
+        m_open->setAcceptMode(QFileDialog::AcceptOpen);
+        m_open->setFileMode(QFileDialog::ExistingFile);
+        m_open->setNameFilters(OpenFilters);
+        m_open->setWindowModality(Qt::ApplicationModal);
+        usePatterns(m_open);
+        m_lastOpen.filter = OpenFilters.first();
+    }
+    return m_open;
+}
+
+QFileDialog *QtPrompts::saveDialog()
+{
+    if (!m_save) {
+        m_save = new QFileDialog(m_window, QStringLiteral("Сохранить текстовый документ..."));
+        m_save->setOption(QFileDialog::DontUseNativeDialog);
+        m_save->setAcceptMode(QFileDialog::AcceptSave);
+        m_save->setFileMode(QFileDialog::AnyFile);
+        m_save->setNameFilters(SaveFilters);
+        m_save->setDefaultSuffix(QStringLiteral("txt"));
+        m_save->setViewMode(QFileDialog::Detail);
+        m_save->setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
+        m_save->setLabelText(QFileDialog::FileType, QStringLiteral("Сохранить как:"));
+        m_save->setWindowModality(Qt::ApplicationModal);
+        usePatterns(m_save);
+        m_lastSave.filter = SaveFilters.first();
+    }
+    return m_save;
+}
+
+std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered &last)
+{
+    dialog->selectNameFilter(last.filter);
+    applyPatterns(dialog, last.filter);
+    dialog->selectFile(last.name);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = dialog->selectedFiles().first();
+    last.name = QFileInfo(path).fileName();
+    last.filter = dialog->selectedNameFilter();
+    return path;
+}
+
+std::optional<QString> QtPrompts::openFileName()
+{
+    return runFileDialog(openDialog(), m_lastOpen);
+}
+
+std::optional<QString> QtPrompts::saveFileName()
+{
+    QFileDialog *dialog = saveDialog();
+    dialog->setViewMode(QFileDialog::Detail);
+    return runFileDialog(dialog, m_lastSave);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/Prompts.h"
+
+#include <QPointer>
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+// The real prompts: Qt's message boxes and file dialogs configured as the
+// program's dialogs are. Each file dialog lives as long as this object and
+// offers its own last accepted name and file type again.
+class QtPrompts : public Prompts {
+public:
+    QtPrompts();
+    ~QtPrompts() override;
+
+    // The window the file dialogs belong to (null: none).
+    void setWindow(QWidget *window);
+
+    void showError(const QString &text) override;
+    Answer confirm(const QString &question) override;
+    bool askYesNo(const QString &question) override;
+    std::optional<QString> openFileName() override;
+    std::optional<QString> saveFileName() override;
+
+    // The file dialogs as configured (made on first use), for inspection.
+    QFileDialog *openDialog();
+    QFileDialog *saveDialog();
+
+private:
+    struct Remembered {
+        QString name;
+        QString filter;
+    };
+    std::optional<QString> runFileDialog(QFileDialog *dialog, Remembered &last);
+
+    QPointer<QWidget> m_window;
+    QFileDialog *m_open = nullptr;
+    QFileDialog *m_save = nullptr;
+    Remembered m_lastOpen;
+    Remembered m_lastSave;
+};

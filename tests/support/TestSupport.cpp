@@ -1,0 +1,63 @@
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QTest>
+
+Prompts::Answer ScriptedPrompts::confirm(const QString &question)
+{
+    questions << question;
+    if (confirmAnswers.empty())
+        return Answer::Cancel;
+    const Answer a = confirmAnswers.front();
+    confirmAnswers.pop_front();
+    return a;
+}
+
+bool ScriptedPrompts::askYesNo(const QString &question)
+{
+    questions << question;
+    if (yesNoAnswers.empty())
+        return false;
+    const bool a = yesNoAnswers.front();
+    yesNoAnswers.pop_front();
+    return a;
+}
+
+std::optional<QString> ScriptedPrompts::openFileName()
+{
+    ++openAsked;
+    if (openNames.empty())
+        return std::nullopt;
+    auto n = openNames.front();
+    openNames.pop_front();
+    return n;
+}
+
+std::optional<QString> ScriptedPrompts::saveFileName()
+{
+    ++saveAsked;
+    if (saveNames.empty())
+        return std::nullopt;
+    auto n = saveNames.front();
+    saveNames.pop_front();
+    return n;
+}
+
+namespace TestFiles {
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(f.write(bytes), qint64(bytes.size()));
+}
+
+} // namespace TestFiles

@@ -1,0 +1,37 @@
+#pragma once
+// Shared test helpers: scripted prompts and small file utilities.
+
+#include "app/Prompts.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <optional>
+
+// Prompts that answer from a script and record what they were asked.
+class ScriptedPrompts : public Prompts {
+public:
+    std::deque<Answer> confirmAnswers;           // Cancel when empty
+    std::deque<bool> yesNoAnswers;               // false when empty
+    std::deque<std::optional<QString>> openNames; // cancelled when empty
+    std::deque<std::optional<QString>> saveNames; // cancelled when empty
+
+    QStringList errors;     // texts of the error boxes shown
+    QStringList questions;  // texts of confirm and yes/no questions
+    int openAsked = 0;
+    int saveAsked = 0;
+
+    void showError(const QString &text) override { errors << text; }
+    Answer confirm(const QString &question) override;
+    bool askYesNo(const QString &question) override;
+    std::optional<QString> openFileName() override;
+    std::optional<QString> saveFileName() override;
+};
+
+namespace TestFiles {
+QByteArray read(const QString &path);
+void write(const QString &path, const QByteArray &bytes);
+} // namespace TestFiles
