@@ -1,9 +1,13 @@
 #include "app/Application.h"
 
+#include "about/AboutForm.h"
+#include "app/ErrorChannel.h"
+#include "app/MainForm.h"
+#include "app/QtPrompts.h"
 #include "resources/Texts.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QSessionManager>
 
 namespace Application {
 
@@ -11,10 +15,43 @@ int run(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(Texts::AppTitle);
-    QMainWindow w;
-    w.setWindowTitle(Texts::UntitledName + QStringLiteral(" - ") + Texts::AppTitle);
-    w.show();
-    return app.exec();
+    QApplication::setQuitOnLastWindowClosed(false);
+    Texts::ensureResources();
+
+    QtPrompts prompts;
+    Environment env;
+    env.settingsFolder = QCoreApplication::applicationDirPath();
+    env.arguments = QCoreApplication::arguments();
+    env.prompts = &prompts;
+
+    auto *form = new TForm1(env);
+    prompts.setWindow(form);
+    auto *about = new TAboutF(form);
+    about->hide();
+
+    QObject::connect(form, &TForm1::closeAccepted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Logging off or shutting down asks the same question as closing the window.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, form, [form](QSessionManager &manager) {
+        if (!manager.allowsInteraction())
+            return;
+        const bool mayEnd = form->close();
+        manager.release();
+        if (!mayEnd)
+            manager.cancel();
+    });
+
+    form->show();
+    app.exec();
+
+    // Shutdown: hide, then destroy the About box and the main window; the
+    // main window's settings are written on the way.
+    form->hide();
+    about->hide();
+    delete about;
+    prompts.setWindow(nullptr);
+    form->run([form] { form->FormDestroy(); });
+    delete form;
+    return 0;
 }
 
 } // namespace Application

@@ -61,3 +61,26 @@ void write(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace TestFiles
+
+#include "app/MainForm.h"
+#include "document/StatusBar.h"
+
+TestWindow::TestWindow(const QStringList &args, bool show)
+{
+    Environment env;
+    env.settingsFolder = dir.path();
+    env.arguments = QStringList{QStringLiteral("quendal")} + args;
+    env.prompts = &prompts;
+    form = std::make_unique<TForm1>(env);
+    if (show) {
+        form->show();
+        (void)QTest::qWaitForWindowExposed(form.get());
+    }
+}
+
+TestWindow::~TestWindow() = default;
+
+QString TestWindow::panel(int i) const
+{
+    return form->StatusBar1->panelText(i);
+}

@@ -35,3 +35,25 @@ namespace TestFiles {
 QByteArray read(const QString &path);
 void write(const QString &path, const QByteArray &bytes);
 } // namespace TestFiles
+
+#include "app/Environment.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+class TForm1;
+
+// A main window made the way the program makes it, against a temporary
+// settings folder and scripted prompts.
+struct TestWindow {
+    explicit TestWindow(const QStringList &args = {}, bool show = true);
+    ~TestWindow();
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    // Panel texts of the status bar.
+    QString panel(int i) const;
+
+    QTemporaryDir dir;
+    ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+};

@@ -1,0 +1,124 @@
+#pragma once
+// Plain-text files: how their bytes become the editor's text and back again.
+//
+// Reading a file:
+// - A byte-order mark selects UTF-8, UTF-16 LE or UTF-16 BE, and the mark is kept for the save.
+//   Without a mark, text that is valid UTF-8 is UTF-8; everything else is Windows-1251.
+// - An encoding is chosen only when it gives back every byte of that file. A mark followed by
+//   content that is not valid in its encoding (invalid UTF-8; UTF-16 of odd length or with an
+//   unpaired surrogate) does not count as a mark, and the file falls back to Windows-1251, which
+//   reads every byte: its one unassigned byte, 0x98, stands for U+0098 both ways.
+// - Content made only of ASCII (an empty file included) reads the same in every encoding here; it
+//   takes the system's encoding, so it is saved like a new document once non-ASCII text is typed.
+// - The line-break convention is the first break in the file: CR LF, LF or CR. A file without a
+//   break takes the platform's (CR LF on Windows, LF elsewhere).
+// - In the decoded text every CR LF, lone LF and lone CR is '\n'.
+//
+// Writing a file:
+// - The text is written in the encoding, mark and line-break convention it was read with, so an
+//   unchanged file is saved byte for byte as it was read. A new document takes systemDefault().
+// - '\n', U+2028 (line separator) and U+2029 (paragraph separator) are all line breaks and are
+//   written as the convention's break: the editor shows each of them as a line break. A '\r' in
+//   the text is an ordinary character (decoded text never holds one).
+// - A character the encoding cannot represent is never written wrongly: encoding refuses it.
+//   Unpaired surrogates are representable in no encoding.
+//
+// The one round trip that is not byte for byte is a file whose line breaks are mixed (more than
+// one of CR LF, LF and CR, or a Unicode line or paragraph separator): a save writes every break
+// in the file's first convention. Format::mixedLineBreaks tells the caller so.
+//
+// Large files are decoded and encoded piece by piece (ChunkDecoder, ChunkEncoder), so the whole
+// text need not be held beside the document that receives it.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace PlainText {
+
+enum class Encoding { Utf8, Utf16LE, Utf16BE, Windows1251 };
+enum class LineBreak { CrLf, Lf, Cr };
+
+struct Format {
+    Encoding encoding = Encoding::Utf8;
+    bool bom = false;
+    LineBreak lineBreak = LineBreak::Lf;
+    // Set by detect() when the file holds line breaks other than its convention (see above);
+    // a save writes them in the convention. Informational: not part of the comparison.
+    bool mixedLineBreaks = false;
+
+    // Compares encoding, bom and lineBreak.
+    bool operator==(const Format &other) const;
+    bool operator!=(const Format &other) const { return !(*this == other); }
+};
+
+// The format of a new document on this platform: UTF-8 without a mark and LF, or Windows-1251
+// and CR LF on Windows.
+Format systemDefault();
+
+// The format of a file with this content (the whole content is examined).
+Format detect(QByteArrayView bytes);
+
+// The byte-order mark of the encoding; empty for Windows-1251.
+QByteArray byteOrderMark(Encoding encoding);
+
+// The text of the file, the mark left out and every line break as '\n'.
+QString decode(QByteArrayView bytes, const Format &format);
+
+// The same text piece by piece. Each piece holds at most maxChars UTF-16 code units, but at least
+// one whole character (so a surrogate pair may exceed a maxChars of 1). A piece never ends inside
+// a CR LF pair, a multi-byte UTF-8 sequence or a surrogate pair, so the pieces joined are exactly
+// decode(bytes, format). The bytes are not copied: they must outlive the decoder.
+class ChunkDecoder
+{
+public:
+    ChunkDecoder(QByteArrayView bytes, const Format &format);
+    bool atEnd() const;
+    // The next piece; empty once atEnd().
+    QString next(qsizetype maxChars);
+
+private:
+    QByteArrayView m_body;
+    Encoding m_encoding;
+    qsizetype m_pos = 0;
+};
+
+// The index of the first character of text that the encoding cannot represent (for a surrogate
+// pair, the index of its first half), or -1 when it can represent them all.
+qsizetype firstUnencodable(QStringView text, Encoding encoding);
+bool canEncode(QStringView text, Encoding encoding);
+
+// The bytes of text in the format, each line break written as the format's convention. The mark
+// is written only when the format has one and withBom is true, so a caller writing piece by piece
+// asks for it with the first piece only. nullopt when a character cannot be represented. The text
+// is taken as complete: a surrogate pair split at its end is an unpaired surrogate (ChunkEncoder
+// carries one over instead).
+std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom = true);
+
+// Encodes a text given piece by piece, for writing a large document straight to its file:
+//     ChunkEncoder encoder(format);
+//     for (each piece) if (auto bytes = encoder.next(piece)) file.write(*bytes); else refuse;
+//     if (auto bytes = encoder.finish()) file.write(*bytes); else refuse;
+// The pieces may be cut anywhere, even inside a surrogate pair.
+class ChunkEncoder
+{
+public:
+    explicit ChunkEncoder(const Format &format);
+    // The bytes of the next piece, the mark before the first one. nullopt when the piece holds a
+    // character the encoding cannot represent; the encoder then refuses everything after it.
+    std::optional<QByteArray> next(QStringView text);
+    // The last bytes: the mark when no piece was given. nullopt when the text ended inside a
+    // surrogate pair or a piece was refused.
+    std::optional<QByteArray> finish();
+
+private:
+    Format m_format;
+    bool m_markWritten = false;
+    bool m_failed = false;
+    char16_t m_pendingHigh = 0;
+};
+
+} // namespace PlainText

@@ -1,0 +1,33 @@
+#pragma once
+// Rich text (RTF) reading and writing: bytes in, QTextDocument out, and back.
+//
+// The reader takes what RichEdit-style editors, word processors and office
+// suites write and is safe on hostile input: it never recurses, bounds every
+// number and table it keeps, and either reads what makes sense or refuses.
+// The writer writes RTF those programs read back: \ansicpg1251, a font and a
+// colour table, every character outside ASCII as \uN with a Windows-1251
+// fallback, the character formats, paragraph alignment and indents, images as
+// PNG, and tables.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QTextDocument;
+
+namespace Rtf {
+
+// True when the bytes start like rich text: "{\rtf", after optional leading
+// white space (blanks, tabs, line breaks) and an optional UTF-8 byte-order mark.
+bool looksLikeRtf(QByteArrayView bytes);
+
+// Reads rich text into `doc` (cleared first). Returns false when the bytes are
+// not rich text or cannot be read; `doc` may then hold a partial result that
+// the caller discards. Character formats are set only where the RTF sets them,
+// so unformatted text follows the document's default font.
+bool read(QByteArrayView bytes, QTextDocument &doc);
+
+// Writes the whole document as rich text. Every run carries its effective font
+// (face and size, resolved against the document's default font).
+QByteArray write(const QTextDocument &doc);
+
+} // namespace Rtf

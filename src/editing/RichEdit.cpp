@@ -1,0 +1,428 @@
+#include "editing/RichEdit.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+// Marks a change made by the program itself: no change notification, no
+// selection notification, modified flag untouched.
+class SilentEdit {
+public:
+    explicit SilentEdit(RichEdit *edit) : m_edit(edit) { ++m_edit->m_silent; }
+    ~SilentEdit() { --m_edit->m_silent; }
+    SilentEdit(const SilentEdit &) = delete;
+    SilentEdit &operator=(const SilentEdit &) = delete;
+
+private:
+    RichEdit *m_edit;
+};
+
+namespace {
+
+// Calls f with whichever of the two views is alive.
+template <class Plain, class Rich, class F>
+decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
+{
+    if (plain)
+        return f(plain);
+    return f(rich);
+}
+
+} // namespace
+
+RichEdit::RichEdit(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_font = QFont(QStringLiteral("Tahoma"));
+    m_font.setPointSize(12);
+    m_color = palette().color(QPalette::Base);
+    adoptDocument(newDocument(false), false);
+}
+
+RichEdit::~RichEdit() = default;
+
+QTextDocument *RichEdit::newDocument(bool rich, QObject *parent)
+{
+    auto *doc = new QTextDocument(parent);
+    if (!rich)
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+    doc->setUndoRedoEnabled(true);
+    return doc;
+}
+
+QWidget *RichEdit::view() const
+{
+    return onView(m_plainView, m_richView, [](auto *v) -> QWidget * { return v; });
+}
+
+QAbstractScrollArea *RichEdit::scrollArea() const
+{
+    return onView(m_plainView, m_richView, [](auto *v) -> QAbstractScrollArea * { return v; });
+}
+
+void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
+{
+    SilentEdit silent(this);
+    QTextDocument *old = m_doc;
+    doc->setParent(this);
+    m_doc = doc;
+    m_doc->setDefaultFont(m_font);
+    showDocument(rich);
+    delete old;
+    connect(m_doc, &QTextDocument::contentsChanged, this, &RichEdit::onContentsChanged);
+    QTextCursor c(m_doc);
+    c.movePosition(QTextCursor::Start);
+    setCursor(c);
+    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+void RichEdit::showDocument(bool rich)
+{
+    const bool hadFocus = view() && view()->hasFocus();
+    QWidget *oldView = view();
+    if (rich && !m_richView) {
+        m_richView = new QTextEdit(this);
+        m_richView->setAcceptRichText(true);
+        m_plainView = nullptr;
+    } else if (!rich && !m_plainView) {
+        m_plainView = new QPlainTextEdit(this);
+        m_richView = nullptr;
+    }
+    QWidget *newView = view();
+    if (newView != oldView) {
+        layout()->addWidget(newView);
+        setFocusProxy(newView);
+        newView->setContextMenuPolicy(contextMenuPolicy() == Qt::CustomContextMenu ? Qt::CustomContextMenu
+                                                                                  : Qt::DefaultContextMenu);
+        onView(m_plainView, m_richView, [this](auto *v) {
+            v->setTabChangesFocus(true);
+            v->setUndoRedoEnabled(true);
+            connect(v, &std::remove_pointer_t<decltype(v)>::cursorPositionChanged, this, &RichEdit::onCursorMoved);
+            connect(v, &std::remove_pointer_t<decltype(v)>::selectionChanged, this, &RichEdit::onCursorMoved);
+            connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint &p) {
+                Q_EMIT customContextMenuRequested(mapFromGlobal(v->viewport()->mapToGlobal(p)));
+            });
+        });
+        if (oldView) {
+            oldView->hide();
+            oldView->deleteLater();
+            // The old view must let go of the document before it is deleted.
+            if (auto *p = qobject_cast<QPlainTextEdit *>(oldView))
+                p->setDocument(newDocument(false, p));
+            else if (auto *r = qobject_cast<QTextEdit *>(oldView))
+                r->setDocument(new QTextDocument(r));
+        }
+    }
+    if (m_plainView) {
+        if (!qobject_cast<QPlainTextDocumentLayout *>(m_doc->documentLayout()))
+            m_doc->setDocumentLayout(new QPlainTextDocumentLayout(m_doc));
+        m_plainView->setDocument(m_doc);
+    } else {
+        m_richView->setDocument(m_doc);
+    }
+    applyOptions();
+    newView->show();
+    if (hadFocus)
+        newView->setFocus();
+}
+
+void RichEdit::applyOptions()
+{
+    onView(m_plainView, m_richView, [this](auto *v) {
+        using View = std::remove_pointer_t<decltype(v)>;
+        v->setLineWrapMode(m_wordWrap ? View::WidgetWidth : View::NoWrap);
+        v->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        v->setHorizontalScrollBarPolicy(m_wordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+        v->setReadOnly(m_readOnly);
+        if (m_readOnly)
+            v->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        v->setFont(m_font);
+        QPalette pal = v->palette();
+        pal.setColor(QPalette::Base, m_color);
+        pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+        pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     pal.color(QPalette::Active, QPalette::HighlightedText));
+        v->setPalette(pal);
+    });
+}
+
+// --- content ----------------------------------------------------------------
+
+QString RichEdit::text() const
+{
+    QString raw = m_doc->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
+}
+
+bool RichEdit::isEmpty() const
+{
+    return m_doc->isEmpty();
+}
+
+void RichEdit::setPlainText(const QString &text)
+{
+    QTextDocument *doc = newDocument(false);
+    if (!text.isEmpty()) {
+        doc->setUndoRedoEnabled(false);
+        QTextCursor(doc).insertText(text);
+        doc->setUndoRedoEnabled(true);
+    }
+    adoptDocument(doc, false);
+}
+
+void RichEdit::clear()
+{
+    {
+        SilentEdit silent(this);
+        adoptDocument(newDocument(false), false);
+        m_readAsRich = false;
+    }
+    m_modified = false;
+    Q_EMIT selectionChanged();
+}
+
+// --- update bracket ---------------------------------------------------------
+
+void RichEdit::beginUpdate()
+{
+    if (m_updateDepth++ == 0 && isVisible())
+        setUpdatesEnabled(false);
+}
+
+void RichEdit::endUpdate()
+{
+    if (m_updateDepth == 0 || --m_updateDepth > 0)
+        return;
+    setUpdatesEnabled(true);
+    if (QWidget *v = view())
+        v->update();
+    if (auto *area = scrollArea())
+        area->viewport()->update();
+    Q_EMIT changed();
+}
+
+// --- notifications ------------------------------------------------------------
+
+void RichEdit::onContentsChanged()
+{
+    if (m_silent > 0)
+        return;
+    m_modified = true;
+    Q_EMIT changed();
+}
+
+void RichEdit::onCursorMoved()
+{
+    if (m_silent > 0)
+        return;
+    Q_EMIT selectionChanged();
+}
+
+void RichEdit::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (QWidget *v = view())
+        v->setFocus();
+}
+
+// --- selection and caret --------------------------------------------------
+
+QTextCursor RichEdit::cursor() const
+{
+    return onView(m_plainView, m_richView, [](auto *v) { return v->textCursor(); });
+}
+
+void RichEdit::setCursor(const QTextCursor &c)
+{
+    onView(m_plainView, m_richView, [&c](auto *v) { v->setTextCursor(c); });
+}
+
+int RichEdit::caretPosition() const
+{
+    return cursor().position();
+}
+
+int RichEdit::anchorPosition() const
+{
+    return cursor().anchor();
+}
+
+int RichEdit::selStart() const
+{
+    return cursor().selectionStart();
+}
+
+int RichEdit::selLength() const
+{
+    const QTextCursor c = cursor();
+    return c.selectionEnd() - c.selectionStart();
+}
+
+void RichEdit::setCaret(int position, int anchor)
+{
+    QTextCursor c(m_doc);
+    const int last = qMax(0, m_doc->characterCount() - 1);
+    c.setPosition(qBound(0, anchor, last));
+    c.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
+    setCursor(c);
+}
+
+void RichEdit::setSelection(int start, int length)
+{
+    setCaret(start + length, start);
+}
+
+QString RichEdit::selText() const
+{
+    QString s = cursor().selectedText();
+    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return s;
+}
+
+void RichEdit::setSelText(const QString &text)
+{
+    QTextCursor c = cursor();
+    c.beginEditBlock();
+    c.insertText(text);
+    c.endEditBlock();
+    setCursor(c);
+    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+namespace {
+
+// Lays out a block (the plain layout does so only for what is visible) and
+// returns its layout.
+QTextLayout *laidOut(const QTextDocument &doc, const QTextBlock &block)
+{
+    QAbstractTextDocumentLayout *layout = doc.documentLayout();
+    if (auto *plain = qobject_cast<QPlainTextDocumentLayout *>(layout))
+        plain->ensureBlockLayout(block);
+    else
+        layout->blockBoundingRect(block);
+    return block.layout();
+}
+
+int displayLinesOf(const QTextDocument &doc, const QTextBlock &block)
+{
+    if (!block.isVisible())
+        return 0;
+    QTextLayout *layout = laidOut(doc, block);
+    return layout ? qMax(1, layout->lineCount()) : 1;
+}
+
+// The display line holding position pos, and where that line starts.
+int displayLineAt(const QTextDocument &doc, int pos, int *lineStart)
+{
+    const QTextBlock block = doc.findBlock(pos);
+    int line = 0;
+    for (QTextBlock b = doc.begin(); b.isValid() && b != block; b = b.next())
+        line += displayLinesOf(doc, b);
+    int start = block.position();
+    if (QTextLayout *layout = laidOut(doc, block)) {
+        const QTextLine tl = layout->lineForTextPosition(pos - block.position());
+        if (tl.isValid()) {
+            line += tl.lineNumber();
+            start = block.position() + tl.textStart();
+        }
+    }
+    if (lineStart)
+        *lineStart = start;
+    return line;
+}
+
+} // namespace
+
+RichEdit::CaretPlace RichEdit::caretPlace() const
+{
+    const QTextCursor c = cursor();
+    const int selEnd = qMax(c.position(), c.anchor());
+    CaretPlace place;
+    place.line = displayLineAt(*m_doc, selEnd, nullptr);
+    int caretLineStart = 0;
+    displayLineAt(*m_doc, c.position(), &caretLineStart);
+    place.column = selEnd - caretLineStart;
+    return place;
+}
+
+// --- editing operations -----------------------------------------------------
+
+void RichEdit::undo()
+{
+    onView(m_plainView, m_richView, [](auto *v) { v->undo(); });
+}
+
+void RichEdit::redo()
+{
+    onView(m_plainView, m_richView, [](auto *v) { v->redo(); });
+}
+
+void RichEdit::cut()
+{
+    onView(m_plainView, m_richView, [](auto *v) { v->cut(); });
+}
+
+void RichEdit::copy()
+{
+    onView(m_plainView, m_richView, [](auto *v) { v->copy(); });
+}
+
+void RichEdit::paste()
+{
+    onView(m_plainView, m_richView, [](auto *v) { v->paste(); });
+}
+
+void RichEdit::deleteSelection()
+{
+    if (m_readOnly)
+        return;
+    QTextCursor c = cursor();
+    if (!c.hasSelection())
+        return;
+    c.removeSelectedText();
+    setCursor(c);
+}
+
+void RichEdit::selectAll()
+{
+    onView(m_plainView, m_richView, [](auto *v) { v->selectAll(); });
+}
+
+// --- options --------------------------------------------------------------------
+
+void RichEdit::setWordWrap(bool on)
+{
+    m_wordWrap = on;
+    applyOptions();
+}
+
+void RichEdit::setReadOnly(bool on)
+{
+    m_readOnly = on;
+    applyOptions();
+}
+
+void RichEdit::setEditorFont(const QFont &font)
+{
+    m_font = font;
+    SilentEdit silent(this);
+    m_doc->setDefaultFont(font);
+    applyOptions();
+}
+
+void RichEdit::setColor(const QColor &color)
+{
+    m_color = color;
+    applyOptions();
+}

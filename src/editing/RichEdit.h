@@ -1,0 +1,136 @@
+#pragma once
+// The editor component: one document with its modified flag, its change and
+// selection-change notifications and its update bracket.
+//
+// A plain document is shown with Qt's plain-text layout, which lays out only
+// what is visible and so stays fast on very large files; a rich document
+// (read from rich text) with the rich layout. The rest of the program reaches
+// the text only through this class.
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+class QAbstractScrollArea;
+class QPlainTextEdit;
+class QTextCursor;
+class QTextDocument;
+class QTextEdit;
+
+class RichEdit : public QWidget {
+    Q_OBJECT
+public:
+    explicit RichEdit(QWidget *parent = nullptr);
+    ~RichEdit() override;
+
+    // --- content -----------------------------------------------------------
+    // The whole text, paragraphs separated by '\n'.
+    QString text() const;
+    bool isEmpty() const;
+    bool isRich() const { return m_richView != nullptr; }
+    const QTextDocument &document() const { return *m_doc; }
+
+    // Replaces the whole content by the program (no change notification,
+    // modified flag untouched, fresh undo history, caret at the start).
+    void setPlainText(const QString &text);
+    // Takes over a filled document; rich decides the layout.
+    void adoptDocument(QTextDocument *doc, bool rich);
+    // Creates an empty document for the given layout, to be filled and then
+    // handed to adoptDocument().
+    static QTextDocument *newDocument(bool rich, QObject *parent = nullptr);
+
+    // Whether the current document was read as rich text.
+    bool readAsRich() const { return m_readAsRich; }
+    void setReadAsRich(bool rich) { m_readAsRich = rich; }
+
+    // The editor's own clear: empty text, modified flag false.
+    void clear();
+
+    // --- the modified flag ---------------------------------------------------
+    bool modified() const { return m_modified; }
+    void setModified(bool modified) { m_modified = modified; }
+
+    // --- update bracket ------------------------------------------------------
+    // Opening stops redrawing; closing the outermost bracket redraws and raises
+    // the change notification.
+    void beginUpdate();
+    void endUpdate();
+    int updateDepth() const { return m_updateDepth; }
+
+    // The text limit: Qt's document has none, so this only records the value.
+    void setTextLimit(quint32 limit) { m_textLimit = limit; }
+    quint32 textLimit() const { return m_textLimit; }
+
+    // --- selection and caret -------------------------------------------------
+    int selStart() const;
+    int selLength() const;
+    void setSelection(int start, int length);
+    int caretPosition() const;
+    int anchorPosition() const;
+    void setCaret(int position, int anchor);
+    QString selText() const;
+    // Replaces the selection as one undo step; the caret ends after the new text.
+    void setSelText(const QString &text);
+
+    // Line and column of the caret as the status bar shows them, from 0:
+    // the display line holding the selection's end, and the distance from the
+    // start of the caret's display line to the selection's end.
+    struct CaretPlace {
+        int line = 0;
+        int column = 0;
+    };
+    CaretPlace caretPlace() const;
+
+    // --- editing operations ------------------------------------------------
+    void undo();
+    void redo();
+    void cut();
+    void copy();
+    void paste();
+    void deleteSelection();
+    void selectAll();
+
+    // --- options -------------------------------------------------------------
+    bool wordWrap() const { return m_wordWrap; }
+    void setWordWrap(bool on);
+    bool readOnly() const { return m_readOnly; }
+    void setReadOnly(bool on);
+    QFont font() const { return m_font; }
+    void setEditorFont(const QFont &font);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+
+    // The widget that shows the text (for focus and tests).
+    QWidget *view() const;
+
+Q_SIGNALS:
+    void changed();          // after every change of the text
+    void selectionChanged(); // after every move of the caret or the selection
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+
+private:
+    QAbstractScrollArea *scrollArea() const;
+    QTextCursor cursor() const;
+    void setCursor(const QTextCursor &cursor);
+    void showDocument(bool rich);
+    void applyOptions();
+    void onContentsChanged();
+    void onCursorMoved();
+
+    QTextDocument *m_doc = nullptr;
+    QPlainTextEdit *m_plainView = nullptr;
+    QTextEdit *m_richView = nullptr;
+    bool m_readAsRich = false;
+    bool m_modified = false;
+    int m_updateDepth = 0;
+    int m_silent = 0;
+    quint32 m_textLimit = 0;
+    bool m_wordWrap = true;
+    bool m_readOnly = false;
+    QFont m_font;
+    QColor m_color;
+
+    friend class SilentEdit;
+};
