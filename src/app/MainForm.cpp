@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/ErrorChannel.h"
+#include "app/IniFile.h"
 #include "app/Prompts.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentText.h"
@@ -8,7 +9,11 @@
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDir>
 #include <QFileInfo>
 
@@ -54,13 +59,19 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(StatusBar1);
 
+    BuildMenus();
+    qApp->installEventFilter(this);
+
     connect(Memo1, &RichEdit::changed, this, [this] { run([this] { Memo1Change(); }); });
     connect(Memo1, &RichEdit::selectionChanged, this, [this] { run([this] { Memo1SelectionChange(); }); });
 
     run([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+}
 
 bool TForm1::run(const std::function<void()> &handler)
 {
@@ -106,6 +117,7 @@ void TForm1::FormCreate()
     FileName = Texts::UntitledName;
     setWindowTitle(DocumentText::startCaption(FileName));
     Memo1->setTextLimit(CreateTextLimit);
+    ReadSettings();
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -132,7 +144,7 @@ bool TForm1::QuerySaveChanges()
 {
     if (!Memo1->modified())
         return true;
-    const QString question = Texts::loadString(Texts::SaveChangesQuestion).arg(FileName);
+    const QString question = Texts::format(Texts::loadString(Texts::SaveChangesQuestion), {FileName});
     switch (prompts().confirm(question)) {
     case Prompts::Answer::Cancel:
         return false;
@@ -165,6 +177,83 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::FormDestroy()
 {
+    WriteSettings();
+}
+
+// --- settings file -------------------------------------------------------------
+
+namespace {
+
+const QString PositionSection = QStringLiteral("Position");
+const QString OptionsSection = QStringLiteral("Options");
+
+// The five view options in the file's order: key, menu item, default.
+struct OptionKey {
+    const char *key;
+    const char *item;
+    bool defaultValue;
+};
+constexpr OptionKey OptionKeys[] = {
+    {"StatusBar", "stbar1", true},
+    {"FormMagnet", "Magnet1", false},
+    {"StayOnTop", "Alwaysontop1", false},
+    {"WordWrap", "wordwrap1", true},
+    {"ReadOnly", "Readonly1", false},
+};
+
+} // namespace
+
+void TForm1::ReadSettings()
+{
+    const IniFile ini(SettingsPath);
+    move(ini.readInteger(PositionSection, QStringLiteral("Left"), 262), y());
+    resize(ini.readInteger(PositionSection, QStringLiteral("Width"), 756), height());
+    move(x(), ini.readInteger(PositionSection, QStringLiteral("Top"), 234));
+    resize(width(), ini.readInteger(PositionSection, QStringLiteral("Height"), 555));
+    for (const OptionKey &option : OptionKeys) {
+        const bool on = ini.readBool(OptionsSection, QString::fromLatin1(option.key), option.defaultValue);
+        action(QString::fromLatin1(option.item))->setChecked(on);
+        ApplyOption(QString::fromLatin1(option.item));
+    }
+}
+
+void TForm1::ApplyOption(const QString &item)
+{
+    const bool on = action(item)->isChecked();
+    if (item == QLatin1String("stbar1"))
+        StatusBar1->setVisible(on);
+    else if (item == QLatin1String("Magnet1"))
+        m_magnet = on;
+    else if (item == QLatin1String("Alwaysontop1"))
+        Alwaysontop1Click();
+    else if (item == QLatin1String("wordwrap1"))
+        Memo1->setWordWrap(on);
+    else if (item == QLatin1String("Readonly1"))
+        Memo1->setReadOnly(on);
+}
+
+QRect TForm1::StoredBounds() const
+{
+    if (isMinimized()) {
+        // The restored bounds, with the frame's offset as the window has it.
+        const QPoint frameOffset = geometry().topLeft() - pos();
+        const QRect normal = normalGeometry();
+        return QRect(normal.topLeft() - frameOffset, normal.size());
+    }
+    return QRect(pos(), size());
+}
+
+void TForm1::WriteSettings()
+{
+    IniFile ini(SettingsPath);
+    const QRect bounds = StoredBounds();
+    ini.writeInteger(PositionSection, QStringLiteral("Left"), bounds.x());
+    ini.writeInteger(PositionSection, QStringLiteral("Width"), bounds.width());
+    ini.writeInteger(PositionSection, QStringLiteral("Top"), bounds.y());
+    ini.writeInteger(PositionSection, QStringLiteral("Height"), bounds.height());
+    for (const OptionKey &option : OptionKeys)
+        ini.writeBool(OptionsSection, QString::fromLatin1(option.key),
+                      action(QString::fromLatin1(option.item))->isChecked());
 }
 
 void TForm1::exit1Click()
@@ -246,4 +335,280 @@ void TForm1::save1Click()
     Memo1->setFocus();
     Memo1->setModified(false);
     ShowModifiedPanel(false);
+}
+
+// --- menus and shortcut dispatch ------------------------------------------------
+
+QAction *TForm1::makeAction(const Commands::Item &item, const QString &caption, QObject *owner)
+{
+    auto *a = new QAction(owner);
+    a->setObjectName(QString::fromLatin1(item.name));
+    const QString shortcut = QString::fromUtf8(item.shortcutText);
+    // The shortcut is only shown; the keys are dispatched by DispatchShortcut.
+    a->setText(shortcut.isEmpty() ? caption : caption + QLatin1Char('\t') + shortcut);
+    a->setCheckable(item.check != Commands::Check::None);
+    a->setChecked(item.check == Commands::Check::AutoChecked);
+    a->setSeparator(qstrcmp(item.caption, "-") == 0);
+    if (item.handler) {
+        const Commands::Handler handler = item.handler;
+        connect(a, &QAction::triggered, this, [this, handler] { run([this, handler] { (this->*handler)(); }); });
+    }
+    return a;
+}
+
+namespace {
+
+// Captions of the items of one menu (the items at `depth` from `first` on,
+// up to the end of that menu), with access keys marked.
+QStringList menuCaptions(const QList<Commands::Item> &items, qsizetype first, int depth)
+{
+    QStringList captions;
+    for (qsizetype i = first; i < items.size() && items[i].depth >= depth; ++i)
+        if (items[i].depth == depth)
+            captions << QString::fromUtf8(items[i].caption);
+    return Commands::withAccessKeys(captions);
+}
+
+} // namespace
+
+void TForm1::BuildMenus()
+{
+    const QList<Commands::Item> &items = Commands::mainMenu();
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("JvMainMenu1"));
+    const QStringList titles = menuCaptions(items, 0, 0);
+
+    QMenu *menu = nullptr;
+    QMenu *submenu = nullptr;
+    QStringList captions, subCaptions;
+    int title = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Commands::Item &item = items[i];
+        if (item.depth == 0) {
+            menu = bar->addMenu(titles.at(title++));
+            menu->setObjectName(QString::fromLatin1(item.name));
+            menu->menuAction()->setObjectName(QString::fromLatin1(item.name));
+            captions = menuCaptions(items, i + 1, 1);
+            submenu = nullptr;
+            if (qstrcmp(item.name, "view1") == 0) {
+                // Where a program cannot add to the window menu, its entry
+                // leads the "Вид" menu, with a separator below it.
+                const Commands::Item &entry = Commands::windowMenuItem();
+                menu->addAction(makeAction(entry, QString::fromUtf8(entry.caption), menu));
+                menu->addSeparator()->setObjectName(QStringLiteral("SysPopupSeparator"));
+            }
+            continue;
+        }
+        if (item.depth == 1) {
+            const QString caption = captions.takeFirst();
+            if (!item.handler && qstrcmp(item.caption, "-") != 0) {
+                submenu = menu->addMenu(caption);
+                submenu->setObjectName(QString::fromLatin1(item.name));
+                submenu->menuAction()->setObjectName(QString::fromLatin1(item.name));
+                subCaptions = menuCaptions(items, i + 1, 2);
+                continue;
+            }
+            submenu = nullptr;
+            menu->addAction(makeAction(item, caption, menu));
+        } else if (submenu) {
+            submenu->addAction(makeAction(item, subCaptions.takeFirst(), submenu));
+        }
+    }
+
+    JvPopupMenu1 = new QMenu(this);
+    JvPopupMenu1->setObjectName(QStringLiteral("JvPopupMenu1"));
+    const QList<Commands::Item> &popup = Commands::contextMenu();
+    QStringList popupCaptions;
+    for (const Commands::Item &item : popup)
+        popupCaptions << QString::fromUtf8(item.caption);
+    popupCaptions = Commands::withAccessKeys(popupCaptions);
+    for (qsizetype i = 0; i < popup.size(); ++i)
+        JvPopupMenu1->addAction(makeAction(popup[i], popupCaptions.at(i), JvPopupMenu1));
+    connect(Memo1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { JvPopupMenu1->popup(Memo1->mapToGlobal(pos)); });
+}
+
+QAction *TForm1::action(const QString &name) const
+{
+    const QList<QAction *> all = findChildren<QAction *>(name);
+    for (QAction *a : all)
+        if (!a->menu() || a->objectName() == name)
+            return a;
+    return nullptr;
+}
+
+bool TForm1::DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers)
+{
+    const int value = Commands::shortcutValue(qtKey, modifiers);
+    if (value == 0)
+        return false;
+    for (const Commands::Item &item : Commands::mainMenu()) {
+        if (item.shortcut != value)
+            continue;
+        if (QAction *a = action(QString::fromLatin1(item.name)); a && a->isEnabled())
+            a->trigger();
+        return true;
+    }
+    return false;
+}
+
+bool TForm1::OffersShortcuts(QObject *receiver) const
+{
+    auto *widget = qobject_cast<QWidget *>(receiver);
+    if (!widget || !isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return false;
+    return widget->window() == this;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && OffersShortcuts(watched)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (DispatchShortcut(key->key(), key->modifiers()))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// --- print ------------------------------------------------------------------------
+
+void TForm1::print1Click()
+{
+}
+
+void TForm1::PrintSetup1Click()
+{
+}
+
+void TForm1::PageSetup1Click()
+{
+}
+
+// --- edit commands ------------------------------------------------------------------
+
+void TForm1::undo1Click()
+{
+    Memo1->undo();
+}
+
+void TForm1::redo1Click()
+{
+    Memo1->redo();
+}
+
+void TForm1::cut1Click()
+{
+    Memo1->cut();
+}
+
+void TForm1::copy1Click()
+{
+    Memo1->copy();
+}
+
+void TForm1::paste1Click()
+{
+    Memo1->paste();
+}
+
+void TForm1::delete1Click()
+{
+    Memo1->deleteSelection();
+}
+
+void TForm1::Find1Click()
+{
+}
+
+void TForm1::findnext1Click()
+{
+}
+
+void TForm1::replace1Click()
+{
+}
+
+void TForm1::Date1Click()
+{
+}
+
+void TForm1::pi1Click()
+{
+    Memo1->setSelText(QStringLiteral("3.141592653589793238462643383"));
+}
+
+void TForm1::selectall1Click()
+{
+    Memo1->selectAll();
+}
+
+void TForm1::clear1Click()
+{
+    Memo1->clear();
+}
+
+// --- format and view --------------------------------------------------------------
+
+void TForm1::wordwrap1Click()
+{
+    ApplyOption(QStringLiteral("wordwrap1"));
+    Memo1->setFocus();
+}
+
+void TForm1::Readonly1Click()
+{
+    ApplyOption(QStringLiteral("Readonly1"));
+}
+
+void TForm1::N16Click()
+{
+}
+
+void TForm1::N17Click()
+{
+}
+
+void TForm1::N18Click()
+{
+}
+
+void TForm1::stbar1Click()
+{
+    ApplyOption(QStringLiteral("stbar1"));
+}
+
+void TForm1::Alwaysontop1Click()
+{
+    const bool onTop = action(QStringLiteral("Alwaysontop1"))->isChecked();
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop)
+        return;
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible)
+        show();
+}
+
+void TForm1::Magnet1Click()
+{
+    ApplyOption(QStringLiteral("Magnet1"));
+}
+
+void TForm1::Refresh1Click()
+{
+    Memo1->beginUpdate();
+    Memo1->endUpdate();
+}
+
+void TForm1::newWindow1Click()
+{
+}
+
+// --- help --------------------------------------------------------------------------
+
+void TForm1::SendError1Click()
+{
+}
+
+void TForm1::about1Click()
+{
 }

@@ -3,11 +3,14 @@
 // handlers and the commands. Each handler is a few lines over the classes
 // that do the work.
 
+#include "app/CommandTable.h"
 #include "app/Environment.h"
 
 #include <QMainWindow>
 #include <functional>
 
+class QAction;
+class QMenu;
 class RichEdit;
 class StatusBar;
 
@@ -42,10 +45,52 @@ public:
     void save1Click();
     void saveas1Click();
 
+    // --- print -------------------------------------------------------------
+    void print1Click();
+    void PrintSetup1Click();
+    void PageSetup1Click();
+
+    // --- edit commands ---------------------------------------------------
+    void undo1Click();
+    void redo1Click();
+    void cut1Click();
+    void copy1Click();
+    void paste1Click();
+    void delete1Click();
+    void Find1Click();
+    void findnext1Click();
+    void replace1Click();
+    void Date1Click();
+    void pi1Click();
+    void selectall1Click();
+    void clear1Click();
+
+    // --- format and view -------------------------------------------------
+    void wordwrap1Click();
+    void Readonly1Click();
+    void N16Click();
+    void N17Click();
+    void N18Click();
+    void stbar1Click();
+    void Alwaysontop1Click();
+    void Magnet1Click();
+    void Refresh1Click();
+    void newWindow1Click();
+
+    // --- help --------------------------------------------------------------
+    void SendError1Click();
+    void about1Click();
+
+    // A menu item by its name (main menu, context menu or window menu).
+    QAction *action(const QString &name) const;
+    // Offers a key press to the main menu's shortcuts; true when an item took it.
+    bool DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers);
+
     // Runs a handler inside the error channel; true when it ran to its end.
     bool run(const std::function<void()> &handler);
 
     RichEdit *Memo1 = nullptr;
+    QMenu *JvPopupMenu1 = nullptr;
     StatusBar *StatusBar1 = nullptr;
     Prompts &prompts() const { return *m_env.prompts; }
 
@@ -54,14 +99,30 @@ Q_SIGNALS:
     void closeAccepted();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void BuildMenus();
+    QAction *makeAction(const Commands::Item &item, const QString &caption, QObject *owner);
+    // Whether a key press aimed at this widget is offered to the main menu.
+    bool OffersShortcuts(QObject *receiver) const;
+
+    void ReadSettings();
+    void WriteSettings();
+    // Applies a view option's check mark, as its command does (without
+    // moving the focus).
+    void ApplyOption(const QString &item);
+    // The bounds the settings file keeps: the restored bounds of a minimised
+    // window, the current ones otherwise.
+    QRect StoredBounds() const;
+
     // Asks whether to save unsaved changes; false when the user cancelled or
     // the save did not happen.
     bool QuerySaveChanges();
 
     Environment m_env;
     bool m_shown = false;
+    bool m_magnet = false;
 };

@@ -1,6 +1,7 @@
 #include "editing/RichEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -101,10 +102,11 @@ void RichEdit::showDocument(bool rich)
     if (newView != oldView) {
         layout()->addWidget(newView);
         setFocusProxy(newView);
-        newView->setContextMenuPolicy(contextMenuPolicy() == Qt::CustomContextMenu ? Qt::CustomContextMenu
-                                                                                  : Qt::DefaultContextMenu);
+        // The owner decides what the context menu is.
+        newView->setContextMenuPolicy(Qt::CustomContextMenu);
         onView(m_plainView, m_richView, [this](auto *v) {
             v->setTabChangesFocus(true);
+            v->installEventFilter(this);
             v->setUndoRedoEnabled(true);
             connect(v, &std::remove_pointer_t<decltype(v)>::cursorPositionChanged, this, &RichEdit::onCursorMoved);
             connect(v, &std::remove_pointer_t<decltype(v)>::selectionChanged, this, &RichEdit::onCursorMoved);
@@ -227,6 +229,19 @@ void RichEdit::onCursorMoved()
     if (m_silent > 0)
         return;
     Q_EMIT selectionChanged();
+}
+
+bool RichEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    // The editor does not take Tab: it moves the focus, and with no other
+    // control to take it the focus stays and nothing is typed.
+    if (event->type() == QEvent::KeyPress && watched == view()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RichEdit::focusInEvent(QFocusEvent *event)

@@ -108,6 +108,7 @@ Q_SIGNALS:
     void selectionChanged(); // after every move of the caret or the selection
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 
 private:

@@ -3,6 +3,7 @@
 // word for word in messages. Russian texts are written as UTF-8 literals.
 
 #include <QString>
+#include <QStringList>
 
 namespace Texts {
 
@@ -16,6 +17,10 @@ inline const QString UntitledName = QStringLiteral("Без имени.txt");
 // String-table entries, looked up by number each time they are needed.
 enum StringId { SaveChangesQuestion = 65102, ModifiedMark = 65103 };
 QString loadString(int id);
+
+// Fills the "%s" places of a format with the arguments, left to right, in
+// one pass (an argument holding "%s" is not read again).
+QString format(const QString &pattern, const QStringList &args);
 
 // Registers the program's resources (string table, icon); safe to call often.
 void ensureResources();

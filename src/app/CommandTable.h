@@ -1,0 +1,48 @@
+#pragma once
+// The command table: every menu item of the main window with its name,
+// caption, shortcut, check behaviour and handler, in menu order. Menus, the
+// context menu and the shortcut dispatch are all built from this data.
+
+#include <QList>
+#include <QString>
+#include <Qt>
+
+class TForm1;
+class QAction;
+
+namespace Commands {
+
+using Handler = void (TForm1::*)();
+
+enum class Check { None, Auto, AutoChecked };
+
+struct Item {
+    const char *name;         // the action's object name
+    const char *caption;      // "-" for a separator
+    int depth;                // 0 menu-bar title, 1 its item, 2 item of a submenu
+    int shortcut;             // stored value: key code + 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt
+    const char *shortcutText; // shown beside the caption
+    Check check;
+    Handler handler;          // null: opens its menu
+};
+
+// The main menu, depth first in menu order.
+const QList<Item> &mainMenu();
+// The editor's context menu (items share the main menu's handlers).
+const QList<Item> &contextMenu();
+// The entry of the window menu.
+const Item &windowMenuItem();
+
+constexpr int ShiftBit = 0x2000;
+constexpr int CtrlBit = 0x4000;
+constexpr int AltBit = 0x8000;
+
+// The stored shortcut value of a key press; 0 for keys no shortcut can name.
+int shortcutValue(int qtKey, Qt::KeyboardModifiers modifiers);
+
+// Captions with access keys marked ('&') the way the menus assign them: in
+// each menu, the first digit or Latin letter of a caption that no earlier
+// item of that menu has taken. Cyrillic letters never qualify.
+QStringList withAccessKeys(const QStringList &captions);
+
+} // namespace Commands
