@@ -1,0 +1,149 @@
+// The settings file through the window's life: read and applied at start,
+// written at exit, and what happens when it cannot be written.
+
+#include "TestSupport.h"
+#include "app/MainForm.h"
+#include "document/StatusBar.h"
+#include "editing/RichEdit.h"
+
+#include <QAction>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+struct Options {
+    bool statusBar, magnet, onTop, wordWrap, readOnly;
+};
+
+Options optionsOf(const TForm1 &form)
+{
+    auto on = [&](const char *name) { return form.action(QString::fromLatin1(name))->isChecked(); };
+    return {on("stbar1"), on("Magnet1"), on("Alwaysontop1"), on("wordwrap1"), on("Readonly1")};
+}
+
+bool runChattr(const char *flag, const QString &path)
+{
+    return QProcess::execute(QStringLiteral("chattr"), {QString::fromLatin1(flag), path}) == 0;
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private:
+    // Makes a window whose settings folder already holds `content`.
+    std::unique_ptr<TestWindow> makeWindow(const QByteArray &content)
+    {
+        auto w = std::make_unique<TestWindow>(QStringList{}, false);
+        TestFiles::write(w->path(QStringLiteral("Settings.ini")), content);
+        // Start again over the same folder now that the file is there.
+        w->form.reset();
+        Environment env;
+        env.settingsFolder = w->dir.path();
+        env.arguments = {QStringLiteral("quendal")};
+        env.prompts = &w->prompts;
+        w->form = std::make_unique<TForm1>(env);
+        return w;
+    }
+
+private Q_SLOTS:
+    void firstRunUsesDefaultsAndWritesEveryKey()
+    {
+        TestWindow w({}, false);
+        QCOMPARE(w.form->SettingsPath, w.path(QStringLiteral("Settings.ini")));
+        QCOMPARE(w.form->pos(), QPoint(262, 234));
+        QCOMPARE(w.form->size(), QSize(756, 555));
+        const Options o = optionsOf(*w.form);
+        QVERIFY(o.statusBar && !o.magnet && !o.onTop && o.wordWrap && !o.readOnly);
+        QVERIFY(w.form->Memo1->wordWrap());
+        QVERIFY(!w.form->Memo1->readOnly());
+        QVERIFY(!QFile::exists(w.form->SettingsPath));
+
+        w.form->FormDestroy();
+        QCOMPARE(TestFiles::read(w.form->SettingsPath),
+                 QByteArray("[Position]\nLeft=262\nWidth=756\nTop=234\nHeight=555\n\n"
+                            "[Options]\nStatusBar=1\nFormMagnet=0\nStayOnTop=0\nWordWrap=1\nReadOnly=0\n"));
+        QVERIFY(w.prompts.errors.isEmpty());
+    }
+
+    void valuesAreReadAndApplied_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("options"); // StatusBar FormMagnet StayOnTop WordWrap ReadOnly
+        QTest::addRow("all set") << QByteArray("[Position]\nLeft=10\nWidth=500\nTop=20\nHeight=400\n[Options]\n"
+                                              "StatusBar=0\nFormMagnet=1\nStayOnTop=1\nWordWrap=0\nReadOnly=1\n")
+                                 << QPoint(10, 20) << QSize(500, 400) << "01101";
+        QTest::addRow("hex and dollar") << QByteArray("[Position]\nLeft=0x40\nTop=$40\n")
+                                        << QPoint(64, 64) << QSize(756, 555) << "10010";
+        QTest::addRow("unparsable falls back") << QByteArray("[Position]\nLeft=100px\nWidth=\n[Options]\nWordWrap=yes\n")
+                                               << QPoint(262, 234) << QSize(756, 555) << "10010";
+        QTest::addRow("any non-zero is yes") << QByteArray("[Options]\nWordWrap=2\nReadOnly=-1\nStatusBar=0x0\n")
+                                             << QPoint(262, 234) << QSize(756, 555) << "00011";
+        QTest::addRow("names ignore case") << QByteArray("[options]\nstatusbar = 0\n")
+                                           << QPoint(262, 234) << QSize(756, 555) << "00010";
+    }
+    void valuesAreReadAndApplied()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QPoint, pos);
+        QFETCH(QSize, size);
+        QFETCH(QString, options);
+        auto w = makeWindow(file);
+        QCOMPARE(w->form->pos(), pos);
+        QCOMPARE(w->form->size(), size);
+        const Options o = optionsOf(*w->form);
+        const QString got = QString::number(o.statusBar) + QString::number(o.magnet) + QString::number(o.onTop)
+            + QString::number(o.wordWrap) + QString::number(o.readOnly);
+        QCOMPARE(got, options);
+        // Each option is applied as its command applies it.
+        w->form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+        QCOMPARE(w->form->StatusBar1->isVisible(), o.statusBar);
+        QCOMPARE(w->form->Memo1->wordWrap(), o.wordWrap);
+        QCOMPARE(w->form->Memo1->readOnly(), o.readOnly);
+        QCOMPARE(bool(w->form->windowFlags() & Qt::WindowStaysOnTopHint), o.onTop);
+    }
+
+    // Only the keys the program writes change; everything else survives.
+    void otherLinesSurviveExit()
+    {
+        const QByteArray before = "; my notes\r\n[Position]\r\nLeft=5\r\nColour=blue\r\n\r\n[Mine]\r\nx=1\r\n";
+        auto w = makeWindow(before);
+        w->form->action(QStringLiteral("Readonly1"))->trigger();
+        w->form->FormDestroy();
+        const QByteArray after = TestFiles::read(w->form->SettingsPath);
+        QVERIFY2(after.startsWith("; my notes\r\n[Position]\r\nLeft=5\r\n"), after.constData());
+        QVERIFY(after.contains("Colour=blue\r\n"));
+        QVERIFY(after.contains("[Mine]\r\nx=1\r\n"));
+        QVERIFY(after.contains("ReadOnly=1"));
+        QVERIFY(after.contains("Height=555"));
+    }
+
+    void unwritableFolderReportsAtExit()
+    {
+        TestWindow w({}, false);
+        if (!runChattr("+i", w.dir.path()))
+            QSKIP("chattr is not available on this file system");
+        w.form->run([&] { w.form->FormDestroy(); });
+        runChattr("-i", w.dir.path());
+        QCOMPARE(w.prompts.errors,
+                 QStringList{QStringLiteral("Unable to write to %1.").arg(w.form->SettingsPath)});
+        QVERIFY(!QFile::exists(w.form->SettingsPath));
+    }
+
+    // An options change while running reaches the file only at exit.
+    void changesAreWrittenAtExitOnly()
+    {
+        TestWindow w;
+        w.form->action(QStringLiteral("stbar1"))->trigger();
+        QVERIFY(!QFile::exists(w.form->SettingsPath));
+        w.form->FormDestroy();
+        QVERIFY(TestFiles::read(w.form->SettingsPath).contains("StatusBar=0"));
+    }
+};
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
