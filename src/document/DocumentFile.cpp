@@ -50,12 +50,28 @@ void load(RichEdit &edit, const QString &fileName)
         fail(QStringLiteral("Failed to Load Stream"));
 }
 
+[[noreturn]] static void cannotCreate(const QString &fileName, const QString &reason)
+{
+    fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), reason));
+}
+
 void save(RichEdit &edit, const QString &fileName, Prompts &)
 {
     const QByteArray bytes = edit.text().toUtf8();
+    // The new content goes to a temporary file that then replaces the old
+    // one, so a failed save leaves the old file whole. A file that may not be
+    // written (read-only, immutable) is refused up front, as the replacement
+    // itself would not ask.
+    if (QFileInfo::exists(fileName)) {
+        QFile probe(fileName);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            cannotCreate(fileName, probe.errorString());
+    }
     QSaveFile file(fileName);
+    // In a folder that refuses new files, an existing file is written in place.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), file.errorString()));
+        cannotCreate(fileName, file.errorString());
     if (file.write(bytes) != bytes.size() || !file.commit())
         fail(QStringLiteral("Failed to Save Stream"));
 }

@@ -72,7 +72,17 @@ QAbstractScrollArea *RichEdit::scrollArea() const
 
 void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
 {
-    SilentEdit silent(this);
+    {
+        SilentEdit silent(this);
+        takeDocument(doc, rich);
+    }
+    // The caret now stands at the start of the new text.
+    if (m_silent == 0)
+        Q_EMIT selectionChanged();
+}
+
+void RichEdit::takeDocument(QTextDocument *doc, bool rich)
+{
     QTextDocument *old = m_doc;
     doc->setParent(this);
     m_doc = doc;

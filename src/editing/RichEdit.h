@@ -115,6 +115,7 @@ private:
     QAbstractScrollArea *scrollArea() const;
     QTextCursor cursor() const;
     void setCursor(const QTextCursor &cursor);
+    void takeDocument(QTextDocument *doc, bool rich);
     void showDocument(bool rich);
     void applyOptions();
     void onContentsChanged();
