@@ -1,0 +1,749 @@
+#include "E2eHarness.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace e2e {
+
+namespace {
+
+constexpr int PollMs = 50;
+constexpr int StartTimeoutMs = 15000;
+
+// The window manager's configuration: a fixed theme (so the title bar and its
+// buttons look the same on every machine), new windows focused, and Alt+F4
+// bound to Close as on any desktop.
+const char WindowManagerConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <resistance><strength>0</strength><screen_edge_strength>0</screen_edge_strength></resistance>
+  <focus>
+    <focusNew>yes</focusNew>
+    <followMouse>no</followMouse>
+  </focus>
+  <placement><policy>Smart</policy><center>yes</center></placement>
+  <theme>
+    <name>Clearlooks</name>
+    <titleLayout>NLIMC</titleLayout>
+    <animateIconify>no</animateIconify>
+  </theme>
+  <desktops><number>1</number></desktops>
+  <keyboard>
+    <keybind key="A-F4"><action name="Close"/></keybind>
+  </keyboard>
+  <mouse>
+    <context name="Close">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Left" action="Click"><action name="Close"/></mousebind>
+    </context>
+    <context name="Titlebar">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+)";
+
+// Children die with the test process, so a test killed by its timeout leaves
+// no X server or program behind.
+void dieWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
+QString shellQuote(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString sanitized(QString name)
+{
+    for (QChar &c : name) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_') && c != QLatin1Char('.'))
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+QString tail(const QString &file, int maxBytes = 4000)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("(no %1)").arg(file);
+    if (f.size() > maxBytes)
+        f.seek(f.size() - maxBytes);
+    return QString::fromUtf8(f.readAll());
+}
+
+WindowId parseWindowId(const QByteArray &text)
+{
+    bool ok = false;
+    const QByteArray t = text.trimmed();
+    const WindowId id = t.startsWith("0x") ? t.mid(2).toULongLong(&ok, 16) : t.toULongLong(&ok, 10);
+    return ok ? id : 0;
+}
+
+QString windowName(WindowId id)
+{
+    return QStringLiteral("0x%1").arg(id, 0, 16);
+}
+
+// One line of `xwininfo -tree`: id, size, position in the parent, position on the screen.
+struct XwinEntry {
+    WindowId id = 0;
+    int width = 0, height = 0, x = 0, y = 0;
+};
+
+QList<XwinEntry> parseTree(const QByteArray &text)
+{
+    static const QRegularExpression line(QStringLiteral(
+        R"(^\s*(0x[0-9a-fA-F]+)\s.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"));
+    QList<XwinEntry> entries;
+    for (const QByteArray &raw : text.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));
+        if (!m.hasMatch())
+            continue;
+        XwinEntry e;
+        e.id = parseWindowId(m.captured(1).toLatin1());
+        e.width = m.captured(2).toInt();
+        e.height = m.captured(3).toInt();
+        e.x = m.captured(4).toInt();
+        e.y = m.captured(5).toInt();
+        entries << e;
+    }
+    return entries;
+}
+
+} // namespace
+
+E2eSession::E2eSession(const QString &programFile)
+    : m_dir(QDir::tempPath() + QStringLiteral("/quendal-e2e-XXXXXX"))
+{
+    m_testName = QString::fromUtf8(QTest::currentTestFunction() ? QTest::currentTestFunction() : "session");
+    if (QTest::currentDataTag() && *QTest::currentDataTag())
+        m_testName += QLatin1Char('-') + QString::fromUtf8(QTest::currentDataTag());
+
+    m_sourceExecutable = programFile;
+    if (m_sourceExecutable.isEmpty())
+        m_sourceExecutable = qEnvironmentVariable("QUENDAL_E2E_EXECUTABLE");
+#ifdef QUENDAL_EXECUTABLE
+    if (m_sourceExecutable.isEmpty())
+        m_sourceExecutable = QStringLiteral(QUENDAL_EXECUTABLE);
+#endif
+
+    if (!m_dir.isValid()) {
+        fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_dir.errorString()));
+        return;
+    }
+    const QDir root(m_dir.path());
+    for (const char *sub : {"app", "work", "runtime"}) {
+        if (!root.mkpath(QString::fromLatin1(sub))) {
+            fail(QStringLiteral("cannot make %1 in %2").arg(QString::fromLatin1(sub), root.path()));
+            return;
+        }
+    }
+    QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // The program keeps Settings.ini beside its executable, so every session
+    // runs a copy of its own.
+    if (!QFileInfo(m_sourceExecutable).isExecutable()) {
+        fail(QStringLiteral("no executable at '%1'").arg(m_sourceExecutable));
+        return;
+    }
+    if (!QFile::copy(m_sourceExecutable, executable())) {
+        fail(QStringLiteral("cannot copy '%1' to '%2'").arg(m_sourceExecutable, executable()));
+        return;
+    }
+    QFile config(root.filePath(QStringLiteral("openbox-rc.xml")));
+    if (!config.open(QIODevice::WriteOnly) || config.write(WindowManagerConfig) < 0) {
+        fail(QStringLiteral("cannot write %1").arg(config.fileName()));
+        return;
+    }
+    config.close();
+
+    m_ready = startDisplay() && startWindowManager();
+}
+
+E2eSession::~E2eSession()
+{
+    if (QTest::currentTestFailed() && m_dir.isValid()) {
+        printDiagnostics();
+        const QString dir = artefactDir();
+        if (QDir().mkpath(dir)) {
+            QFile::remove(dir + QStringLiteral("/program.log"));
+            QFile::copy(QDir(root()).filePath(QStringLiteral("program.log")), dir + QStringLiteral("/program.log"));
+        }
+    }
+    stopProcess(m_program.get(), "program");
+    stopProcess(m_wm.get(), "window manager");
+    stopProcess(m_xvfb.get(), "X server");
+}
+
+// --- folders ---------------------------------------------------------------
+
+QString E2eSession::root() const
+{
+    return m_dir.path();
+}
+
+QString E2eSession::appDir() const
+{
+    return QDir(root()).filePath(QStringLiteral("app"));
+}
+
+QString E2eSession::workDir() const
+{
+    return QDir(root()).filePath(QStringLiteral("work"));
+}
+
+QString E2eSession::executable() const
+{
+    return QDir(appDir()).filePath(QStringLiteral("quendal"));
+}
+
+QString E2eSession::path(const QString &relative) const
+{
+    return QDir(workDir()).filePath(relative);
+}
+
+QString E2eSession::writeFile(const QString &relative, const QByteArray &content)
+{
+    const QString file = path(relative);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
+        fail(QStringLiteral("cannot write %1").arg(file));
+        return QString();
+    }
+    return file;
+}
+
+QString E2eSession::makeFolder(const QString &relative)
+{
+    const QString folder = path(relative);
+    if (!QDir().mkpath(folder)) {
+        fail(QStringLiteral("cannot make folder %1").arg(folder));
+        return QString();
+    }
+    return folder;
+}
+
+// --- X server and window manager ---------------------------------------------
+
+QProcessEnvironment E2eSession::displayEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing of the caller's desktop may leak in: the program runs on this
+    // session's display through xcb, with a home of its own.
+    for (const char *name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_IM_MODULE", "XMODIFIERS",
+                             "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_SCALE_FACTOR",
+                             "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "SESSION_MANAGER"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), m_display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("HOME"), root());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QDir(root()).filePath(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(root()).filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(root()).filePath(QStringLiteral(".cache")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(root()).filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+bool E2eSession::startDisplay()
+{
+    // Xvfb picks a free display number itself and writes it to the given
+    // descriptor (here its stdout) once it accepts connections.
+    m_xvfb = std::make_unique<QProcess>();
+    m_xvfb->setChildProcessModifier(dieWithParent);
+    m_xvfb->setStandardErrorFile(QDir(root()).filePath(QStringLiteral("xvfb.log")));
+    m_xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    if (!m_xvfb->waitForStarted(StartTimeoutMs))
+        return fail(QStringLiteral("cannot start Xvfb: %1").arg(m_xvfb->errorString()));
+
+    QByteArray out;
+    QDeadlineTimer deadline(StartTimeoutMs);
+    while (!out.contains('\n')) {
+        if (m_xvfb->state() != QProcess::Running)
+            return fail(QStringLiteral("Xvfb ended at start:\n%1").arg(tail(QDir(root()).filePath(QStringLiteral("xvfb.log")))));
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("Xvfb named no display within %1 ms").arg(StartTimeoutMs));
+        if (m_xvfb->waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 200)))))
+            out += m_xvfb->readAllStandardOutput();
+    }
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok)
+        return fail(QStringLiteral("Xvfb wrote '%1' instead of a display number").arg(QString::fromUtf8(out)));
+    m_display = QStringLiteral(":%1").arg(number);
+    return true;
+}
+
+bool E2eSession::startWindowManager()
+{
+    m_wm = std::make_unique<QProcess>();
+    m_wm->setChildProcessModifier(dieWithParent);
+    m_wm->setProcessEnvironment(displayEnvironment());
+    m_wm->setWorkingDirectory(root());
+    m_wm->setProcessChannelMode(QProcess::MergedChannels);
+    m_wm->setStandardOutputFile(QDir(root()).filePath(QStringLiteral("openbox.log")));
+    m_wm->start(QStringLiteral("openbox"), {QStringLiteral("--config-file"),
+                                             QDir(root()).filePath(QStringLiteral("openbox-rc.xml")),
+                                             QStringLiteral("--sm-disable")});
+    if (!m_wm->waitForStarted(StartTimeoutMs))
+        return fail(QStringLiteral("cannot start openbox: %1").arg(m_wm->errorString()));
+
+    // The window manager announces itself on the root window once it has
+    // taken over the screen; from then on every new window is managed.
+    QDeadlineTimer deadline(StartTimeoutMs);
+    for (;;) {
+        QByteArray out;
+        if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out) == 0
+            && out.contains("window id #"))
+            return true;
+        if (m_wm->state() != QProcess::Running)
+            return fail(QStringLiteral("openbox ended at start:\n%1").arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")))));
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("openbox did not take over display %1 within %2 ms").arg(m_display).arg(StartTimeoutMs));
+        QThread::msleep(PollMs);
+    }
+}
+
+void E2eSession::stopProcess(QProcess *process, const char *name)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(3000)) {
+        qWarning("e2e: %s did not end on SIGTERM; killing it", name);
+        process->kill();
+        process->waitForFinished(3000);
+    }
+}
+
+int E2eSession::runTool(const QString &program, const QStringList &arguments, QByteArray *output, int timeoutMs)
+{
+    QProcess tool;
+    tool.setChildProcessModifier(dieWithParent);
+    tool.setProcessEnvironment(displayEnvironment());
+    tool.start(program, arguments);
+    if (!tool.waitForStarted(timeoutMs)) {
+        m_lastError = QStringLiteral("cannot run %1: %2").arg(program, tool.errorString());
+        return -2;
+    }
+    if (!tool.waitForFinished(timeoutMs)) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        m_lastError = QStringLiteral("%1 %2 took longer than %3 ms").arg(program, arguments.join(QLatin1Char(' '))).arg(timeoutMs);
+        return -1;
+    }
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+bool E2eSession::fail(const QString &message)
+{
+    m_lastError = message;
+    return false;
+}
+
+// --- the program ---------------------------------------------------------------
+
+bool E2eSession::startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    if (!m_ready)
+        return fail(QStringLiteral("session not ready: %1").arg(m_lastError));
+    if (isRunning())
+        return fail(QStringLiteral("the program is already running"));
+    m_program = std::make_unique<QProcess>();
+    m_program->setChildProcessModifier(dieWithParent);
+    m_program->setProcessEnvironment(displayEnvironment());
+    m_program->setWorkingDirectory(workingDirectory.isEmpty() ? workDir() : workingDirectory);
+    // Output goes to a file, so a chatty program can never block on a full pipe.
+    m_program->setProcessChannelMode(QProcess::MergedChannels);
+    m_program->setStandardOutputFile(QDir(root()).filePath(QStringLiteral("program.log")), QIODevice::Append);
+    m_program->start(program, arguments);
+    if (!m_program->waitForStarted(StartTimeoutMs))
+        return fail(QStringLiteral("cannot start %1: %2").arg(program, m_program->errorString()));
+    return true;
+}
+
+bool E2eSession::start(const QStringList &arguments, const QString &workingDirectory)
+{
+    return startProgram(executable(), arguments, workingDirectory);
+}
+
+bool E2eSession::startShell(const QString &shellArguments, const QString &workingDirectory)
+{
+    // exec keeps the process id, so the program's windows are found by it.
+    return startProgram(QStringLiteral("/bin/sh"),
+                        {QStringLiteral("-c"), QStringLiteral("exec %1 %2").arg(shellQuote(executable()), shellArguments)},
+                        workingDirectory);
+}
+
+qint64 E2eSession::pid() const
+{
+    return m_program ? m_program->processId() : 0;
+}
+
+bool E2eSession::isRunning() const
+{
+    return m_program && m_program->state() != QProcess::NotRunning;
+}
+
+bool E2eSession::waitForExit(int *exitCode, int timeoutMs)
+{
+    if (!m_program)
+        return fail(QStringLiteral("the program was never started"));
+    if (m_program->state() != QProcess::NotRunning && !m_program->waitForFinished(timeoutMs))
+        return fail(QStringLiteral("the program did not end within %1 ms").arg(timeoutMs));
+    if (m_program->exitStatus() == QProcess::CrashExit)
+        return fail(QStringLiteral("the program crashed (%1)").arg(m_program->errorString()));
+    if (exitCode)
+        *exitCode = m_program->exitCode();
+    return true;
+}
+
+QByteArray E2eSession::programOutput() const
+{
+    QFile f(QDir(root()).filePath(QStringLiteral("program.log")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// --- windows -----------------------------------------------------------------------
+
+QString E2eSession::windowTitle(WindowId id)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), QString::number(id)}, &out) != 0)
+        return QString();
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return QString::fromUtf8(out);
+}
+
+QList<WindowInfo> E2eSession::windows(qint64 processId)
+{
+    if (processId < 0)
+        processId = pid();
+    QList<WindowInfo> result;
+    if (processId <= 0)
+        return result;
+    QByteArray out;
+    // xdotool exits with 1 when nothing matches.
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(processId)}, &out) != 0)
+        return result;
+    for (const QByteArray &line : out.split('\n')) {
+        const WindowId id = parseWindowId(line);
+        if (id)
+            result << WindowInfo{id, processId, windowTitle(id)};
+    }
+    return result;
+}
+
+QList<WindowInfo> E2eSession::allWindows()
+{
+    QList<WindowInfo> result;
+    QByteArray out;
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral(".")}, &out) != 0)
+        return result;
+    for (const QByteArray &line : out.split('\n')) {
+        const WindowId id = parseWindowId(line);
+        if (!id)
+            continue;
+        QByteArray pidText;
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowpid"), QString::number(id)}, &pidText);
+        result << WindowInfo{id, pidText.trimmed().toLongLong(), windowTitle(id)};
+    }
+    return result;
+}
+
+QRegularExpression E2eSession::titleIs(const QString &exactTitle)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(exactTitle)));
+}
+
+WindowId E2eSession::waitForWindow(const QRegularExpression &title, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QStringList seen;
+    for (;;) {
+        seen.clear();
+        for (const WindowInfo &w : windows()) {
+            if (title.match(w.title).hasMatch())
+                return w.id;
+            seen << QStringLiteral("'%1'").arg(w.title);
+        }
+        if (!isRunning()) {
+            fail(QStringLiteral("the program ended (exit code %1) before a window titled /%2/ appeared")
+                     .arg(m_program ? m_program->exitCode() : -1)
+                     .arg(title.pattern()));
+            return 0;
+        }
+        if (deadline.hasExpired()) {
+            fail(QStringLiteral("no window titled /%1/ within %2 ms; the program's windows: %3")
+                     .arg(title.pattern())
+                     .arg(timeoutMs)
+                     .arg(seen.isEmpty() ? QStringLiteral("none") : seen.join(QStringLiteral(", "))));
+            return 0;
+        }
+        QThread::msleep(PollMs);
+    }
+}
+
+bool E2eSession::waitForTitle(WindowId id, const QString &title, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QString current;
+    for (;;) {
+        current = windowTitle(id);
+        if (current == title)
+            return true;
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("window %1 is titled '%2', not '%3' (waited %4 ms)")
+                            .arg(windowName(id), current, title)
+                            .arg(timeoutMs));
+        QThread::msleep(PollMs);
+    }
+}
+
+bool E2eSession::titleStays(WindowId id, const QString &title, int durationMs)
+{
+    QDeadlineTimer deadline(durationMs);
+    for (;;) {
+        const QString current = windowTitle(id);
+        if (current != title)
+            return fail(QStringLiteral("window %1 changed its title from '%2' to '%3'").arg(windowName(id), title, current));
+        if (deadline.hasExpired())
+            return true;
+        QThread::msleep(PollMs);
+    }
+}
+
+bool E2eSession::isWindowVisible(WindowId id)
+{
+    QByteArray out;
+    return runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}, &out) == 0
+        && out.contains("IsViewable");
+}
+
+bool E2eSession::waitForWindowGone(WindowId id, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (isWindowVisible(id)) {
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("window %1 ('%2') is still shown after %3 ms")
+                            .arg(windowName(id), windowTitle(id))
+                            .arg(timeoutMs));
+        QThread::msleep(PollMs);
+    }
+    return true;
+}
+
+WindowId E2eSession::activeWindow()
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}, &out) != 0)
+        return 0;
+    return parseWindowId(out);
+}
+
+bool E2eSession::activate(WindowId id, int timeoutMs)
+{
+    // The request goes through the window manager (_NET_ACTIVE_WINDOW), as a
+    // click on a taskbar would; success is the X keyboard focus on the window,
+    // which is where the key presses below are delivered.
+    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer resend(0);
+    for (;;) {
+        if (resend.hasExpired()) {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(id)});
+            resend.setRemainingTime(1000);
+        }
+        if (activeWindow() == id)
+            return true;
+        if (deadline.hasExpired())
+            return fail(QStringLiteral("window %1 ('%2') did not get the focus within %3 ms; focus is on %4")
+                            .arg(windowName(id), windowTitle(id))
+                            .arg(timeoutMs)
+                            .arg(windowName(activeWindow())));
+        QThread::msleep(PollMs);
+    }
+}
+
+// --- input ---------------------------------------------------------------------------
+
+bool E2eSession::pressKeys(const QString &keys)
+{
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")};
+    arguments += keys.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (runTool(QStringLiteral("xdotool"), arguments) != 0)
+        return fail(QStringLiteral("xdotool could not press '%1': %2").arg(keys, m_lastError));
+    return true;
+}
+
+bool E2eSession::typeText(const QString &text)
+{
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                             QStringLiteral("--"), text}) != 0)
+        return fail(QStringLiteral("xdotool could not type '%1': %2").arg(text, m_lastError));
+    return true;
+}
+
+bool E2eSession::clickCloseBox(WindowId id)
+{
+    // The window manager reparents the window into a frame; the title bar is
+    // the strip of the frame above the window, and with the title layout of
+    // our configuration its rightmost square button is the close button.
+    QByteArray own;
+    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(id)}, &own) != 0)
+        return fail(QStringLiteral("window %1 is gone").arg(windowName(id)));
+    static const QRegularExpression parentLine(QStringLiteral(R"(Parent window id:\s*(0x[0-9a-fA-F]+))"));
+    const QRegularExpressionMatch parent = parentLine.match(QString::fromUtf8(own));
+    static const QRegularExpression rootLine(QStringLiteral(R"(Root window id:\s*(0x[0-9a-fA-F]+))"));
+    const QRegularExpressionMatch rootMatch = rootLine.match(QString::fromUtf8(own));
+    if (!parent.hasMatch() || (rootMatch.hasMatch() && parent.captured(1) == rootMatch.captured(1)))
+        return fail(QStringLiteral("window %1 has no window-manager frame").arg(windowName(id)));
+
+    QByteArray frameTree;
+    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), parent.captured(1)}, &frameTree) != 0)
+        return fail(QStringLiteral("the frame of window %1 is gone").arg(windowName(id)));
+    const QList<XwinEntry> entries = parseTree(frameTree);
+    int clientTop = -1;
+    for (const XwinEntry &e : entries) {
+        if (e.id == id)
+            clientTop = e.y;
+    }
+    QByteArray frameInfo;
+    runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), parent.captured(1)}, &frameInfo);
+    static const QRegularExpression frameTopLine(QStringLiteral(R"(Absolute upper-left Y:\s*(-?\d+))"));
+    const QRegularExpressionMatch frameTop = frameTopLine.match(QString::fromUtf8(frameInfo));
+    if (clientTop < 0 || !frameTop.hasMatch())
+        return fail(QStringLiteral("cannot read the frame of window %1:\n%2").arg(windowName(id), QString::fromUtf8(frameTree)));
+
+    const XwinEntry *button = nullptr;
+    for (const XwinEntry &e : entries) {
+        const bool inTitleBar = e.y >= frameTop.captured(1).toInt() && e.y + e.height <= clientTop;
+        if (inTitleBar && e.width == e.height && e.width >= 8 && (!button || e.x > button->x))
+            button = &e;
+    }
+    if (!button)
+        return fail(QStringLiteral("no close button in the title bar of window %1:\n%2").arg(windowName(id), QString::fromUtf8(frameTree)));
+
+    const int x = button->x + button->width / 2;
+    const int y = button->y + button->height / 2;
+    // No --sync: it waits forever when the pointer is already there. The
+    // server handles the fake motion before the fake click either way.
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
+                                             QString::number(y), QStringLiteral("click"), QStringLiteral("1")}) != 0)
+        return fail(QStringLiteral("could not click the close button at %1,%2: %3").arg(x).arg(y).arg(m_lastError));
+    return true;
+}
+
+// --- files ---------------------------------------------------------------------------
+
+bool E2eSession::waitForFileContent(const QString &path, const QByteArray &expected, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QByteArray content;
+    bool exists = false;
+    for (;;) {
+        QFile f(path);
+        exists = f.open(QIODevice::ReadOnly);
+        content = exists ? f.readAll() : QByteArray();
+        if (exists && content == expected)
+            return true;
+        if (deadline.hasExpired()) {
+            if (!exists)
+                return fail(QStringLiteral("%1 does not exist (waited %2 ms)").arg(path).arg(timeoutMs));
+            return fail(QStringLiteral("%1 holds\n  %2\ninstead of\n  %3")
+                            .arg(path, QString::fromLatin1(content.left(400).toHex(' ')),
+                                 QString::fromLatin1(expected.left(400).toHex(' '))));
+        }
+        QThread::msleep(PollMs);
+    }
+}
+
+// --- diagnostics ---------------------------------------------------------------------
+
+QString E2eSession::artefactDir() const
+{
+    QString base = qEnvironmentVariable("QUENDAL_E2E_ARTEFACTS");
+#ifdef QUENDAL_E2E_ARTEFACTS
+    if (base.isEmpty())
+        base = QStringLiteral(QUENDAL_E2E_ARTEFACTS);
+#endif
+    if (base.isEmpty())
+        base = QDir::tempPath() + QStringLiteral("/quendal-e2e-artefacts");
+    return QDir(base).filePath(sanitized(QCoreApplication::applicationName()) + QLatin1Char('/') + sanitized(m_testName));
+}
+
+QString E2eSession::screenshot(const QString &name)
+{
+    if (m_display.isEmpty())
+        return QString();
+    const QString dir = artefactDir();
+    if (!QDir().mkpath(dir))
+        return QString();
+    const QString file = QDir(dir).filePath(sanitized(name) + QStringLiteral(".png"));
+    QByteArray ignored;
+    if (runTool(QStringLiteral("scrot"), {QStringLiteral("--overwrite"), file}, &ignored, 10000) != 0)
+        return QString();
+    return file;
+}
+
+void E2eSession::printDiagnostics()
+{
+    if (m_diagnosticsPrinted)
+        return;
+    m_diagnosticsPrinted = true;
+    const QString saveError = m_lastError;
+    QString report;
+    report += QStringLiteral("---- e2e diagnostics for %1 (display %2, folder %3)\n").arg(m_testName, m_display, root());
+    report += QStringLiteral("last error: %1\n").arg(saveError);
+    if (m_program) {
+        report += isRunning() ? QStringLiteral("program: running, pid %1\n").arg(pid())
+                              : QStringLiteral("program: ended, exit code %1%2\n")
+                                    .arg(m_program->exitCode())
+                                    .arg(m_program->exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
+        report += QStringLiteral("program output:\n%1\n").arg(QString::fromUtf8(programOutput().right(4000)));
+    } else {
+        report += QStringLiteral("program: not started\n");
+    }
+    if (!m_display.isEmpty() && m_xvfb && m_xvfb->state() == QProcess::Running) {
+        report += QStringLiteral("visible windows:\n");
+        const QList<WindowInfo> list = allWindows();
+        for (const WindowInfo &w : list)
+            report += QStringLiteral("  %1 pid %2 '%3'\n").arg(windowName(w.id)).arg(w.pid).arg(w.title);
+        if (list.isEmpty())
+            report += QStringLiteral("  none\n");
+        report += QStringLiteral("focus: %1\n").arg(windowName(activeWindow()));
+        const QString shot = screenshot(QStringLiteral("failure"));
+        report += QStringLiteral("screenshot: %1\n").arg(shot.isEmpty() ? QStringLiteral("(could not be taken)") : shot);
+    }
+    report += QStringLiteral("window manager log:\n%1\n").arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")), 1500));
+    report += QStringLiteral("X server log:\n%1\n").arg(tail(QDir(root()).filePath(QStringLiteral("xvfb.log")), 1500));
+    for (const QString &line : report.split(QLatin1Char('\n')))
+        qWarning().noquote() << line;
+    m_lastError = saveError;
+}
+
+} // namespace e2e

@@ -1,0 +1,148 @@
+#pragma once
+// Drives the real quendal executable from outside, as a person at the
+// keyboard would: each session owns a private X server (Xvfb) with a real
+// window manager (openbox) on it, a temporary folder with its own copy of the
+// executable, and the program's process. Windows are found, focused, typed
+// into and closed through xdotool and the window manager, and every wait is
+// bounded by a deadline.
+//
+// Typical use in a test function:
+//
+//     E2eSession s;
+//     E2E_VERIFY(s, s.isReady());
+//     E2E_VERIFY(s, s.start({s.path("notes.txt")}));
+//     const WindowId w = s.waitForWindow(s.titleIs("notes.txt - Quendal"));
+//     E2E_VERIFY(s, w);
+//
+// When the test function fails while a session is alive, the session prints
+// the program's output and the list of windows and saves a screenshot into
+// the artefact folder (see README.md) before it shuts everything down.
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <memory>
+
+class QProcess;
+
+namespace e2e {
+
+using WindowId = quint64; // an X window id; 0 means "none"
+
+// Default deadlines, generous for a loaded 2-core machine; waits end as soon
+// as their condition holds, so passing tests never wait this long.
+constexpr int WindowTimeoutMs = 15000;
+constexpr int ExitTimeoutMs = 10000;
+constexpr int FileTimeoutMs = 10000;
+
+struct WindowInfo {
+    WindowId id = 0;
+    qint64 pid = 0;
+    QString title;
+};
+
+class E2eSession {
+public:
+    // Makes the temporary folder, copies the executable into it and starts the
+    // X server and the window manager. Check isReady() before use.
+    explicit E2eSession(const QString &programFile = QString());
+    ~E2eSession();
+
+    E2eSession(const E2eSession &) = delete;
+    E2eSession &operator=(const E2eSession &) = delete;
+
+    bool isReady() const { return m_ready; }
+    // What the last failed call ran into, for QVERIFY2 (see E2E_VERIFY).
+    const QString &lastError() const { return m_lastError; }
+
+    // --- folders -----------------------------------------------------------
+    QString root() const;     // the session's temporary folder; also HOME
+    QString appDir() const;   // holds the copied executable (and Settings.ini)
+    QString workDir() const;  // default working directory of the program
+    QString executable() const;
+    QString path(const QString &relative) const; // relative to workDir()
+    // Writes a file under workDir() (folders made as needed); returns its path.
+    QString writeFile(const QString &relative, const QByteArray &content);
+    QString makeFolder(const QString &relative);
+    QString display() const { return m_display; } // e.g. ":3"
+
+    // --- the program -------------------------------------------------------
+    // Starts the copied executable with these arguments, no shell involved.
+    bool start(const QStringList &arguments = {}, const QString &workingDirectory = QString());
+    // Starts it as `sh -c "exec <executable> <shellArguments>"`, so the
+    // shell's own quoting and word splitting apply to shellArguments.
+    bool startShell(const QString &shellArguments, const QString &workingDirectory = QString());
+    qint64 pid() const;
+    bool isRunning() const;
+    // Waits for the program to end; false on timeout (the program is left running).
+    bool waitForExit(int *exitCode, int timeoutMs = ExitTimeoutMs);
+    // Everything the program wrote to stderr and stdout so far.
+    QByteArray programOutput() const;
+
+    // --- windows -----------------------------------------------------------
+    // Visible top-level windows of the program (or of the given process).
+    QList<WindowInfo> windows(qint64 pid = -1);
+    QList<WindowInfo> allWindows(); // every visible named window on the display
+    QString windowTitle(WindowId id);
+    static QRegularExpression titleIs(const QString &exactTitle);
+    // Waits for a visible window of the program whose title matches; 0 on timeout.
+    WindowId waitForWindow(const QRegularExpression &title, int timeoutMs = WindowTimeoutMs);
+    bool waitForTitle(WindowId id, const QString &title, int timeoutMs = WindowTimeoutMs);
+    // True when the title equals `title` throughout `durationMs`.
+    bool titleStays(WindowId id, const QString &title, int durationMs);
+    bool waitForWindowGone(WindowId id, int timeoutMs = WindowTimeoutMs);
+    bool isWindowVisible(WindowId id);
+    // Asks the window manager to activate the window and waits until the
+    // window holds the keyboard focus.
+    bool activate(WindowId id, int timeoutMs = WindowTimeoutMs);
+
+    // --- input (real XTEST events, delivered to the focused window) ---------
+    // Keys in xdotool's notation, blank-separated: "ctrl+s", "alt+n", "Escape".
+    bool pressKeys(const QString &keys);
+    bool typeText(const QString &text);
+    // Clicks the close button in the window manager's title bar of the window.
+    bool clickCloseBox(WindowId id);
+
+    // --- files -------------------------------------------------------------
+    bool waitForFileContent(const QString &path, const QByteArray &expected,
+                            int timeoutMs = FileTimeoutMs);
+
+    // --- diagnostics -------------------------------------------------------
+    // Saves a PNG of the whole screen into the test's artefact folder; returns its path.
+    QString screenshot(const QString &name);
+    QString artefactDir() const;
+    // Prints the program's output and the windows on the display.
+    void printDiagnostics();
+
+private:
+    bool startDisplay();
+    bool startWindowManager();
+    bool startProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory);
+    void stopProcess(QProcess *process, const char *name);
+    int runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
+                int timeoutMs = 5000);
+    QProcessEnvironment displayEnvironment() const;
+    bool fail(const QString &message);
+    WindowId activeWindow();
+
+    QString m_sourceExecutable;
+    QTemporaryDir m_dir;
+    QString m_display;
+    std::unique_ptr<QProcess> m_xvfb;
+    std::unique_ptr<QProcess> m_wm;
+    std::unique_ptr<QProcess> m_program;
+    QString m_lastError;
+    QString m_testName;
+    bool m_ready = false;
+    bool m_diagnosticsPrinted = false;
+};
+
+} // namespace e2e
+
+// QVERIFY2 that reports the session's last error on failure.
+#define E2E_VERIFY(session, expr) QVERIFY2((expr), qPrintable((session).lastError()))

@@ -1,0 +1,131 @@
+// Start-up and closing of the real program: the file named on the command
+// line, the caption, typing, and the close box with the save question.
+
+#include "E2eHarness.h"
+
+#include <QtTest/QtTest>
+
+using e2e::E2eSession;
+using e2e::WindowId;
+
+namespace {
+
+const QString Untitled = QStringLiteral("Без имени.txt - Quendal");
+const QString AnyMainWindow = QStringLiteral(" - Quendal$");
+
+} // namespace
+
+class TestE2eStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void closeBoxAsksAboutUnsavedChanges();
+    void commandLine_data();
+    void commandLine();
+};
+
+// Typing into a document loaded from the command line leaves the caption
+// alone; the close box then asks whether to save. Cancel keeps the window and
+// the unsaved changes (a second close asks again); No ends the program with
+// exit code 0 and leaves the file as it was.
+void TestE2eStartup::closeBoxAsksAboutUnsavedChanges()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QByteArray text = "First line\nSecond line\n";
+    const QString notes = s.writeFile(QStringLiteral("notes.txt"), text);
+    E2E_VERIFY(s, !notes.isEmpty());
+    E2E_VERIFY(s, s.start({notes}));
+
+    const QString caption = QStringLiteral("notes.txt - Quendal");
+    const WindowId main = s.waitForWindow(QRegularExpression(AnyMainWindow));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.waitForTitle(main, caption));
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("abc")));
+
+    E2E_VERIFY(s, s.clickCloseBox(main));
+    WindowId confirm = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Confirm")));
+    E2E_VERIFY(s, confirm);
+    // The question proves the typing reached the document; the caption is unchanged.
+    QCOMPARE(s.windowTitle(main), caption);
+    E2E_VERIFY(s, s.activate(confirm));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(confirm));
+    QVERIFY2(s.isRunning(), "Cancel must keep the program running");
+    QVERIFY(s.isWindowVisible(main));
+
+    E2E_VERIFY(s, s.clickCloseBox(main));
+    confirm = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Confirm")));
+    E2E_VERIFY(s, confirm);
+    E2E_VERIFY(s, s.activate(confirm));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("n")));
+
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForFileContent(notes, text, 0));
+}
+
+// The command line as a shell splits it. The program runs in the folder that
+// holds the files, so relative names work; %W stands for that folder's path.
+// A name ending in "/" in `files` is made as a folder.
+void TestE2eStartup::commandLine_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("caption");
+
+    const QString notes = QStringLiteral("notes.txt");
+    const QString blanks = QStringLiteral("my notes.txt");
+
+    QTest::addRow("no arguments") << QStringList{notes} << QString() << Untitled;
+    QTest::addRow("existing file, relative name") << QStringList{notes} << notes << QStringLiteral("notes.txt - Quendal");
+    QTest::addRow("quoted path with blanks")
+        << QStringList{blanks, notes} << QStringLiteral("\"%W/my notes.txt\"") << QStringLiteral("my notes.txt - Quendal");
+    // Unquoted, the shell passes "%W/my" and "notes.txt": the first names no
+    // file, and the second, though it exists, is never looked at.
+    QTest::addRow("same path unquoted is cut at the blank")
+        << QStringList{blanks, notes} << QStringLiteral("%W/my notes.txt") << Untitled;
+    QTest::addRow("unquoted path whose first word is a file")
+        << QStringList{blanks, QStringLiteral("my")} << QStringLiteral("%W/my notes.txt") << QStringLiteral("my - Quendal");
+    QTest::addRow("missing file") << QStringList{notes} << QStringLiteral("%W/missing.txt") << Untitled;
+    QTest::addRow("folder") << QStringList{QStringLiteral("folder.txt/")} << QStringLiteral("%W/folder.txt") << Untitled;
+    QTest::addRow("extra arguments are ignored")
+        << QStringList{notes, QStringLiteral("other.txt")} << QStringLiteral("notes.txt other.txt")
+        << QStringLiteral("notes.txt - Quendal");
+    QTest::addRow("only the first argument is tried")
+        << QStringList{notes} << QStringLiteral("missing.txt notes.txt") << Untitled;
+}
+
+// Each case shows its caption and keeps it (a late load would change it),
+// and, with nothing typed, the close box ends the program at once with 0.
+void TestE2eStartup::commandLine()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, arguments);
+    QFETCH(QString, caption);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    for (const QString &name : files) {
+        if (name.endsWith(QLatin1Char('/')))
+            E2E_VERIFY(s, !s.makeFolder(name).isEmpty());
+        else
+            E2E_VERIFY(s, !s.writeFile(name, "text of " + name.toUtf8() + "\n").isEmpty());
+    }
+    E2E_VERIFY(s, s.startShell(arguments.replace(QStringLiteral("%W"), s.workDir())));
+
+    const WindowId main = s.waitForWindow(QRegularExpression(AnyMainWindow));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.waitForTitle(main, caption, 5000));
+    E2E_VERIFY(s, s.titleStays(main, caption, 500));
+
+    E2E_VERIFY(s, s.clickCloseBox(main));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestE2eStartup)
+#include "tst_e2e_startup.moc"
