@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
 #include <QDir>
 #include <QFileInfo>
 
@@ -472,8 +473,20 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 // --- print ------------------------------------------------------------------------
 
+QPrinter &TForm1::CurrentPrinter()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
 void TForm1::print1Click()
 {
+    QPrinter &printer = CurrentPrinter();
+    if (!prompts().runPrintDialog(printer))
+        return;
+    printer.setDocName(FileName);
+    Memo1->print(printer);
 }
 
 void TForm1::PrintSetup1Click()

@@ -8,9 +8,11 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
+class QPrinter;
 class RichEdit;
 class StatusBar;
 
@@ -81,6 +83,9 @@ public:
     void SendError1Click();
     void about1Click();
 
+    // The one printer of the program, on the default printer at first use.
+    QPrinter &CurrentPrinter();
+
     // A menu item by its name (main menu, context menu or window menu).
     QAction *action(const QString &name) const;
     // Offers a key press to the main menu's shortcuts; true when an item took it.
@@ -125,4 +130,5 @@ private:
     Environment m_env;
     bool m_shown = false;
     bool m_magnet = false;
+    std::unique_ptr<QPrinter> m_printer;
 };

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+class QPrinter;
+
 class Prompts {
 public:
     enum class Answer { Yes, No, Cancel };
@@ -24,4 +26,7 @@ public:
     // The Open and Save As dialogs; nullopt when cancelled.
     virtual std::optional<QString> openFileName() = 0;
     virtual std::optional<QString> saveFileName() = 0;
+
+    // The Print dialog over the current printer; true when confirmed.
+    virtual bool runPrintDialog(QPrinter &printer) = 0;
 };

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 
 namespace {
@@ -151,6 +153,14 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
     last.name = QFileInfo(path).fileName();
     last.filter = dialog->selectedNameFilter();
     return path;
+}
+
+bool QtPrompts::runPrintDialog(QPrinter &printer)
+{
+    QPrintDialog dialog(&printer, m_window);
+    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 std::optional<QString> QtPrompts::openFileName()

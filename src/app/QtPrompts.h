@@ -24,6 +24,7 @@ public:
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
+    bool runPrintDialog(QPrinter &printer) override;
 
     // The file dialogs as configured (made on first use), for inspection.
     QFileDialog *openDialog();

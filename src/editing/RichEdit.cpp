@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -422,6 +423,11 @@ void RichEdit::deleteSelection()
 void RichEdit::selectAll()
 {
     onView(m_plainView, m_richView, [](auto *v) { v->selectAll(); });
+}
+
+void RichEdit::print(QPrinter &printer) const
+{
+    m_doc->print(&printer);
 }
 
 // --- options --------------------------------------------------------------------

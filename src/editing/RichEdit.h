@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class QAbstractScrollArea;
+class QPrinter;
 class QPlainTextEdit;
 class QTextCursor;
 class QTextDocument;
@@ -89,6 +90,9 @@ public:
     void paste();
     void deleteSelection();
     void selectAll();
+
+    // Prints the whole content on the printer as one job.
+    void print(QPrinter &printer) const;
 
     // --- options -------------------------------------------------------------
     bool wordWrap() const { return m_wordWrap; }

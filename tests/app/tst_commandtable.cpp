@@ -204,6 +204,7 @@ private Q_SLOTS:
         QSignalSpy paste(w.form->action(QStringLiteral("paste1")), &QAction::triggered);
         QTest::keyClick(w.form->Memo1->view(), Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(print.count(), 1);
+        QCOMPARE(w.prompts.printAsked, 1);
         QCOMPARE(paste.count(), 0);
         QVERIFY(w.form->Memo1->isEmpty());
 

@@ -29,6 +29,12 @@ public:
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
+    bool runPrintDialog(QPrinter &) override
+    {
+        ++printAsked;
+        return false;
+    }
+    int printAsked = 0;
 };
 
 namespace TestFiles {

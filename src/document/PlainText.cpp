@@ -1,0 +1,638 @@
+#include "document/PlainText.h"
+
+#include <QStringDecoder>
+#include <QtEndian>
+
+#include <array>
+#include <cstring>
+
+namespace PlainText {
+
+namespace {
+
+constexpr char16_t LineSeparator = 0x2028;
+constexpr char16_t ParagraphSeparator = 0x2029;
+constexpr char16_t ReplacementCharacter = 0xFFFD;
+
+// Windows-1251, bytes 0x80..0xFF. 0x98 is unassigned in the code page; it stands for U+0098 so
+// that every byte reads and writes back unchanged.
+constexpr char16_t Cp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, // C0
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, // C8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, // D0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, // D8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, // E0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F, // F8
+};
+
+// The character of each byte.
+constexpr std::array<char16_t, 256> Cp1251 = [] {
+    std::array<char16_t, 256> table{};
+    for (int i = 0; i < 128; ++i) {
+        table[i] = char16_t(i);
+        table[128 + i] = Cp1251High[i];
+    }
+    return table;
+}();
+
+// The byte of each BMP character; 0 where the code page has none (U+0000 is byte 0 all the same).
+constexpr std::array<unsigned char, 0x10000> Cp1251Reverse = [] {
+    std::array<unsigned char, 0x10000> table{};
+    for (int b = 0; b < 256; ++b)
+        table[Cp1251[b]] = static_cast<unsigned char>(b);
+    return table;
+}();
+
+// The Windows-1251 byte of a BMP character, or -1 when the code page has none.
+int toCp1251(char16_t c)
+{
+    const unsigned char byte = Cp1251Reverse[c];
+    return byte || c == 0 ? byte : -1;
+}
+
+bool isBreak(char16_t c)
+{
+    return c == u'\n' || c == LineSeparator || c == ParagraphSeparator;
+}
+
+// --- Detection -------------------------------------------------------------------------------
+
+// The kinds of line break met in a file, in the file's own units.
+struct BreakTally {
+    enum Kind { CrLf = 1, Lf = 2, Cr = 4, Separator = 8 };
+    int kinds = 0;
+    LineBreak first = LineBreak::Lf;
+    bool hasConvention = false;
+
+    void add(Kind kind)
+    {
+        if (!hasConvention && kind != Separator) {
+            hasConvention = true;
+            first = kind == CrLf ? LineBreak::CrLf : kind == Lf ? LineBreak::Lf : LineBreak::Cr;
+        }
+        kinds |= kind;
+    }
+    bool mixed() const
+    {
+        // More than one kind, or a separator at all.
+        return (kinds & (kinds - 1)) != 0 || (kinds & Separator) != 0;
+    }
+};
+
+// CR and LF in a byte-oriented file (UTF-8 or Windows-1251), jumping between them with memchr.
+void tallyByteBreaks(QByteArrayView body, BreakTally &tally)
+{
+    const char *p = body.data();
+    const char *end = p + body.size();
+    auto find = [end](const char *from, char c) {
+        return from < end ? static_cast<const char *>(std::memchr(from, c, end - from)) : nullptr;
+    };
+    const char *cr = find(p, '\r');
+    const char *lf = find(p, '\n');
+    while ((cr || lf) && !tally.mixed()) {
+        if (cr && (!lf || cr < lf)) {
+            if (lf == cr + 1) {
+                tally.add(BreakTally::CrLf);
+                lf = find(lf + 1, '\n');
+            } else {
+                tally.add(BreakTally::Cr);
+            }
+            cr = find(cr + 1, '\r');
+        } else {
+            tally.add(BreakTally::Lf);
+            lf = find(lf + 1, '\n');
+        }
+    }
+}
+
+// U+2028 and U+2029 in valid UTF-8: E2 80 A8 and E2 80 A9.
+bool hasUtf8Separator(QByteArrayView body)
+{
+    const char *p = body.data();
+    const char *end = p + body.size();
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, '\xE2', end - p));
+        if (!p)
+            return false;
+        if (end - p >= 3 && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9'))
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+char16_t unitAt(const char *p, bool bigEndian)
+{
+    return bigEndian ? qFromBigEndian<char16_t>(p) : qFromLittleEndian<char16_t>(p);
+}
+
+// Whether body is well-formed UTF-16 (even length, every surrogate paired); tallies its breaks.
+bool scanUtf16(QByteArrayView body, bool bigEndian, BreakTally &tally)
+{
+    if (body.size() % 2 != 0)
+        return false;
+    const char *p = body.data();
+    const qsizetype units = body.size() / 2;
+    for (qsizetype i = 0; i < units; ++i) {
+        const char16_t c = unitAt(p + 2 * i, bigEndian);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (QChar::isLowSurrogate(c) || i + 1 == units
+                || !QChar::isLowSurrogate(unitAt(p + 2 * (i + 1), bigEndian)))
+                return false;
+            ++i;
+        } else if (c == u'\r') {
+            if (i + 1 < units && unitAt(p + 2 * (i + 1), bigEndian) == u'\n') {
+                tally.add(BreakTally::CrLf);
+                ++i;
+            } else {
+                tally.add(BreakTally::Cr);
+            }
+        } else if (c == u'\n') {
+            tally.add(BreakTally::Lf);
+        } else if (c == LineSeparator || c == ParagraphSeparator) {
+            tally.add(BreakTally::Separator);
+        }
+    }
+    return true;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// --- Decoding --------------------------------------------------------------------------------
+
+// Turns every CR LF and lone CR into '\n' in place (lone LFs already are).
+void normaliseBreaks(QString &text)
+{
+    qsizetype r = text.indexOf(u'\r');
+    if (r < 0)
+        return;
+    const qsizetype n = text.size();
+    char16_t *d = reinterpret_cast<char16_t *>(text.data());
+    qsizetype w = r;
+    while (r < n) { // d[r] is a CR
+        d[w++] = u'\n';
+        ++r;
+        if (r < n && d[r] == u'\n')
+            ++r;
+        const qsizetype next = QStringView(d + r, n - r).indexOf(u'\r');
+        const qsizetype segmentEnd = next < 0 ? n : r + next;
+        if (w != r)
+            std::memmove(d + w, d + r, (segmentEnd - r) * sizeof(char16_t));
+        w += segmentEnd - r;
+        r = segmentEnd;
+    }
+    text.truncate(w);
+}
+
+QString decodeRange(QByteArrayView bytes, Encoding encoding)
+{
+    QString text;
+    switch (encoding) {
+    case Encoding::Utf8: {
+        // Stateless: a piece never ends inside a sequence. ConvertInitialBom: a U+FEFF at the
+        // start of a piece is text (the file's mark was taken off before).
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringConverter::Flag::Stateless
+                                   | QStringConverter::Flag::ConvertInitialBom);
+        text.resize(decoder.requiredSpace(bytes.size()));
+        QChar *end = decoder.appendToBuffer(text.data(), bytes);
+        text.truncate(end - text.constData());
+        break;
+    }
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        const qsizetype units = bytes.size() / 2;
+        const bool odd = bytes.size() % 2 != 0;
+        text.resize(units + (odd ? 1 : 0));
+        if (encoding == Encoding::Utf16LE)
+            qFromLittleEndian<char16_t>(bytes.data(), units, text.data());
+        else
+            qFromBigEndian<char16_t>(bytes.data(), units, text.data());
+        if (odd) // only when the caller chose UTF-16 for content that is not
+            text[units] = QChar(ReplacementCharacter);
+        break;
+    }
+    case Encoding::Windows1251: {
+        text.resize(bytes.size());
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        for (char c : bytes)
+            *out++ = Cp1251[static_cast<unsigned char>(c)];
+        break;
+    }
+    }
+    normaliseBreaks(text);
+    return text;
+}
+
+QByteArrayView withoutMark(QByteArrayView bytes, const Format &format)
+{
+    if (format.bom) {
+        const QByteArray mark = byteOrderMark(format.encoding);
+        if (bytes.startsWith(mark))
+            return bytes.sliced(mark.size());
+    }
+    return bytes;
+}
+
+// --- Encoding --------------------------------------------------------------------------------
+
+QByteArrayView breakBytes(LineBreak lineBreak)
+{
+    switch (lineBreak) {
+    case LineBreak::CrLf:
+        return "\r\n";
+    case LineBreak::Cr:
+        return "\r";
+    case LineBreak::Lf:
+        break;
+    }
+    return "\n";
+}
+
+struct Utf8Writer {
+    char *w;
+    QByteArrayView lineBreak;
+
+    void putBreak()
+    {
+        for (char c : lineBreak)
+            *w++ = c;
+    }
+    bool put(char32_t cp)
+    {
+        if (cp < 0x80) {
+            *w++ = char(cp);
+        } else if (cp < 0x800) {
+            *w++ = char(0xC0 | (cp >> 6));
+            *w++ = char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *w++ = char(0xE0 | (cp >> 12));
+            *w++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = char(0x80 | (cp & 0x3F));
+        } else {
+            *w++ = char(0xF0 | (cp >> 18));
+            *w++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *w++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = char(0x80 | (cp & 0x3F));
+        }
+        return true;
+    }
+};
+
+struct Utf16Writer {
+    char *w;
+    QByteArrayView lineBreak;
+    bool bigEndian;
+
+    void unit(char16_t u)
+    {
+        if (bigEndian)
+            qToBigEndian(u, w);
+        else
+            qToLittleEndian(u, w);
+        w += 2;
+    }
+    void putBreak()
+    {
+        for (char c : lineBreak)
+            unit(char16_t(c));
+    }
+    bool put(char32_t cp)
+    {
+        if (QChar::requiresSurrogates(cp)) {
+            unit(QChar::highSurrogate(cp));
+            unit(QChar::lowSurrogate(cp));
+        } else {
+            unit(char16_t(cp));
+        }
+        return true;
+    }
+};
+
+struct Cp1251Writer {
+    char *w;
+    QByteArrayView lineBreak;
+
+    void putBreak()
+    {
+        for (char c : lineBreak)
+            *w++ = c;
+    }
+    bool put(char32_t cp)
+    {
+        const int byte = cp < 0x10000 ? toCp1251(char16_t(cp)) : -1;
+        if (byte < 0)
+            return false;
+        *w++ = char(byte);
+        return true;
+    }
+};
+
+// The most bytes one UTF-16 unit can take: three in UTF-8, four for a CR LF in UTF-16, two for a
+// CR LF in Windows-1251. (A surrogate pair carried over from the previous piece adds up to four.)
+qsizetype maxBytesPerUnit(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Utf8:
+        return 3;
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE:
+        return 4;
+    case Encoding::Windows1251:
+        break;
+    }
+    return 2;
+}
+
+// Encodes [p, end) through the writer. pendingHigh carries a high surrogate from the end of one
+// piece to the low surrogate at the start of the next. False at the first character the writer
+// cannot represent or an unpaired surrogate.
+template<typename Writer>
+bool encodeUnits(const char16_t *p, const char16_t *end, Writer &writer, char16_t &pendingHigh)
+{
+    if (pendingHigh && p < end) {
+        if (!QChar::isLowSurrogate(*p) || !writer.put(QChar::surrogateToUcs4(pendingHigh, *p)))
+            return false;
+        pendingHigh = 0;
+        ++p;
+    }
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80 && c != u'\n') {
+            if (!writer.put(c))
+                return false;
+        } else if (isBreak(c)) {
+            writer.putBreak();
+        } else if (QChar::isSurrogate(c)) {
+            if (QChar::isLowSurrogate(c))
+                return false;
+            if (p == end) {
+                pendingHigh = c;
+                return true;
+            }
+            if (!QChar::isLowSurrogate(*p) || !writer.put(QChar::surrogateToUcs4(c, *p)))
+                return false;
+            ++p;
+        } else if (!writer.put(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// --- Public ----------------------------------------------------------------------------------
+
+bool Format::operator==(const Format &other) const
+{
+    return encoding == other.encoding && bom == other.bom && lineBreak == other.lineBreak;
+}
+
+Format systemDefault()
+{
+    Format format;
+#ifdef Q_OS_WIN
+    format.encoding = Encoding::Windows1251;
+    format.lineBreak = LineBreak::CrLf;
+#else
+    format.encoding = Encoding::Utf8;
+    format.lineBreak = LineBreak::Lf;
+#endif
+    return format;
+}
+
+QByteArray byteOrderMark(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Utf8:
+        return QByteArray("\xEF\xBB\xBF");
+    case Encoding::Utf16LE:
+        return QByteArray("\xFF\xFE");
+    case Encoding::Utf16BE:
+        return QByteArray("\xFE\xFF");
+    case Encoding::Windows1251:
+        break;
+    }
+    return QByteArray();
+}
+
+Format detect(QByteArrayView bytes)
+{
+    const Format system = systemDefault();
+    Format format;
+    BreakTally tally;
+
+    auto markedUtf16 = [&](Encoding encoding) {
+        const QByteArray mark = byteOrderMark(encoding);
+        if (!bytes.startsWith(mark))
+            return false;
+        BreakTally scanned;
+        if (!scanUtf16(bytes.sliced(mark.size()), encoding == Encoding::Utf16BE, scanned))
+            return false;
+        format.encoding = encoding;
+        format.bom = true;
+        tally = scanned;
+        return true;
+    };
+
+    const QByteArray utf8Mark = byteOrderMark(Encoding::Utf8);
+    if (bytes.startsWith(utf8Mark) && bytes.sliced(utf8Mark.size()).isValidUtf8()) {
+        format.encoding = Encoding::Utf8;
+        format.bom = true;
+    } else if (markedUtf16(Encoding::Utf16LE) || markedUtf16(Encoding::Utf16BE)) {
+        // tallied while checking
+    } else if (bytes.isValidUtf8()) {
+        format.encoding = system.encoding != Encoding::Utf8 && isAscii(bytes) ? system.encoding
+                                                                              : Encoding::Utf8;
+    } else {
+        format.encoding = Encoding::Windows1251;
+    }
+
+    if (format.encoding == Encoding::Utf8 || format.encoding == Encoding::Windows1251) {
+        const QByteArrayView body = withoutMark(bytes, format);
+        tallyByteBreaks(body, tally);
+        if (format.encoding == Encoding::Utf8 && !tally.mixed() && hasUtf8Separator(body))
+            tally.add(BreakTally::Separator);
+    }
+
+    format.lineBreak = tally.hasConvention ? tally.first : system.lineBreak;
+    format.mixedLineBreaks = tally.mixed();
+    return format;
+}
+
+QString decode(QByteArrayView bytes, const Format &format)
+{
+    return decodeRange(withoutMark(bytes, format), format.encoding);
+}
+
+ChunkDecoder::ChunkDecoder(QByteArrayView bytes, const Format &format)
+    : m_body(withoutMark(bytes, format)), m_encoding(format.encoding)
+{ }
+
+bool ChunkDecoder::atEnd() const
+{
+    return m_pos >= m_body.size();
+}
+
+QString ChunkDecoder::next(qsizetype maxChars)
+{
+    if (atEnd())
+        return QString();
+    maxChars = qMax<qsizetype>(maxChars, 1);
+    const char *data = m_body.data();
+    const qsizetype size = m_body.size();
+    qsizetype end;
+
+    if (m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE) {
+        // Positions in units; an odd last byte counts as one more unit.
+        const bool bigEndian = m_encoding == Encoding::Utf16BE;
+        const qsizetype units = (size + 1) / 2;
+        const qsizetype wholeUnits = size / 2;
+        const qsizetype pos = m_pos / 2;
+        qsizetype e = pos + qMin(maxChars, units - pos);
+        auto unit = [&](qsizetype i) { return unitAt(data + 2 * i, bigEndian); };
+        if (e < wholeUnits && QChar::isHighSurrogate(unit(e - 1)) && QChar::isLowSurrogate(unit(e)))
+            e += e - 1 > pos ? -1 : 1;
+        if (e < wholeUnits && unit(e - 1) == u'\r' && unit(e) == u'\n')
+            ++e;
+        end = qMin(2 * e, size);
+    } else {
+        // UTF-8 turns n bytes into at most n units, Windows-1251 into exactly n.
+        end = m_pos + qMin(maxChars, size - m_pos);
+        if (m_encoding == Encoding::Utf8 && end < size) {
+            auto continuation = [&](qsizetype i) { return (data[i] & 0xC0) == 0x80; };
+            qsizetype back = end;
+            while (back > m_pos && end - back < 3 && continuation(back))
+                --back;
+            if (back > m_pos) {
+                end = back;
+            } else { // the first character alone is longer than maxChars
+                while (end < size && end - m_pos < 4 && continuation(end))
+                    ++end;
+            }
+        }
+        if (end < size && data[end - 1] == '\r' && data[end] == '\n')
+            ++end;
+    }
+
+    const QByteArrayView piece = m_body.sliced(m_pos, end - m_pos);
+    m_pos = end;
+    return decodeRange(piece, m_encoding);
+}
+
+qsizetype firstUnencodable(QStringView text, Encoding encoding)
+{
+    const bool cp1251 = encoding == Encoding::Windows1251;
+    const qsizetype n = text.size();
+    const char16_t *d = text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i];
+        if (c < 0x80 || isBreak(c))
+            continue;
+        if (QChar::isSurrogate(c)) {
+            if (cp1251 || !QChar::isHighSurrogate(c) || i + 1 == n
+                || !QChar::isLowSurrogate(d[i + 1]))
+                return i;
+            ++i;
+        } else if (cp1251 && toCp1251(c) < 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool canEncode(QStringView text, Encoding encoding)
+{
+    return firstUnencodable(text, encoding) < 0;
+}
+
+std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom)
+{
+    Format marked = format;
+    marked.bom = format.bom && withBom;
+    ChunkEncoder encoder(marked);
+    std::optional<QByteArray> bytes = encoder.next(text);
+    if (!bytes || !encoder.finish())
+        return std::nullopt;
+    return bytes;
+}
+
+ChunkEncoder::ChunkEncoder(const Format &format) : m_format(format) { }
+
+std::optional<QByteArray> ChunkEncoder::next(QStringView text)
+{
+    if (m_failed)
+        return std::nullopt;
+
+    const QByteArray mark
+        = m_markWritten || !m_format.bom ? QByteArray() : byteOrderMark(m_format.encoding);
+    m_markWritten = true;
+    QByteArray out;
+    out.resize(maxBytesPerUnit(m_format.encoding) * text.size() + 4 + mark.size());
+    char *start = out.data();
+    std::memcpy(start, mark.constData(), mark.size());
+
+    const char16_t *p = text.utf16();
+    const char16_t *end = p + text.size();
+    const QByteArrayView lineBreak = breakBytes(m_format.lineBreak);
+    bool ok = true;
+    char *w = start + mark.size();
+    switch (m_format.encoding) {
+    case Encoding::Utf8: {
+        Utf8Writer writer{w, lineBreak};
+        ok = encodeUnits(p, end, writer, m_pendingHigh);
+        w = writer.w;
+        break;
+    }
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        Utf16Writer writer{w, lineBreak, m_format.encoding == Encoding::Utf16BE};
+        ok = encodeUnits(p, end, writer, m_pendingHigh);
+        w = writer.w;
+        break;
+    }
+    case Encoding::Windows1251: {
+        Cp1251Writer writer{w, lineBreak};
+        ok = encodeUnits(p, end, writer, m_pendingHigh);
+        w = writer.w;
+        break;
+    }
+    }
+    if (!ok) {
+        m_failed = true;
+        return std::nullopt;
+    }
+    out.truncate(w - start);
+    return out;
+}
+
+std::optional<QByteArray> ChunkEncoder::finish()
+{
+    if (m_failed || m_pendingHigh)
+        return std::nullopt;
+    if (!m_markWritten && m_format.bom) {
+        m_markWritten = true;
+        return byteOrderMark(m_format.encoding);
+    }
+    return QByteArray();
+}
+
+} // namespace PlainText
