@@ -3,26 +3,53 @@
 #include "app/ErrorChannel.h"
 #include "app/Prompts.h"
 #include "document/DocumentText.h"
+#include "document/PlainText.h"
 #include "editing/RichEdit.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <memory>
 
 namespace DocumentFile {
 
 namespace {
+
+// Text goes into the document and out to the file in pieces of this many
+// characters, so a large file is never held whole a second time.
+constexpr qsizetype PieceSize = 1 << 20;
 
 QString fullPath(const QString &fileName)
 {
     return QFileInfo(fileName).absoluteFilePath();
 }
 
+[[noreturn]] void cannotOpen(const QString &fileName, const QString &reason)
+{
+    fail(QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(fileName), reason));
+}
+
+[[noreturn]] void cannotCreate(const QString &fileName, const QString &reason)
+{
+    fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), reason));
+}
+
 bool readPlain(RichEdit &edit, QByteArrayView bytes)
 {
-    edit.setPlainText(QString::fromUtf8(bytes.data(), bytes.size()));
+    const PlainText::Format format = PlainText::detect(bytes);
+    std::unique_ptr<QTextDocument> doc(RichEdit::newDocument(false));
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc.get());
+    PlainText::ChunkDecoder decoder(bytes, format);
+    while (!decoder.atEnd())
+        cursor.insertText(decoder.next(PieceSize));
+    doc->setUndoRedoEnabled(true);
+    edit.adoptDocument(doc.release(), false);
+    edit.setPlainFormat(format);
     edit.setReadAsRich(false);
     return true;
 }
@@ -32,16 +59,129 @@ bool readRich(RichEdit &, QByteArrayView)
     return false;
 }
 
+// Calls `piece` with the document's text, paragraphs separated by '\n', in
+// pieces of about PieceSize characters.
+template <class Piece>
+void forEachPiece(const QTextDocument &doc, Piece &&piece)
+{
+    QString buffer;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (block != doc.begin())
+            buffer += QLatin1Char('\n');
+        buffer += block.text();
+        if (buffer.size() >= PieceSize) {
+            piece(QStringView(buffer));
+            buffer.clear();
+        }
+    }
+    if (!buffer.isEmpty())
+        piece(QStringView(buffer));
+}
+
+QString encodingName(PlainText::Encoding encoding)
+{
+    switch (encoding) {
+    case PlainText::Encoding::Utf8: return QStringLiteral("UTF-8");
+    case PlainText::Encoding::Utf16LE: return QStringLiteral("UTF-16 LE");
+    case PlainText::Encoding::Utf16BE: return QStringLiteral("UTF-16 BE");
+    case PlainText::Encoding::Windows1251: return QStringLiteral("Windows-1251");
+    }
+    return QString();
+}
+
+// The plain-text form the document is written in. When its characters do
+// not fit its encoding, the user decides whether UTF-8 is used instead.
+PlainText::Format plainFormatFor(const RichEdit &edit, Prompts &prompts)
+{
+    PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
+    bool fits = true;
+    forEachPiece(edit.document(), [&](QStringView piece) {
+        fits = fits && PlainText::canEncode(piece, format.encoding);
+    });
+    if (fits)
+        return format;
+    const QString question =
+        QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?")
+            .arg(encodingName(format.encoding));
+    if (!prompts.askYesNo(question))
+        throw Abort{};
+    format.encoding = PlainText::Encoding::Utf8;
+    format.bom = false;
+    return format;
+}
+
+class Writer {
+public:
+    explicit Writer(const QString &fileName) : m_fileName(fileName), m_file(fileName)
+    {
+        // A file that may not be written (read-only, immutable) is refused up
+        // front: replacing it would not ask.
+        if (QFileInfo::exists(fileName)) {
+            QFile probe(fileName);
+            if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
+                cannotCreate(fileName, probe.errorString());
+        }
+        // The new content goes to a temporary file that then replaces the old
+        // one, so a failed save leaves the old file whole. Only in a folder
+        // that refuses new files is an existing file written in place.
+        m_file.setDirectWriteFallback(true);
+        if (!m_file.open(QIODevice::WriteOnly))
+            cannotCreate(fileName, m_file.errorString());
+    }
+
+    void write(const std::optional<QByteArray> &bytes)
+    {
+        if (!bytes || m_file.write(*bytes) != bytes->size())
+            failed();
+    }
+
+    void commit()
+    {
+        if (!m_file.commit())
+            failed();
+    }
+
+private:
+    [[noreturn]] void failed()
+    {
+        m_file.cancelWriting();
+        fail(QStringLiteral("Failed to Save Stream"));
+    }
+
+    QString m_fileName;
+    QSaveFile m_file;
+};
+
 } // namespace
 
 void load(RichEdit &edit, const QString &fileName)
 {
+    const QFileInfo info(fileName);
+    if (info.isDir())
+        cannotOpen(fileName, QStringLiteral("Is a directory"));
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || QFileInfo(fileName).isDir()) {
-        const QString reason = QFileInfo(fileName).isDir() ? QStringLiteral("Is a directory") : file.errorString();
-        fail(QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(fileName), reason));
+    if (!file.open(QIODevice::ReadOnly))
+        cannotOpen(fileName, file.errorString());
+
+    // Map the file when possible: the bytes are read straight from the page
+    // cache instead of being copied into memory first.
+    QByteArray copy;
+    QByteArrayView bytes;
+    const qint64 size = file.size();
+    if (size > 0) {
+        if (uchar *mapped = file.map(0, size)) {
+            bytes = QByteArrayView(reinterpret_cast<const char *>(mapped), size);
+        } else {
+            copy = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                fail(QStringLiteral("Failed to Load Stream"));
+            bytes = copy;
+        }
+    } else if (!file.atEnd()) {
+        copy = file.readAll(); // a device that does not know its size
+        bytes = copy;
     }
-    const QByteArray bytes = file.readAll();
+
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
     bool ok = plainFirst ? readPlain(edit, bytes) : readRich(edit, bytes);
     if (!ok)
@@ -50,30 +190,23 @@ void load(RichEdit &edit, const QString &fileName)
         fail(QStringLiteral("Failed to Load Stream"));
 }
 
-[[noreturn]] static void cannotCreate(const QString &fileName, const QString &reason)
+void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
 {
-    fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), reason));
-}
-
-void save(RichEdit &edit, const QString &fileName, Prompts &)
-{
-    const QByteArray bytes = edit.text().toUtf8();
-    // The new content goes to a temporary file that then replaces the old
-    // one, so a failed save leaves the old file whole. A file that may not be
-    // written (read-only, immutable) is refused up front, as the replacement
-    // itself would not ask.
-    if (QFileInfo::exists(fileName)) {
-        QFile probe(fileName);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-            cannotCreate(fileName, probe.errorString());
+    const QString ext = DocumentText::extension(fileName);
+    const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && edit.readAsRich());
+    if (rich) {
+        Writer writer(fileName);
+        writer.write(QByteArray());
+        writer.commit();
+        return;
     }
-    QSaveFile file(fileName);
-    // In a folder that refuses new files, an existing file is written in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        cannotCreate(fileName, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("Failed to Save Stream"));
+    const PlainText::Format format = plainFormatFor(edit, prompts);
+    Writer writer(fileName);
+    PlainText::ChunkEncoder encoder(format);
+    forEachPiece(edit.document(), [&](QStringView piece) { writer.write(encoder.next(piece)); });
+    writer.write(encoder.finish());
+    writer.commit();
+    edit.setPlainFormat(format);
 }
 
 } // namespace DocumentFile

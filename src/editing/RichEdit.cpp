@@ -200,6 +200,7 @@ void RichEdit::clear()
         SilentEdit silent(this);
         adoptDocument(newDocument(false), false);
         m_readAsRich = false;
+        m_plainFormat = PlainText::systemDefault();
     }
     m_modified = false;
     Q_EMIT selectionChanged();

@@ -7,6 +7,8 @@
 // (read from rich text) with the rich layout. The rest of the program reaches
 // the text only through this class.
 
+#include "document/PlainText.h"
+
 #include <QColor>
 #include <QFont>
 #include <QWidget>
@@ -40,6 +42,9 @@ public:
     // handed to adoptDocument().
     static QTextDocument *newDocument(bool rich, QObject *parent = nullptr);
 
+    // How the current document's plain text was read and is written back.
+    const PlainText::Format &plainFormat() const { return m_plainFormat; }
+    void setPlainFormat(const PlainText::Format &format) { m_plainFormat = format; }
     // Whether the current document was read as rich text.
     bool readAsRich() const { return m_readAsRich; }
     void setReadAsRich(bool rich) { m_readAsRich = rich; }
@@ -128,6 +133,7 @@ private:
     QTextDocument *m_doc = nullptr;
     QPlainTextEdit *m_plainView = nullptr;
     QTextEdit *m_richView = nullptr;
+    PlainText::Format m_plainFormat = PlainText::systemDefault();
     bool m_readAsRich = false;
     bool m_modified = false;
     int m_updateDepth = 0;

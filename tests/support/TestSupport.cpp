@@ -43,6 +43,16 @@ std::optional<QString> ScriptedPrompts::saveFileName()
     return n;
 }
 
+void typeText(QWidget *widget, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QString unit(text.at(i));
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size())
+            unit += text.at(++i);
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, unit, Qt::NoModifier);
+    }
+}
+
 namespace TestFiles {
 
 QByteArray read(const QString &path)

@@ -37,6 +37,11 @@ public:
     int printAsked = 0;
 };
 
+class QWidget;
+
+// Types any text (Cyrillic, CJK, emoji) as key presses with that text.
+void typeText(QWidget *widget, const QString &text);
+
 namespace TestFiles {
 QByteArray read(const QString &path);
 void write(const QString &path, const QByteArray &bytes);
