@@ -2,6 +2,7 @@
 
 #include "app/ErrorChannel.h"
 #include "app/IniFile.h"
+#include "app/MenuLook.h"
 #include "app/Prompts.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentText.h"
@@ -425,6 +426,10 @@ void TForm1::BuildMenus()
     popupCaptions = Commands::withAccessKeys(popupCaptions);
     for (qsizetype i = 0; i < popup.size(); ++i)
         JvPopupMenu1->addAction(makeAction(popup[i], popupCaptions.at(i), JvPopupMenu1));
+    MenuLook::apply(bar);
+    MenuLook::apply(JvPopupMenu1);
+    MenuLook::applyTooltipColour();
+
     connect(Memo1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { JvPopupMenu1->popup(Memo1->mapToGlobal(pos)); });
 }
