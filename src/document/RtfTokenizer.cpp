@@ -38,10 +38,10 @@ Token Tokenizer::next()
         switch (c) {
         case '{':
             ++m_pos;
-            return Token{Token::GroupStart};
+            return Token::of(Token::GroupStart);
         case '}':
             ++m_pos;
-            return Token{Token::GroupEnd};
+            return Token::of(Token::GroupEnd);
         case '\\': {
             Token t = readBackslash();
             if (t.kind == Token::Text && t.data.isEmpty())
@@ -63,7 +63,7 @@ Token Tokenizer::next()
                 break;
             ++m_pos;
         }
-        Token t{Token::Text};
+        Token t = Token::of(Token::Text);
         t.data = m_in.sliced(start, m_pos - start);
         return t;
     }
@@ -92,18 +92,18 @@ Token Tokenizer::readBackslash()
                 ++m_pos;
             }
             if (value < 0)
-                return Token{Token::Text}; // empty: the caller reads on
-            Token t{Token::HexByte};
+                return Token::of(Token::Text); // empty: the caller reads on
+            Token t = Token::of(Token::HexByte);
             t.byte = static_cast<unsigned char>(value);
             return t;
         }
         if (c == '\r' || c == '\n') {
             // A backslash before a line break stands for \par.
-            Token t{Token::ControlWord};
+            Token t = Token::of(Token::ControlWord);
             t.word = QByteArrayView("par");
             return t;
         }
-        Token t{Token::ControlSymbol};
+        Token t = Token::of(Token::ControlSymbol);
         t.symbol = c;
         return t;
     }
@@ -113,7 +113,7 @@ Token Tokenizer::readBackslash()
     const qsizetype start = m_pos;
     while (m_pos < size && isLetter(data[m_pos]))
         ++m_pos;
-    Token t{Token::ControlWord};
+    Token t = Token::of(Token::ControlWord);
     t.word = m_in.sliced(start, qMin<qsizetype>(m_pos - start, kMaxWordLength));
 
     bool negative = false;
@@ -139,7 +139,7 @@ Token Tokenizer::readBackslash()
     if (t.word == QByteArrayView("bin")) {
         // \binN: the next N bytes are data, whatever they hold.
         const qsizetype n = t.hasParam && t.param > 0 ? qMin<qsizetype>(t.param, size - m_pos) : 0;
-        Token b{Token::Binary};
+        Token b = Token::of(Token::Binary);
         b.data = m_in.sliced(m_pos, n);
         m_pos += n;
         return b;

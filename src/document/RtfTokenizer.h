@@ -27,6 +27,13 @@ struct Token {
     char symbol = 0;         // ControlSymbol: the character after the backslash
     unsigned char byte = 0;  // HexByte: the value
     QByteArrayView data;     // Text and Binary: the bytes
+
+    static Token of(Kind k)
+    {
+        Token t;
+        t.kind = k;
+        return t;
+    }
 };
 
 class Tokenizer {
