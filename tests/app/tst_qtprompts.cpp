@@ -1,0 +1,201 @@
+// The real dialogs and message boxes as the program configures them, found
+// while they are open and answered from a timer.
+
+#include "app/QtPrompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+// Runs `inspect` on the modal window as soon as it is open.
+void whenModalOpens(std::function<void(QWidget *)> inspect)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            inspect(w);
+        }
+    });
+    timer->start();
+}
+
+QStringList buttonTexts(QMessageBox *box)
+{
+    QStringList texts;
+    for (QAbstractButton *b : box->buttons())
+        texts << b->text();
+    texts.sort();
+    return texts;
+}
+
+} // namespace
+
+class TestQtPrompts : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void openDialogSettings()
+    {
+        QtPrompts prompts;
+        QFileDialog *d = prompts.openDialog();
+        QCOMPARE(d->windowTitle(), QStringLiteral("Открыть текстовый документ..."));
+        QCOMPARE(d->nameFilters(),
+                 QStringList({"Текстовый документ (*.txt)", "Файлы LUA (*.lua)", "Файлы SCP (*.scp)",
+                              "Файлы WTX (*.wtx)", "Файлы настроек (*.ini;*.cfg)", "Все файлы (*.*)"}));
+        QCOMPARE(d->fileMode(), QFileDialog::ExistingFile);
+        QCOMPARE(d->acceptMode(), QFileDialog::AcceptOpen);
+        QVERIFY(d->defaultSuffix().isEmpty());
+    }
+
+    void saveDialogSettings()
+    {
+        QtPrompts prompts;
+        QFileDialog *d = prompts.saveDialog();
+        QCOMPARE(d->windowTitle(), QStringLiteral("Сохранить текстовый документ..."));
+        QCOMPARE(d->nameFilters(),
+                 QStringList({"Текстовый документ (*.txt)", "Файл LUA (*.lua)", "Файл SCP (*.scp)",
+                              "Файл WTX (*.wtx)", "Файл INI (*.ini)", "Все файлы (*.*)"}));
+        QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(d->defaultSuffix(), QStringLiteral("txt"));
+        QCOMPARE(d->viewMode(), QFileDialog::Detail);
+        QCOMPARE(d->labelText(QFileDialog::Accept), QStringLiteral("Сохранить"));
+        QCOMPARE(d->labelText(QFileDialog::FileType), QStringLiteral("Сохранить как:"));
+        QVERIFY(!d->testOption(QFileDialog::DontConfirmOverwrite));
+    }
+
+    // The file types as shown filter the list as meant: ';' separates
+    // patterns and "*.*" shows every file, with or without a dot.
+    void fileTypesFilterAsMeant()
+    {
+        QTemporaryDir dir;
+        for (const char *n : {"a.ini", "b.cfg", "c.txt", "README"}) {
+            QFile f(dir.filePath(QString::fromLatin1(n)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QtPrompts prompts;
+        QFileDialog *d = prompts.openDialog();
+        d->setDirectory(dir.path());
+        // The list is filtered in the background: wait until it settles on
+        // as many entries as expected, then compare the names.
+        auto shown = [&](const QString &filter, int expected) -> QStringList {
+            d->selectNameFilter(filter);
+            Q_EMIT d->filterSelected(filter);
+            auto *model = d->findChild<QFileSystemModel *>();
+            QStringList names;
+            const QModelIndex root = model->index(dir.path());
+            QTest::qWaitFor([&] { return model->rowCount(root) == expected; }, 5000);
+            for (int i = 0; i < model->rowCount(root); ++i) {
+                const QModelIndex idx = model->index(i, 0, root);
+                if (!model->nameFilterDisables() || (model->flags(idx) & Qt::ItemIsEnabled))
+                    names << model->fileName(idx);
+            }
+            names.sort();
+            return names;
+        };
+        QCOMPARE(shown(QStringLiteral("Файлы настроек (*.ini;*.cfg)"), 2), QStringList({"a.ini", "b.cfg"}));
+        QCOMPARE(shown(QStringLiteral("Все файлы (*.*)"), 4), QStringList({"README", "a.ini", "b.cfg", "c.txt"}));
+    }
+
+    // Each dialog offers its own last accepted name; a cancelled use changes
+    // nothing.
+    void dialogsRememberTheirLastName()
+    {
+        QTemporaryDir dir;
+        QtPrompts prompts;
+        prompts.saveDialog()->setDirectory(dir.path());
+        whenModalOpens([&](QWidget *w) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            QVERIFY(d);
+            QVERIFY(d->findChild<QLineEdit *>()->text().isEmpty());
+            d->findChild<QLineEdit *>()->setText(QStringLiteral("first"));
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        const auto first = prompts.saveFileName();
+        QVERIFY(first.has_value());
+        QCOMPARE(*first, dir.filePath(QStringLiteral("first.txt")));
+
+        whenModalOpens([&](QWidget *w) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            QCOMPARE(d->findChild<QLineEdit *>()->text(), QStringLiteral("first.txt"));
+            QCOMPARE(d->viewMode(), QFileDialog::Detail);
+            d->findChild<QLineEdit *>()->setText(QStringLiteral("other"));
+            d->reject();
+        });
+        QVERIFY(!prompts.saveFileName().has_value());
+
+        whenModalOpens([&](QWidget *w) {
+            auto *d = qobject_cast<QFileDialog *>(w);
+            QCOMPARE(d->findChild<QLineEdit *>()->text(), QStringLiteral("first.txt"));
+            d->reject();
+        });
+        QVERIFY(!prompts.saveFileName().has_value());
+    }
+
+    void confirmBox_data()
+    {
+        QTest::addColumn<QString>("press"); // "yes", "no", "escape"
+        QTest::addColumn<int>("answer");
+        QTest::addRow("Yes") << "yes" << int(Prompts::Answer::Yes);
+        QTest::addRow("No") << "no" << int(Prompts::Answer::No);
+        QTest::addRow("Esc is Cancel") << "escape" << int(Prompts::Answer::Cancel);
+    }
+    void confirmBox()
+    {
+        QFETCH(QString, press);
+        QFETCH(int, answer);
+        QtPrompts prompts;
+        whenModalOpens([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Confirm"));
+            QCOMPARE(box->text(), QStringLiteral("Сохранить изменения в файле a.txt?"));
+            QCOMPARE(box->icon(), QMessageBox::Question);
+            QCOMPARE(buttonTexts(box), QStringList({"&No", "&Yes", "Cancel"}));
+            QCOMPARE(box->defaultButton()->text(), QStringLiteral("&Yes"));
+            if (press == QLatin1String("escape")) {
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else {
+                for (QAbstractButton *b : box->buttons())
+                    if (b->text() == (press == QLatin1String("yes") ? "&Yes" : "&No"))
+                        b->click();
+            }
+        });
+        QCOMPARE(int(prompts.confirm(QStringLiteral("Сохранить изменения в файле a.txt?"))), answer);
+    }
+
+    void errorBox()
+    {
+        QtPrompts prompts;
+        bool seen = false;
+        whenModalOpens([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Quendal"));
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            QCOMPARE(box->text(), QStringLiteral("Failed to Load Stream."));
+            QCOMPARE(box->buttons().size(), 1);
+            QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+            seen = true;
+            box->accept();
+        });
+        prompts.showError(QStringLiteral("Failed to Load Stream."));
+        QVERIFY(seen);
+    }
+};
+
+QTEST_MAIN(TestQtPrompts)
+#include "tst_qtprompts.moc"
