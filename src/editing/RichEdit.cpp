@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -27,6 +28,69 @@ private:
 };
 
 namespace {
+
+// Width of the selection bar, the narrow margin left of the text where a
+// click selects the whole line.
+constexpr int SelectionBarWidth = 8;
+
+// The views add word-wise drag selection to Qt's text widgets: once a drag
+// leaves the word it started in, the selection grows by whole words.
+template <class Base>
+class WordDragView : public Base {
+public:
+    explicit WordDragView(QWidget *parent) : Base(parent)
+    {
+        this->setViewportMargins(SelectionBarWidth, 0, 0, 0);
+        this->setAutoFillBackground(true);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        Base::mousePressEvent(e);
+        m_dragAnchor = (e->button() == Qt::LeftButton && !(e->modifiers() & Qt::ShiftModifier))
+            ? this->textCursor().position()
+            : -1;
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        Base::mouseReleaseEvent(e);
+        m_dragAnchor = -1;
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        Base::mouseDoubleClickEvent(e);
+        m_dragAnchor = -1;
+    }
+
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        Base::mouseMoveEvent(e);
+        if (m_dragAnchor < 0 || !(e->buttons() & Qt::LeftButton))
+            return;
+        QTextCursor c = this->textCursor();
+        const int pos = c.position();
+        QTextCursor word(this->document());
+        word.setPosition(m_dragAnchor);
+        word.select(QTextCursor::WordUnderCursor);
+        if (pos >= word.selectionStart() && pos <= word.selectionEnd())
+            return; // still inside the first word: by characters
+        QTextCursor end(this->document());
+        end.setPosition(pos);
+        end.movePosition(pos > m_dragAnchor ? QTextCursor::EndOfWord : QTextCursor::StartOfWord);
+        c.setPosition(pos > m_dragAnchor ? word.selectionStart() : word.selectionEnd());
+        c.setPosition(end.position(), QTextCursor::KeepAnchor);
+        this->setTextCursor(c);
+    }
+
+private:
+    int m_dragAnchor = -1;
+};
+
+using PlainView = WordDragView<QPlainTextEdit>;
+using RichView = WordDragView<QTextEdit>;
 
 // Calls f with whichever of the two views is alive.
 template <class Plain, class Rich, class F>
@@ -102,11 +166,11 @@ void RichEdit::showDocument(bool rich)
     const bool hadFocus = view() && view()->hasFocus();
     QWidget *oldView = view();
     if (rich && !m_richView) {
-        m_richView = new QTextEdit(this);
+        m_richView = new RichView(this);
         m_richView->setAcceptRichText(true);
         m_plainView = nullptr;
     } else if (!rich && !m_plainView) {
-        m_plainView = new QPlainTextEdit(this);
+        m_plainView = new PlainView(this);
         m_richView = nullptr;
     }
     QWidget *newView = view();
@@ -162,6 +226,7 @@ void RichEdit::applyOptions()
         v->setFont(m_font);
         QPalette pal = v->palette();
         pal.setColor(QPalette::Base, m_color);
+        pal.setColor(QPalette::Window, m_color); // the selection bar
         pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
         pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      pal.color(QPalette::Active, QPalette::HighlightedText));
@@ -247,6 +312,15 @@ bool RichEdit::eventFilter(QObject *watched, QEvent *event)
 {
     // The editor does not take Tab: it moves the focus, and with no other
     // control to take it the focus stays and nothing is typed.
+    if (event->type() == QEvent::MouseButtonPress && watched == view()) {
+        // Mouse presses reach the view itself only in the selection bar (the
+        // text area is its viewport): select the line beside the click.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            selectLineAt(mouse->position().toPoint().y() - scrollArea()->viewport()->y());
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress && watched == view()) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
@@ -254,6 +328,19 @@ bool RichEdit::eventFilter(QObject *watched, QEvent *event)
             return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RichEdit::selectLineAt(int viewportY)
+{
+    QTextCursor c = onView(m_plainView, m_richView,
+                           [viewportY](auto *v) { return v->cursorForPosition(QPoint(0, viewportY)); });
+    c.movePosition(QTextCursor::StartOfLine);
+    c.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+    if (c.atBlockEnd())
+        c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    setCursor(c);
+    if (QWidget *v = view())
+        v->setFocus();
 }
 
 void RichEdit::focusInEvent(QFocusEvent *event)
@@ -370,6 +457,13 @@ int displayLineAt(const QTextDocument &doc, int pos, int *lineStart)
 }
 
 } // namespace
+
+QRect RichEdit::characterRect(int position) const
+{
+    QTextCursor c(m_doc);
+    c.setPosition(qBound(0, position, qMax(0, m_doc->characterCount() - 1)));
+    return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
+}
 
 RichEdit::CaretPlace RichEdit::caretPlace() const
 {

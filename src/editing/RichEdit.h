@@ -86,6 +86,9 @@ public:
         int column = 0;
     };
     CaretPlace caretPlace() const;
+    // Where the character at `position` stands, in the coordinates of the
+    // area that shows the text.
+    QRect characterRect(int position) const;
 
     // --- editing operations ------------------------------------------------
     void undo();
@@ -129,6 +132,7 @@ private:
     void applyOptions();
     void onContentsChanged();
     void onCursorMoved();
+    void selectLineAt(int viewportY);
 
     QTextDocument *m_doc = nullptr;
     QPlainTextEdit *m_plainView = nullptr;
