@@ -432,10 +432,10 @@ void Reader::run()
     // A truncated file: close what is open as if its braces were there.
     while (!m_done && m_stack.size() > 1)
         popGroup();
-    if (m_tableMode)
-        endTable();
     if (m_paraOpen)
         closeParagraph();
+    if (m_tableMode)
+        endTable();
 }
 
 void Reader::pushGroup()
@@ -457,6 +457,14 @@ void Reader::popGroup()
     }
     if (m_stack.size() <= 1)
         return;
+    if (m_stack.size() == 2) {
+        // The outermost group closes: the last paragraph takes the format
+        // in force inside it.
+        if (m_paraOpen)
+            closeParagraph();
+        if (m_tableMode)
+            endTable();
+    }
     const GroupState ended = m_stack.takeLast();
     if (ended.ownsDest) {
         switch (ended.dest) {
@@ -994,23 +1002,30 @@ void Reader::endTable()
     QVector<TableEvent> events;
     events.swap(m_table);
 
-    // The table's size: a row ends at \row; cells after the last \row make
-    // one more row; content after the last \cell of a row is dropped into
-    // its last cell.
+    // The table's size: a row ends at \row; cells or text after the last
+    // \row make one more row, text after the last \cell one more cell.
     int rows = 0, columns = 0, cellsInRow = 0;
-    bool anyCell = false;
+    bool anyCell = false, content = false;
     for (const TableEvent &e : events) {
-        if (e.kind == TableEvent::CellEnd) {
+        switch (e.kind) {
+        case TableEvent::CellEnd:
             ++cellsInRow;
             anyCell = true;
-        } else if (e.kind == TableEvent::RowEnd) {
-            columns = qMax(columns, cellsInRow);
+            content = false;
+            break;
+        case TableEvent::RowEnd:
+            columns = qMax(columns, cellsInRow + (content ? 1 : 0));
             ++rows;
             cellsInRow = 0;
+            content = false;
+            break;
+        default:
+            content = true;
+            break;
         }
     }
-    if (cellsInRow > 0) {
-        columns = qMax(columns, cellsInRow);
+    if (cellsInRow > 0 || content) {
+        columns = qMax(columns, cellsInRow + (content ? 1 : 0));
         ++rows;
     }
     columns = qMin(columns, kMaxTableColumns);
