@@ -14,6 +14,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "editing/DisplayLines.h"
+
 // Marks a change made by the program itself: no change notification, no
 // selection notification, modified flag untouched.
 class SilentEdit {
@@ -103,8 +105,13 @@ decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
 
 } // namespace
 
-RichEdit::RichEdit(QWidget *parent) : QWidget(parent)
+RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<DisplayLines>(nullptr))
 {
+    m_lineFiller.setInterval(0);
+    connect(&m_lineFiller, &QTimer::timeout, this, [this] {
+        if (!m_lines->fill(15))
+            m_lineFiller.stop();
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -155,6 +162,9 @@ void RichEdit::takeDocument(QTextDocument *doc, bool rich)
     showDocument(rich);
     delete old;
     connect(m_doc, &QTextDocument::contentsChanged, this, &RichEdit::onContentsChanged);
+    connect(m_doc, &QTextDocument::contentsChange, this,
+            [this](int pos, int removed, int added) { m_lines->contentsChanged(pos, removed, added); });
+    recountLines();
     QTextCursor c(m_doc);
     c.movePosition(QTextCursor::Start);
     setCursor(c);
@@ -210,6 +220,31 @@ void RichEdit::showDocument(bool rich)
     newView->show();
     if (hadFocus)
         newView->setFocus();
+}
+
+void RichEdit::recountLines()
+{
+    m_lines->reset(m_doc, m_wordWrap);
+    m_lineWidth = -1;
+    m_lineFiller.start();
+}
+
+void RichEdit::checkLineWidth()
+{
+    // Wrapped line counts hold for one width of the text area only.
+    const int width = scrollArea() ? scrollArea()->viewport()->width() : 0;
+    if (width != m_lineWidth) {
+        m_lineWidth = width;
+        m_lines->reset(m_doc, m_wordWrap);
+        m_lineFiller.start();
+    }
+}
+
+void RichEdit::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_wordWrap)
+        m_lineWidth = -2; // checked again at the next query
 }
 
 void RichEdit::applyOptions()
@@ -428,21 +463,14 @@ QTextLayout *laidOut(const QTextDocument &doc, const QTextBlock &block)
     return block.layout();
 }
 
-int displayLinesOf(const QTextDocument &doc, const QTextBlock &block)
-{
-    if (!block.isVisible())
-        return 0;
-    QTextLayout *layout = laidOut(doc, block);
-    return layout ? qMax(1, layout->lineCount()) : 1;
-}
+} // namespace
 
 // The display line holding position pos, and where that line starts.
-int displayLineAt(const QTextDocument &doc, int pos, int *lineStart)
+int RichEdit::displayLineAt(int pos, int *lineStart) const
 {
+    const QTextDocument &doc = *m_doc;
     const QTextBlock block = doc.findBlock(pos);
-    int line = 0;
-    for (QTextBlock b = doc.begin(); b.isValid() && b != block; b = b.next())
-        line += displayLinesOf(doc, b);
+    int line = int(m_lines->linesBefore(block));
     int start = block.position();
     if (QTextLayout *layout = laidOut(doc, block)) {
         const QTextLine tl = layout->lineForTextPosition(pos - block.position());
@@ -456,8 +484,6 @@ int displayLineAt(const QTextDocument &doc, int pos, int *lineStart)
     return line;
 }
 
-} // namespace
-
 QRect RichEdit::characterRect(int position) const
 {
     QTextCursor c(m_doc);
@@ -467,12 +493,13 @@ QRect RichEdit::characterRect(int position) const
 
 RichEdit::CaretPlace RichEdit::caretPlace() const
 {
+    const_cast<RichEdit *>(this)->checkLineWidth();
     const QTextCursor c = cursor();
     const int selEnd = qMax(c.position(), c.anchor());
     CaretPlace place;
-    place.line = displayLineAt(*m_doc, selEnd, nullptr);
+    place.line = displayLineAt(selEnd, nullptr);
     int caretLineStart = 0;
-    displayLineAt(*m_doc, c.position(), &caretLineStart);
+    displayLineAt(c.position(), &caretLineStart);
     place.column = selEnd - caretLineStart;
     return place;
 }
@@ -531,6 +558,7 @@ void RichEdit::setWordWrap(bool on)
 {
     m_wordWrap = on;
     applyOptions();
+    recountLines();
 }
 
 void RichEdit::setReadOnly(bool on)
@@ -545,6 +573,7 @@ void RichEdit::setEditorFont(const QFont &font)
     SilentEdit silent(this);
     m_doc->setDefaultFont(font);
     applyOptions();
+    recountLines();
 }
 
 void RichEdit::setColor(const QColor &color)

@@ -10,9 +10,12 @@
 #include "document/PlainText.h"
 
 #include <QColor>
+#include <QTimer>
+#include <memory>
 #include <QFont>
 #include <QWidget>
 
+class DisplayLines;
 class QAbstractScrollArea;
 class QPrinter;
 class QPlainTextEdit;
@@ -122,6 +125,7 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QAbstractScrollArea *scrollArea() const;
@@ -133,6 +137,9 @@ private:
     void onContentsChanged();
     void onCursorMoved();
     void selectLineAt(int viewportY);
+    int displayLineAt(int pos, int *lineStart) const;
+    void recountLines();
+    void checkLineWidth();
 
     QTextDocument *m_doc = nullptr;
     QPlainTextEdit *m_plainView = nullptr;
@@ -147,6 +154,9 @@ private:
     bool m_readOnly = false;
     QFont m_font;
     QColor m_color;
+    std::unique_ptr<DisplayLines> m_lines;
+    QTimer m_lineFiller;
+    int m_lineWidth = -1;
 
     friend class SilentEdit;
 };

@@ -1,0 +1,131 @@
+// Times the editor on a large plain-text file: start-up, load, the caret
+// panel at the end, typing at the end, and save. Run by hand:
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_editor [megabytes]
+//
+// Prints one line per step with milliseconds and the peak resident memory.
+
+#include "app/MainForm.h"
+#include "app/Prompts.h"
+#include "document/StatusBar.h"
+#include "editing/RichEdit.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+class SilentPrompts : public Prompts {
+public:
+    QString saveAs;
+    void showError(const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    Answer confirm(const QString &) override { return Answer::No; }
+    bool askYesNo(const QString &) override { return true; }
+    std::optional<QString> openFileName() override { return std::nullopt; }
+    std::optional<QString> saveFileName() override { return saveAs; }
+    bool runPrintDialog(QPrinter &) override { return false; }
+};
+
+long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void report(const char *step, double ms)
+{
+    std::printf("%-34s %10.1f ms   peak %5ld MB\n", step, ms, peakMegabytes());
+    std::fflush(stdout);
+}
+
+// Lines of mixed Latin and Cyrillic text of varied length, CR LF.
+QByteArray makeText(qint64 bytes)
+{
+    static const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
+                                  "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0", "2026-12-15", "ERROR", "id=42"};
+    QByteArray out;
+    out.reserve(bytes + 256);
+    unsigned seed = 12345;
+    while (out.size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        const int n = 3 + int((seed >> 16) % 25);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            out += words[(seed >> 16) % 10];
+            out += ' ';
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("big.txt"));
+    {
+        QFile f(name);
+        f.open(QIODevice::WriteOnly);
+        f.write(makeText(megabytes * 1024 * 1024));
+    }
+    std::printf("file: %lld MB, word wrap on\n", megabytes);
+
+    SilentPrompts prompts;
+    Environment env;
+    env.settingsFolder = dir.path();
+    env.arguments = {QStringLiteral("quendal")};
+    env.prompts = &prompts;
+
+    QElapsedTimer t;
+    t.start();
+    TForm1 form(env);
+    form.show();
+    QApplication::processEvents();
+    report("start-up (window shown)", t.nsecsElapsed() / 1e6);
+
+    t.restart();
+    form.PerformFileOpen(name);
+    QApplication::processEvents();
+    report("load (until editable)", t.nsecsElapsed() / 1e6);
+
+    const int end = form.Memo1->document().characterCount() - 1;
+    t.restart();
+    form.Memo1->setCaret(end, end);
+    QApplication::processEvents();
+    report("caret to the end, panel written", t.nsecsElapsed() / 1e6);
+    std::printf("  caret panel: %s\n", qPrintable(form.StatusBar1->panelText(StatusBar::CaretPanel)));
+
+    std::vector<double> keys;
+    for (int i = 0; i < 41; ++i) {
+        QElapsedTimer k;
+        k.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(form.Memo1->view(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(form.Memo1->view(), &release);
+        form.Memo1->view()->repaint();
+        keys.push_back(k.nsecsElapsed() / 1e6);
+    }
+    std::sort(keys.begin(), keys.end());
+    report("typed key at the end (median)", keys[keys.size() / 2]);
+    report("typed key at the end (max)", keys.back());
+
+    prompts.saveAs = dir.filePath(QStringLiteral("saved.txt"));
+    t.restart();
+    form.saveas1Click();
+    report("save", t.nsecsElapsed() / 1e6);
+    return 0;
+}

@@ -1,0 +1,99 @@
+#include "editing/DisplayLines.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <algorithm>
+
+void DisplayLines::reset(const QTextDocument *doc, bool wrapping)
+{
+    m_doc = doc;
+    m_wrapping = wrapping;
+    m_counts.assign(size_t(doc->blockCount()), -1);
+    m_prefix.assign(m_counts.size() + 1, 0);
+    m_prefixValid = 0;
+}
+
+void DisplayLines::syncSize()
+{
+    if (m_counts.size() != size_t(m_doc->blockCount()))
+        reset(m_doc, m_wrapping);
+}
+
+void DisplayLines::contentsChanged(int position, int removed, int added)
+{
+    Q_UNUSED(removed);
+    const int newCount = m_doc->blockCount();
+    const int first = m_doc->findBlock(position).blockNumber();
+    if (first < 0 || m_counts.empty()) {
+        reset(m_doc, m_wrapping);
+        return;
+    }
+    const int delta = newCount - int(m_counts.size());
+    if (delta > 0)
+        m_counts.insert(m_counts.begin() + first + 1, size_t(delta), -1);
+    else if (delta < 0)
+        m_counts.erase(m_counts.begin() + first + 1, m_counts.begin() + first + 1 - delta);
+    if (m_counts.size() != size_t(newCount)) {
+        reset(m_doc, m_wrapping);
+        return;
+    }
+    int last = m_doc->findBlock(position + added).blockNumber();
+    if (last < first)
+        last = newCount - 1;
+    std::fill(m_counts.begin() + first, m_counts.begin() + last + 1, -1);
+    m_prefix.resize(m_counts.size() + 1);
+    m_prefixValid = std::min(m_prefixValid, first);
+}
+
+int DisplayLines::countOf(const QTextBlock &block) const
+{
+    if (!block.isVisible())
+        return 0;
+    if (!m_wrapping || block.length() <= 1) {
+        // Without wrapping only line separators start new lines.
+        const QString text = block.text();
+        return 1 + int(std::count(text.cbegin(), text.cend(), QChar(QChar::LineSeparator)));
+    }
+    QAbstractTextDocumentLayout *layout = m_doc->documentLayout();
+    if (auto *plain = qobject_cast<QPlainTextDocumentLayout *>(layout))
+        plain->ensureBlockLayout(block);
+    else
+        layout->blockBoundingRect(block);
+    const QTextLayout *laidOut = block.layout();
+    return laidOut ? std::max(1, laidOut->lineCount()) : 1;
+}
+
+qint64 DisplayLines::linesBefore(const QTextBlock &block)
+{
+    syncSize();
+    const int target = block.blockNumber();
+    if (target <= m_prefixValid)
+        return m_prefix[size_t(target)];
+    QTextBlock b = m_doc->findBlockByNumber(m_prefixValid);
+    for (int i = m_prefixValid; i < target && b.isValid(); ++i, b = b.next()) {
+        if (m_counts[size_t(i)] < 0)
+            m_counts[size_t(i)] = countOf(b);
+        m_prefix[size_t(i) + 1] = m_prefix[size_t(i)] + m_counts[size_t(i)];
+        m_prefixValid = i + 1;
+    }
+    return m_prefix[size_t(std::min(target, m_prefixValid))];
+}
+
+bool DisplayLines::fill(int milliseconds)
+{
+    syncSize();
+    QElapsedTimer clock;
+    clock.start();
+    const int total = int(m_counts.size());
+    while (m_prefixValid < total - 1) {
+        const int step = std::min(total - 1, m_prefixValid + 256);
+        linesBefore(m_doc->findBlockByNumber(step));
+        if (clock.elapsed() >= milliseconds)
+            break;
+    }
+    return m_prefixValid < total - 1;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Counts the display lines above a paragraph, for the caret panel.
+//
+// With word wrap a paragraph may take several lines on screen, and only its
+// layout knows how many. The plain-text layout lays out just what is
+// visible, so the counts of all other paragraphs are made here on demand and
+// kept, together with their running sums; an edit forgets only the
+// paragraphs it touched, so typing costs nothing extra however long the
+// document is. fill() completes the counts a slice at a time in idle time.
+
+#include <QtGlobal>
+#include <vector>
+
+class QTextBlock;
+class QTextDocument;
+
+class DisplayLines {
+public:
+    explicit DisplayLines(const QTextDocument *doc) : m_doc(doc) {}
+
+    // The document's text changed from `position` on (its contentsChange).
+    void contentsChanged(int position, int removed, int added);
+    // Every count is stale (new width, font, wrap mode or document).
+    void reset(const QTextDocument *doc, bool wrapping);
+
+    // Display lines of all paragraphs before `block`.
+    qint64 linesBefore(const QTextBlock &block);
+
+    // Counts paragraphs for about `milliseconds`; false when all are known.
+    bool fill(int milliseconds);
+
+private:
+    int countOf(const QTextBlock &block) const;
+    void syncSize();
+
+    const QTextDocument *m_doc;
+    bool m_wrapping = true;
+    std::vector<int> m_counts;     // per paragraph; -1 while unknown
+    std::vector<qint64> m_prefix;  // m_prefix[i]: lines of paragraphs [0, i)
+    int m_prefixValid = 0;         // m_prefix is right up to this index
+};
