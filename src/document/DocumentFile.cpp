@@ -4,6 +4,7 @@
 #include "app/Prompts.h"
 #include "document/DocumentText.h"
 #include "document/PlainText.h"
+#include "document/Rtf.h"
 #include "editing/RichEdit.h"
 
 #include <QFile>
@@ -54,9 +55,20 @@ bool readPlain(RichEdit &edit, QByteArrayView bytes)
     return true;
 }
 
-bool readRich(RichEdit &, QByteArrayView)
+bool readRich(RichEdit &edit, QByteArrayView bytes)
 {
-    return false;
+    if (!Rtf::looksLikeRtf(bytes))
+        return false;
+    std::unique_ptr<QTextDocument> doc(RichEdit::newDocument(true));
+    doc->setDefaultFont(edit.font());
+    doc->setUndoRedoEnabled(false);
+    if (!Rtf::read(bytes, *doc))
+        return false;
+    doc->setUndoRedoEnabled(true);
+    edit.adoptDocument(doc.release(), true);
+    edit.setPlainFormat(PlainText::systemDefault());
+    edit.setReadAsRich(true);
+    return true;
 }
 
 // Calls `piece` with the document's text, paragraphs separated by '\n', in
@@ -195,8 +207,9 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
     const QString ext = DocumentText::extension(fileName);
     const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && edit.readAsRich());
     if (rich) {
+        const QByteArray bytes = Rtf::write(edit.document());
         Writer writer(fileName);
-        writer.write(QByteArray());
+        writer.write(bytes);
         writer.commit();
         return;
     }

@@ -4,10 +4,13 @@
 #include "TestSupport.h"
 #include "app/ErrorChannel.h"
 #include "app/MainForm.h"
+#include <QAction>
 #include "document/DocumentFile.h"
 #include "editing/RichEdit.h"
 
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 using PlainText::Encoding;
 
@@ -135,6 +138,121 @@ private Q_SLOTS:
         DocumentFile::load(edit, name);
         QCOMPARE(edit.text(), QStringLiteral("x = 1\ny = 2\n"));
         QVERIFY(!edit.readAsRich());
+    }
+
+    // Rich content in any file not named .txt is shown formatted.
+    void richTextByNameAndContent_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("rich");
+        QTest::addRow("rtf") << "doc.rtf" << true;
+        QTest::addRow("lua") << "doc.lua" << true;
+        QTest::addRow("no extension") << "doc" << true;
+        QTest::addRow("txt shows the markup") << "doc.txt" << false;
+    }
+    void richTextByNameAndContent()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, rich);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(fileName);
+        const QByteArray rtf("{\\rtf1\\ansi\\ansicpg1251 plain {\\b bold}\\par \\'cf\\'f0\\'e8}");
+        TestFiles::write(name, rtf);
+        RichEdit edit;
+        DocumentFile::load(edit, name);
+        QCOMPARE(edit.readAsRich(), rich);
+        QCOMPARE(edit.isRich(), rich);
+        if (!rich) {
+            QCOMPARE(edit.text(), QString::fromLatin1(rtf));
+            return;
+        }
+        QCOMPARE(edit.text(), QStringLiteral("plain bold\nПри"));
+        QTextCursor c(const_cast<QTextDocument *>(&edit.document()));
+        c.setPosition(8);
+        QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
+        c.setPosition(3);
+        QVERIFY(c.charFormat().fontWeight() < QFont::Bold);
+    }
+
+    // The save rule: .rtf as rich text, .txt as plain text, other names in
+    // the form the document was read in.
+    void saveRule_data()
+    {
+        QTest::addColumn<bool>("readRich");
+        QTest::addColumn<QString>("saveAs");
+        QTest::addColumn<bool>("writesRich");
+        QTest::addRow("plain to rtf") << false << "out.rtf" << true;
+        QTest::addRow("rich to txt") << true << "out.txt" << false;
+        QTest::addRow("rich to other name") << true << "out.dat" << true;
+        QTest::addRow("plain to other name") << false << "out.dat" << false;
+    }
+    void saveRule()
+    {
+        QFETCH(bool, readRich);
+        QFETCH(QString, saveAs);
+        QFETCH(bool, writesRich);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(readRich ? QStringLiteral("in.rtf") : QStringLiteral("in.txt"));
+        TestFiles::write(source, readRich ? QByteArray("{\\rtf1\\ansi {\\i \\u1025?\\u1083?\\u1082?\\u1072?} 1}") : QByteArray("Ёлка 1"));
+        RichEdit edit;
+        ScriptedPrompts prompts;
+        DocumentFile::load(edit, source);
+        const QString target = dir.filePath(saveAs);
+        DocumentFile::save(edit, target, prompts);
+        const QByteArray bytes = TestFiles::read(target);
+        QCOMPARE(bytes.startsWith("{\\rtf1"), writesRich);
+        if (!writesRich)
+            QCOMPARE(bytes, QByteArray("Ёлка 1"));
+        // Whatever was written reads back as the same text.
+        RichEdit again;
+        DocumentFile::load(again, target);
+        QCOMPARE(again.text(), QStringLiteral("Ёлка 1"));
+    }
+
+    // Switching word wrap or stay on top keeps the text, its formatting, the
+    // selection, the modified flag and the undo history.
+    void viewSwitchesKeepTheDocument()
+    {
+        TestWindow w;
+        const QString name = w.path(QStringLiteral("f.rtf"));
+        TestFiles::write(name, "{\\rtf1\\ansi {\\b bold} text}");
+        w.prompts.openNames = {name};
+        w.form->open1Click();
+        w.form->Memo1->setCaret(9, 9);
+        w.form->Memo1->setSelText(QStringLiteral("!"));
+        w.form->Memo1->setSelection(1, 2);
+        for (const char *item : {"wordwrap1", "Alwaysontop1", "wordwrap1", "Alwaysontop1"}) {
+            w.form->action(QString::fromLatin1(item))->trigger();
+            QVERIFY(w.form->Memo1->isRich());
+            QCOMPARE(w.form->Memo1->text(), QStringLiteral("bold text!"));
+            QCOMPARE(w.form->Memo1->selStart(), 1);
+            QCOMPARE(w.form->Memo1->selLength(), 2);
+            QVERIFY(w.form->Memo1->modified());
+            QTextCursor c(const_cast<QTextDocument *>(&w.form->Memo1->document()));
+            c.setPosition(2);
+            QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
+        }
+        QCOMPARE(w.form->FileName, name);
+        w.form->Memo1->undo();
+        QCOMPARE(w.form->Memo1->text(), QStringLiteral("bold text"));
+    }
+
+    void emptyFilesLoadEmpty_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addRow("rtf") << "e.rtf";
+        QTest::addRow("txt") << "e.txt";
+        QTest::addRow("none") << "e";
+    }
+    void emptyFilesLoadEmpty()
+    {
+        QFETCH(QString, fileName);
+        QTemporaryDir dir;
+        TestFiles::write(dir.filePath(fileName), QByteArray());
+        RichEdit edit;
+        edit.setPlainText(QStringLiteral("old"));
+        DocumentFile::load(edit, dir.filePath(fileName));
+        QVERIFY(edit.isEmpty());
     }
 };
 
