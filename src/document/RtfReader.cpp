@@ -53,6 +53,8 @@ enum class Kw {
     // character formats
     Plain, B, I, Ul, UlStyle, UlNone, Strike, Fs, Cf, Cb, Highlight,
     Super, Sub, NoSuperSub, Up, Dn, V,
+    // run types and their associated fonts
+    RunLatin, RunDbch, RunRtl, AssocFont, AssocSize,
     // paragraphs
     Par, Pard, Line, Tab, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, RtlPar, LtrPar,
     Sect, Page,
@@ -122,6 +124,9 @@ const std::unordered_map<std::string_view, KwInfo> &keywords()
         add("chcbpat", Kw::Cb);
         add("super", Kw::Super); add("sub", Kw::Sub); add("nosupersub", Kw::NoSuperSub);
         add("up", Kw::Up); add("dn", Kw::Dn); add("v", Kw::V);
+        add("loch", Kw::RunLatin); add("hich", Kw::RunLatin); add("ltrch", Kw::RunLatin);
+        add("dbch", Kw::RunDbch); add("rtlch", Kw::RunRtl);
+        add("af", Kw::AssocFont); add("afs", Kw::AssocSize);
         add("par", Kw::Par); add("pard", Kw::Pard); add("line", Kw::Line); add("tab", Kw::Tab);
         add("ql", Kw::Ql); add("qc", Kw::Qc); add("qr", Kw::Qr); add("qj", Kw::Qj); add("qd", Kw::Qj);
         add("li", Kw::Li); add("ri", Kw::Ri); add("fi", Kw::Fi); add("sb", Kw::Sb); add("sa", Kw::Sa);
@@ -176,10 +181,20 @@ struct CharState {
     signed char underline = -1; // -1 not set, else a QTextCharFormat::UnderlineStyle
     signed char valign = 0;     // 0 normal, 1 superscript, 2 subscript
     bool hidden = false;
+    // The run type of \loch, \hich, \ltrch (0), \dbch (1) or \rtlch (2).
+    // The associated font and size (\af, \afs) given after \dbch are those
+    // of double-byte text, as office suites write East Asian runs.
+    signed char runType = 0;
+    int dbchFont = -1;
+    int dbchHalfPoints = 0;
+
+    int effectiveFont() const { return runType == 1 && dbchFont >= 0 ? dbchFont : font; }
+    int effectiveHalfPoints() const { return runType == 1 && dbchHalfPoints > 0 ? dbchHalfPoints : halfPoints; }
 
     auto tied() const
     {
-        return std::tie(font, halfPoints, fg, bg, bold, italic, strike, underline, valign, hidden);
+        return std::tie(font, halfPoints, fg, bg, bold, italic, strike, underline, valign, hidden, runType,
+                        dbchFont, dbchHalfPoints);
     }
     bool operator==(const CharState &o) const { return tied() == o.tied(); }
     bool operator!=(const CharState &o) const { return !(*this == o); }
@@ -621,6 +636,17 @@ void Reader::controlWord(const Token &t)
     case Kw::Up: s.ch.valign = t.hasParam && p == 0 ? 0 : 1; break;
     case Kw::Dn: s.ch.valign = t.hasParam && p == 0 ? 0 : 2; break;
     case Kw::V: s.ch.hidden = on; break;
+    case Kw::RunLatin: s.ch.runType = 0; break;
+    case Kw::RunDbch: s.ch.runType = 1; break;
+    case Kw::RunRtl: s.ch.runType = 2; break;
+    case Kw::AssocFont:
+        if (s.ch.runType == 1 && t.hasParam)
+            s.ch.dbchFont = p;
+        break;
+    case Kw::AssocSize:
+        if (s.ch.runType == 1)
+            s.ch.dbchHalfPoints = t.hasParam && p > 0 ? clampInt(p, 2, kMaxHalfPoints) : 0;
+        break;
 
     case Kw::Par:
         if (s.dest == Dest::Body)
@@ -773,11 +799,12 @@ int Reader::codePage()
     const GroupState &s = top();
     if (s.cpg > 0)
         return s.cpg;
-    if (s.ch.font >= 0) {
-        if (s.ch.font != m_cpCacheFont) {
-            m_cpCacheFont = s.ch.font;
+    const int font = s.ch.effectiveFont();
+    if (font >= 0) {
+        if (font != m_cpCacheFont) {
+            m_cpCacheFont = font;
             m_cpCacheValue = 0;
-            const auto it = m_fonts.constFind(s.ch.font);
+            const auto it = m_fonts.constFind(font);
             if (it != m_fonts.constEnd())
                 m_cpCacheValue = it->cpg > 0 ? it->cpg : codePageForCharset(it->charset);
         }
@@ -848,16 +875,16 @@ QTextCharFormat Reader::charFormat(const CharState &s)
     if (m_fmtValid && s == m_fmtState)
         return m_fmt;
     QTextCharFormat f;
-    if (s.font >= 0) {
-        const auto it = m_fonts.constFind(s.font);
+    if (const int font = s.effectiveFont(); font >= 0) {
+        const auto it = m_fonts.constFind(font);
         if (it != m_fonts.constEnd() && !it->name.isEmpty()) {
             f.setFontFamilies(QStringList{it->name});
             if (it->pitch == 1)
                 f.setFontFixedPitch(true);
         }
     }
-    if (s.halfPoints > 0)
-        f.setFontPointSize(s.halfPoints / 2.0);
+    if (const int halfPoints = s.effectiveHalfPoints(); halfPoints > 0)
+        f.setFontPointSize(halfPoints / 2.0);
     if (s.bold >= 0)
         f.setFontWeight(s.bold ? QFont::Bold : QFont::Normal);
     if (s.italic >= 0)

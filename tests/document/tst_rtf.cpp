@@ -333,6 +333,10 @@ void TestRtf::readCharFormat_data()
     QTest::addRow("group restores bold") << doc("{\\b x}y") << "y" << "bold" << unset;
     QTest::addRow("group restores size") << doc("\\fs30{\\fs10 x}y") << "y" << "size" << QVariant(15.0);
     QTest::addRow("pard keeps character format") << doc("\\b x\\par\\pard y") << "y" << "bold" << QVariant(true);
+    QTest::addRow("double-byte run takes the associated size") << doc("\\fs24\\dbch\\afs22\\dbch x") << "x" << "size" << QVariant(11.0);
+    QTest::addRow("double-byte run takes the associated font") << doc("\\dbch\\af1 x") << "x" << "family" << QVariant(QStringLiteral("Courier New"));
+    QTest::addRow("loch run takes the regular size") << doc("\\fs24\\dbch\\afs22\\loch x") << "x" << "size" << QVariant(12.0);
+    QTest::addRow("associated size of rtlch not used") << doc("\\fs24\\rtlch\\afs40 x") << "x" << "size" << QVariant(12.0);
     QTest::addRow("cyrillic font name")
         << QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset204 \\'d8\\'f0\\'e8\\'f4\\'f2;}}\\f0 x}") << "x" << "family"
         << QVariant(QStringLiteral("Шрифт"));
