@@ -1006,8 +1006,7 @@ void Reader::cell()
             closeParagraph();
         beginTable();
     }
-    if (m_paraOpen)
-        closeParagraph();
+    closeParagraph(); // \cell ends the cell's last paragraph, even an empty one
     m_table.append(TableEvent{TableEvent::CellEnd, QString(), QTextFormat()});
 }
 

@@ -130,6 +130,8 @@ private slots:
     void hostileInput_data();
     void hostileInput();
     void refusesWhatIsNotRtf();
+    void fuzzFindings_data();
+    void fuzzFindings();
 
     void writerHeader();
     void writerEncodesCharacters_data();
@@ -564,6 +566,28 @@ void TestRtf::hostileInput()
     QTextDocument doc;
     QVERIFY(Rtf::read(rtf, doc));
     QCOMPARE(text(doc), expected);
+}
+
+// Inputs the fuzzer found (fuzz/): each must read, and what was read must
+// come back with the same text after a write and a read.
+void TestRtf::fuzzFindings_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("empty paragraph before cell lost in round trip")
+        << QByteArray("{\\rtf\\intbl\\par\0\\cell", 21) << QStringLiteral("\n\n\n");
+}
+
+void TestRtf::fuzzFindings()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, expected);
+    QTextDocument doc;
+    QVERIFY(Rtf::read(rtf, doc));
+    QCOMPARE(text(doc), expected);
+    QTextDocument again;
+    QVERIFY(Rtf::read(Rtf::write(doc), again));
+    QCOMPARE(text(again), expected);
 }
 
 void TestRtf::refusesWhatIsNotRtf()
