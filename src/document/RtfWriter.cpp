@@ -12,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QTextTable>
 #include <QUrl>
 #include <QVector>
@@ -378,6 +379,19 @@ void Writer::writeBlock(const QTextBlock &block, bool inTable, bool lastInCell)
     if (bf.hasProperty(QTextFormat::LayoutDirection))
         word(bf.layoutDirection() == Qt::RightToLeft ? "rtlpar" : "ltrpar");
 
+    if (const QTextList *list = block.textList()) {
+        // A list item's number or bullet is drawn by Qt, not held as text; it
+        // is written as text so that every reader shows it.
+        QString marker;
+        switch (list->format().style()) {
+        case QTextListFormat::ListDisc: marker = QString(QChar(0x2022)); break;
+        case QTextListFormat::ListCircle: marker = QString(QChar(0x25E6)); break;
+        case QTextListFormat::ListSquare: marker = QString(QChar(0x25AA)); break;
+        default: marker = list->itemText(block); break;
+        }
+        writeRunState(stateFor(block.charFormat()));
+        writeText(marker + QLatin1Char('\t'));
+    }
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         const QTextCharFormat f = fragment.charFormat();

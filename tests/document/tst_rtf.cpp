@@ -138,6 +138,7 @@ private slots:
     void writerEncodesCharacters();
     void writerGivesEachRunItsEffectiveFont();
     void writerEndsParagraphsWithCrLf();
+    void writerKeepsListMarkersAsText();
 
     void roundTrip_data();
     void roundTrip();
@@ -676,6 +677,15 @@ void TestRtf::writerEndsParagraphsWithCrLf()
     const QByteArray rtf = Rtf::write(doc);
     QCOMPARE(rtf.count("\\par\r\n"), 4);
     QCOMPARE(rtf.count("\n"), rtf.count("\r\n"));
+}
+
+void TestRtf::writerKeepsListMarkersAsText()
+{
+    QTextDocument doc;
+    doc.setHtml(QStringLiteral("<ul><li>first</li><li>second</li></ul><ol><li>one</li><li>two</li></ol>"));
+    QTextDocument back;
+    QVERIFY(Rtf::read(Rtf::write(doc), back));
+    QCOMPARE(text(back), QStringLiteral("\u2022\tfirst\n\u2022\tsecond\n1.\tone\n2.\ttwo"));
 }
 
 void TestRtf::roundTrip_data()
