@@ -104,8 +104,10 @@ int main(int argc, char *argv[])
     const int end = form.Memo1->document().characterCount() - 1;
     t.restart();
     form.Memo1->setCaret(end, end);
-    QApplication::processEvents();
-    report("caret to the end, panel written", t.nsecsElapsed() / 1e6);
+    report("caret to the end (move returns)", t.nsecsElapsed() / 1e6);
+    while (form.StatusBar1->panelText(StatusBar::CaretPanel).isEmpty())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    report("caret panel complete", t.nsecsElapsed() / 1e6);
     std::printf("  caret panel: %s\n", qPrintable(form.StatusBar1->panelText(StatusBar::CaretPanel)));
 
     std::vector<double> keys;

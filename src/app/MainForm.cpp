@@ -66,6 +66,7 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
 
     connect(Memo1, &RichEdit::changed, this, [this] { run([this] { Memo1Change(); }); });
     connect(Memo1, &RichEdit::selectionChanged, this, [this] { run([this] { Memo1SelectionChange(); }); });
+    connect(Memo1, &RichEdit::linesCounted, this, [this] { run([this] { UpdateCaretPanel(); }); });
 
     run([this] { FormCreate(); });
 }
@@ -96,8 +97,11 @@ void TForm1::ShowModifiedPanel(bool modified)
 
 void TForm1::UpdateCaretPanel()
 {
-    const RichEdit::CaretPlace place = Memo1->caretPlace();
-    StatusBar1->setPanelText(StatusBar::CaretPanel, DocumentText::caretPanel(place.line + 1, place.column + 1));
+    // In a very long wrapped document the place may still be counted in
+    // idle time: the panel stays empty until linesCounted() brings it.
+    const std::optional<RichEdit::CaretPlace> place = Memo1->caretPlace();
+    StatusBar1->setPanelText(StatusBar::CaretPanel,
+                             place ? DocumentText::caretPanel(place->line + 1, place->column + 1) : QString());
 }
 
 void TForm1::Memo1Change()

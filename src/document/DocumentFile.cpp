@@ -8,6 +8,7 @@
 #include "editing/RichEdit.h"
 
 #include <QFile>
+#include <QPlainTextDocumentLayout>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -71,11 +72,23 @@ bool readRich(RichEdit &edit, QByteArrayView bytes)
     return true;
 }
 
-// Calls `piece` with the document's text, paragraphs separated by '\n', in
-// pieces of about PieceSize characters.
+// Calls `piece` with the document's text in pieces of about PieceSize
+// characters; paragraphs are separated by '\n' or U+2029, which the encoder
+// writes alike.
 template <class Piece>
 void forEachPiece(const QTextDocument &doc, Piece &&piece)
 {
+    if (qobject_cast<QPlainTextDocumentLayout *>(doc.documentLayout())) {
+        // A plain document holds nothing but text: take it in long runs.
+        QTextCursor range(const_cast<QTextDocument *>(&doc));
+        const int end = doc.characterCount() - 1;
+        for (int from = 0; from < end; from += int(PieceSize)) {
+            range.setPosition(from);
+            range.setPosition(int(qMin<qsizetype>(end, from + PieceSize)), QTextCursor::KeepAnchor);
+            piece(QStringView(range.selectedText()));
+        }
+        return;
+    }
     QString buffer;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         if (block != doc.begin())
@@ -101,17 +114,9 @@ QString encodingName(PlainText::Encoding encoding)
     return QString();
 }
 
-// The plain-text form the document is written in. When its characters do
-// not fit its encoding, the user decides whether UTF-8 is used instead.
-PlainText::Format plainFormatFor(const RichEdit &edit, Prompts &prompts)
+// Asks whether a text that does not fit its encoding is saved in UTF-8.
+PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
 {
-    PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
-    bool fits = true;
-    forEachPiece(edit.document(), [&](QStringView piece) {
-        fits = fits && PlainText::canEncode(piece, format.encoding);
-    });
-    if (fits)
-        return format;
     const QString question =
         QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?")
             .arg(encodingName(format.encoding));
@@ -146,6 +151,9 @@ public:
         if (!bytes || m_file.write(*bytes) != bytes->size())
             failed();
     }
+
+    // Drops what was written so far; the old file stays as it was.
+    void discard() { m_file.cancelWriting(); }
 
     void commit()
     {
@@ -213,12 +221,35 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
         writer.commit();
         return;
     }
-    const PlainText::Format format = plainFormatFor(edit, prompts);
-    Writer writer(fileName);
-    PlainText::ChunkEncoder encoder(format);
-    forEachPiece(edit.document(), [&](QStringView piece) { writer.write(encoder.next(piece)); });
-    writer.write(encoder.finish());
-    writer.commit();
+    // One pass in the document's own encoding; only when a character does
+    // not fit is the user asked, and the file written again in UTF-8.
+    PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
+    for (;;) {
+        Writer writer(fileName);
+        PlainText::ChunkEncoder encoder(format);
+        bool fits = true;
+        forEachPiece(edit.document(), [&](QStringView piece) {
+            if (!fits)
+                return;
+            const std::optional<QByteArray> bytes = encoder.next(piece);
+            fits = bytes.has_value();
+            if (fits)
+                writer.write(bytes);
+        });
+        std::optional<QByteArray> tail;
+        if (fits) {
+            tail = encoder.finish();
+            fits = tail.has_value();
+        }
+        if (!fits && format.encoding != PlainText::Encoding::Utf8) {
+            writer.discard();
+            format = askForUtf8(format, prompts);
+            continue;
+        }
+        writer.write(tail); // a text that even UTF-8 cannot hold fails here
+        writer.commit();
+        break;
+    }
     edit.setPlainFormat(format);
 }
 

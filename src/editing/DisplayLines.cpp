@@ -49,6 +49,36 @@ void DisplayLines::contentsChanged(int position, int removed, int added)
     m_prefixValid = std::min(m_prefixValid, first);
 }
 
+void DisplayLines::setMeasure(const QFont &font, qreal lineWidth)
+{
+    m_lineWidth = lineWidth;
+    m_metrics = lineWidth > 0 ? std::make_unique<QFontMetricsF>(font) : nullptr;
+    m_advances.assign(m_metrics ? 0x10000 : 0, -1.0f);
+}
+
+bool DisplayLines::fitsOneLine(const QString &text) const
+{
+    if (!m_metrics)
+        return false;
+    // Leave room for what shaping may add (kerning, rounding).
+    const qreal budget = m_lineWidth * 0.97 - 4;
+    qreal sum = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        // Tabs depend on their place, control characters and surrogates on
+        // how they are shown: those paragraphs get a real layout.
+        if (u < 0x20 || c.isSurrogate())
+            return false;
+        float &advance = m_advances[u];
+        if (advance < 0)
+            advance = float(m_metrics->horizontalAdvance(c));
+        sum += advance;
+        if (sum > budget)
+            return false;
+    }
+    return true;
+}
+
 int DisplayLines::countOf(const QTextBlock &block) const
 {
     if (!block.isVisible())
@@ -57,6 +87,11 @@ int DisplayLines::countOf(const QTextBlock &block) const
         // Without wrapping only line separators start new lines.
         const QString text = block.text();
         return 1 + int(std::count(text.cbegin(), text.cend(), QChar(QChar::LineSeparator)));
+    }
+    if (block.length() < 4096) {
+        const QString text = block.text();
+        if (!text.contains(QChar::LineSeparator) && fitsOneLine(text))
+            return 1;
     }
     QAbstractTextDocumentLayout *layout = m_doc->documentLayout();
     if (auto *plain = qobject_cast<QPlainTextDocumentLayout *>(layout))
@@ -67,18 +102,22 @@ int DisplayLines::countOf(const QTextBlock &block) const
     return laidOut ? std::max(1, laidOut->lineCount()) : 1;
 }
 
-qint64 DisplayLines::linesBefore(const QTextBlock &block)
+std::optional<qint64> DisplayLines::linesBefore(const QTextBlock &block, int milliseconds)
 {
     syncSize();
     const int target = block.blockNumber();
     if (target <= m_prefixValid)
         return m_prefix[size_t(target)];
+    QElapsedTimer clock;
+    clock.start();
     QTextBlock b = m_doc->findBlockByNumber(m_prefixValid);
     for (int i = m_prefixValid; i < target && b.isValid(); ++i, b = b.next()) {
         if (m_counts[size_t(i)] < 0)
             m_counts[size_t(i)] = countOf(b);
         m_prefix[size_t(i) + 1] = m_prefix[size_t(i)] + m_counts[size_t(i)];
         m_prefixValid = i + 1;
+        if (milliseconds >= 0 && (i & 63) == 0 && clock.elapsed() > milliseconds)
+            return std::nullopt;
     }
     return m_prefix[size_t(std::min(target, m_prefixValid))];
 }
@@ -91,8 +130,8 @@ bool DisplayLines::fill(int milliseconds)
     const int total = int(m_counts.size());
     while (m_prefixValid < total - 1) {
         const int step = std::min(total - 1, m_prefixValid + 256);
-        linesBefore(m_doc->findBlockByNumber(step));
-        if (clock.elapsed() >= milliseconds)
+        if (!linesBefore(m_doc->findBlockByNumber(step), milliseconds - int(clock.elapsed())).has_value()
+            || clock.elapsed() >= milliseconds)
             break;
     }
     return m_prefixValid < total - 1;

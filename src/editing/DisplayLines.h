@@ -8,7 +8,10 @@
 // paragraphs it touched, so typing costs nothing extra however long the
 // document is. fill() completes the counts a slice at a time in idle time.
 
+#include <QFontMetricsF>
 #include <QtGlobal>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QTextBlock;
@@ -23,14 +26,21 @@ public:
     // Every count is stale (new width, font, wrap mode or document).
     void reset(const QTextDocument *doc, bool wrapping);
 
-    // Display lines of all paragraphs before `block`.
-    qint64 linesBefore(const QTextBlock &block);
+    // Lets short paragraphs be counted without a layout: a paragraph whose
+    // characters' advances in `font` add up to clearly less than
+    // `lineWidth` takes one line. A width of 0 or less turns this off.
+    void setMeasure(const QFont &font, qreal lineWidth);
+
+    // Display lines of all paragraphs before `block`; nullopt when counting
+    // them would take longer than `milliseconds` (negative: no limit).
+    std::optional<qint64> linesBefore(const QTextBlock &block, int milliseconds = -1);
 
     // Counts paragraphs for about `milliseconds`; false when all are known.
     bool fill(int milliseconds);
 
 private:
     int countOf(const QTextBlock &block) const;
+    bool fitsOneLine(const QString &text) const;
     void syncSize();
 
     const QTextDocument *m_doc;
@@ -38,4 +48,7 @@ private:
     std::vector<int> m_counts;     // per paragraph; -1 while unknown
     std::vector<qint64> m_prefix;  // m_prefix[i]: lines of paragraphs [0, i)
     int m_prefixValid = 0;         // m_prefix is right up to this index
+    std::unique_ptr<QFontMetricsF> m_metrics;
+    qreal m_lineWidth = 0;
+    mutable std::vector<float> m_advances; // per UTF-16 code unit; < 0 unknown
 };

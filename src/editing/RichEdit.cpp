@@ -109,8 +109,13 @@ RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
-        if (!m_lines->fill(15))
-            m_lineFiller.stop();
+        if (m_lines->fill(15))
+            return;
+        m_lineFiller.stop();
+        if (m_caretPending) {
+            m_caretPending = false;
+            Q_EMIT linesCounted();
+        }
     });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -225,6 +230,7 @@ void RichEdit::showDocument(bool rich)
 void RichEdit::recountLines()
 {
     m_lines->reset(m_doc, m_wordWrap);
+    m_lines->setMeasure(QFont(), 0);
     m_lineWidth = -1;
     m_lineFiller.start();
 }
@@ -236,6 +242,11 @@ void RichEdit::checkLineWidth()
     if (width != m_lineWidth) {
         m_lineWidth = width;
         m_lines->reset(m_doc, m_wordWrap);
+        auto *plain = qobject_cast<QPlainTextDocumentLayout *>(m_doc->documentLayout());
+        // Short paragraphs of a plain document are measured, not laid out;
+        // the plain layout wraps at the width of the text area.
+        m_lines->setMeasure(m_doc->defaultFont(),
+                            plain && m_wordWrap ? width - 2 * m_doc->documentMargin() : 0);
         m_lineFiller.start();
     }
 }
@@ -466,11 +477,20 @@ QTextLayout *laidOut(const QTextDocument &doc, const QTextBlock &block)
 } // namespace
 
 // The display line holding position pos, and where that line starts.
-int RichEdit::displayLineAt(int pos, int *lineStart) const
+namespace {
+// How long a caret move may spend counting lines before the panel waits for
+// the counting done in idle time.
+constexpr int CaretCountBudget = 150;
+} // namespace
+
+std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 {
     const QTextDocument &doc = *m_doc;
     const QTextBlock block = doc.findBlock(pos);
-    int line = int(m_lines->linesBefore(block));
+    const std::optional<qint64> above = m_lines->linesBefore(block, CaretCountBudget);
+    if (!above)
+        return std::nullopt;
+    int line = int(*above);
     int start = block.position();
     if (QTextLayout *layout = laidOut(doc, block)) {
         const QTextLine tl = layout->lineForTextPosition(pos - block.position());
@@ -491,17 +511,20 @@ QRect RichEdit::characterRect(int position) const
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
 }
 
-RichEdit::CaretPlace RichEdit::caretPlace() const
+std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const
 {
     const_cast<RichEdit *>(this)->checkLineWidth();
     const QTextCursor c = cursor();
     const int selEnd = qMax(c.position(), c.anchor());
-    CaretPlace place;
-    place.line = displayLineAt(selEnd, nullptr);
     int caretLineStart = 0;
-    displayLineAt(c.position(), &caretLineStart);
-    place.column = selEnd - caretLineStart;
-    return place;
+    const std::optional<int> line = displayLineAt(selEnd, nullptr);
+    if (!line || !displayLineAt(c.position(), &caretLineStart)) {
+        m_caretPending = true;
+        const_cast<QTimer &>(m_lineFiller).start();
+        return std::nullopt;
+    }
+    m_caretPending = false;
+    return CaretPlace{*line, selEnd - caretLineStart};
 }
 
 // --- editing operations -----------------------------------------------------

@@ -88,7 +88,9 @@ public:
         int line = 0;
         int column = 0;
     };
-    CaretPlace caretPlace() const;
+    // Not known yet in a long document whose line counts are still being
+    // completed: linesCounted() follows when they are.
+    std::optional<CaretPlace> caretPlace() const;
     // Where the character at `position` stands, in the coordinates of the
     // area that shows the text.
     QRect characterRect(int position) const;
@@ -121,6 +123,7 @@ public:
 Q_SIGNALS:
     void changed();          // after every change of the text
     void selectionChanged(); // after every move of the caret or the selection
+    void linesCounted();     // a caret place that was not known is known now
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -137,7 +140,7 @@ private:
     void onContentsChanged();
     void onCursorMoved();
     void selectLineAt(int viewportY);
-    int displayLineAt(int pos, int *lineStart) const;
+    std::optional<int> displayLineAt(int pos, int *lineStart) const;
     void recountLines();
     void checkLineWidth();
 
@@ -157,6 +160,7 @@ private:
     std::unique_ptr<DisplayLines> m_lines;
     QTimer m_lineFiller;
     int m_lineWidth = -1;
+    mutable bool m_caretPending = false;
 
     friend class SilentEdit;
 };
