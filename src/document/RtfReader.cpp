@@ -786,7 +786,8 @@ void Reader::character(char16_t c)
     case Dest::FontTable:
         if (m_fontId >= 0) {
             fontText(QByteArrayView()); // decode the bytes before it
-            m_fontName.append(QChar(c));
+            if (m_fontName.size() < 256)
+                m_fontName.append(QChar(c));
         }
         break;
     default:
