@@ -32,6 +32,7 @@ constexpr int kMaxDepth = 1000;          // deeper groups share their parent's s
 constexpr int kMaxFonts = 16384;
 constexpr int kMaxColors = 16384;
 constexpr int kMaxTableColumns = 64;     // further cells go into the last column
+constexpr int kMaxTableCells = 250000;   // a larger grid is read as text
 constexpr int kMaxUnicodeSkip = 64;      // \ucN
 constexpr int kMaxTwips = 31680;         // 22 inches: indents and spacing
 constexpr int kMaxHalfPoints = 3276;     // \fs: 1638 points
@@ -1057,15 +1058,18 @@ void Reader::endTable()
     }
     columns = qMin(columns, kMaxTableColumns);
 
-    if (!anyCell || rows == 0 || columns == 0) {
-        // Paragraphs marked as in a table without any cell: plain paragraphs.
+    if (!anyCell || rows == 0 || columns == 0 || qint64(rows) * columns > kMaxTableCells) {
+        // Paragraphs marked as in a table without any cell, or a grid too
+        // large to build (one long row would widen every other): paragraphs,
+        // each cell's text ended by a tab.
         for (const TableEvent &e : events) {
             switch (e.kind) {
             case TableEvent::ParaStart: emitParaStart(); break;
             case TableEvent::ParaEnd: emitParaEnd(e.format.toBlockFormat()); break;
             case TableEvent::Text: emitText(e.text, e.format.toCharFormat()); break;
             case TableEvent::Image: emitImage(e.format.toImageFormat()); break;
-            default: break;
+            case TableEvent::CellEnd: m_cursor.insertText(QStringLiteral("\t")); break;
+            case TableEvent::RowEnd: break;
             }
         }
         return;

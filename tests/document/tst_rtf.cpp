@@ -557,6 +557,9 @@ void TestRtf::hostileInput_data()
         << QByteArray("{\\rtf1 a{\\pict\\pngblip " + pngClaiming(100000, 100000).toHex() + "}b}") << QStringLiteral("ab");
     QTest::addRow("many cells outside a table") << QByteArray("{\\rtf1 " + repeated("\\cell", 10000) + "}") << QString(10000, QLatin1Char('\t'));
     QTest::addRow("row without table") << QByteArray("{\\rtf1 a\\row b}") << QStringLiteral("ab");
+    QTest::addRow("one wide row widening many narrow ones")
+        << QByteArray("{\\rtf1 \\intbl " + repeated("x\\cell ", 64) + "\\row" + repeated("\\intbl y\\cell\\row", 20000) + "}")
+        << (QStringList(64, QStringLiteral("x\t")) + QStringList(20000, QStringLiteral("y\t"))).join(QLatin1Char('\n'));
     QTest::addRow("intbl without cells") << QByteArray("{\\rtf1\\intbl a\\par b\\pard\\par c}") << QStringLiteral("a\nb\nc");
 }
 
