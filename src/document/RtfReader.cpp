@@ -785,7 +785,7 @@ void Reader::character(char16_t c)
         m_run.append(QChar(c));
         break;
     case Dest::FontTable:
-        if (m_fontId >= 0) {
+        if (m_fontId >= 0 && c >= 0x20 && c != QChar::LineSeparator) {
             fontText(QByteArrayView()); // decode the bytes before it
             if (m_fontName.size() < 256)
                 m_fontName.append(QChar(c));
