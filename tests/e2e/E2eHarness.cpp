@@ -404,7 +404,11 @@ qint64 E2eSession::pid() const
 
 bool E2eSession::isRunning() const
 {
-    return m_program && m_program->state() != QProcess::NotRunning;
+    if (!m_program || m_program->state() == QProcess::NotRunning)
+        return false;
+    // Without an event loop QProcess learns of the end of its process only
+    // inside a wait; a wait of no time takes in an end that has happened.
+    return !m_program->waitForFinished(0);
 }
 
 bool E2eSession::waitForExit(int *exitCode, int timeoutMs)
@@ -558,6 +562,87 @@ bool E2eSession::waitForWindowGone(WindowId id, int timeoutMs)
     return true;
 }
 
+QRect E2eSession::windowGeometry(WindowId id)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}, &out) != 0) {
+        fail(QStringLiteral("window %1 is gone").arg(windowName(id)));
+        return QRect();
+    }
+    const QString text = QString::fromUtf8(out);
+    const auto field = [&text](const char *name) {
+        const QRegularExpression line(QStringLiteral(R"(%1:\s*(-?\d+))").arg(QLatin1String(name)));
+        const QRegularExpressionMatch m = line.match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    const QRect geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    if (geometry.width() <= 0 || geometry.height() <= 0) {
+        fail(QStringLiteral("cannot read the geometry of window %1:\n%2").arg(windowName(id), text));
+        return QRect();
+    }
+    return geometry;
+}
+
+bool E2eSession::isPopup(WindowId id)
+{
+    QByteArray out;
+    return runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}, &out) == 0
+        && out.contains("IsViewable") && out.contains("Override Redirect State: yes");
+}
+
+QList<WindowInfo> E2eSession::popups()
+{
+    QList<WindowInfo> result;
+    for (const WindowInfo &w : windows()) {
+        if (isPopup(w.id))
+            result << w;
+    }
+    return result;
+}
+
+WindowId E2eSession::waitForPopup(WindowId other, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        for (const WindowInfo &w : popups()) {
+            if (w.id != other)
+                return w.id;
+        }
+        if (!isRunning()) {
+            fail(QStringLiteral("the program ended before a popup appeared"));
+            return 0;
+        }
+        if (deadline.hasExpired()) {
+            fail(QStringLiteral("no popup%1 appeared within %2 ms")
+                     .arg(other ? QStringLiteral(" other than %1").arg(windowName(other)) : QString())
+                     .arg(timeoutMs));
+            return 0;
+        }
+        QThread::msleep(PollMs);
+    }
+}
+
+bool E2eSession::waitForNoPopup(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QList<WindowInfo> open = popups();
+        if (open.isEmpty())
+            return true;
+        if (deadline.hasExpired()) {
+            QStringList shown;
+            for (const WindowInfo &w : open) {
+                const QRect g = windowGeometry(w.id);
+                shown << QStringLiteral("%1 '%2' %3x%4+%5+%6")
+                             .arg(windowName(w.id), w.title)
+                             .arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y());
+            }
+            return fail(QStringLiteral("popups still shown after %1 ms: %2").arg(timeoutMs).arg(shown.join(QStringLiteral(", "))));
+        }
+        QThread::msleep(PollMs);
+    }
+}
+
 WindowId E2eSession::activeWindow()
 {
     QByteArray out;
@@ -655,6 +740,15 @@ bool E2eSession::clickCloseBox(WindowId id)
     if (runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
                                              QString::number(y), QStringLiteral("click"), QStringLiteral("1")}) != 0)
         return fail(QStringLiteral("could not click the close button at %1,%2: %3").arg(x).arg(y).arg(m_lastError));
+    return true;
+}
+
+bool E2eSession::clickAt(const QPoint &screenPoint, int button)
+{
+    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(screenPoint.x()),
+                                             QString::number(screenPoint.y()), QStringLiteral("click"),
+                                             QString::number(button)}) != 0)
+        return fail(QStringLiteral("could not click at %1,%2: %3").arg(screenPoint.x()).arg(screenPoint.y()).arg(m_lastError));
     return true;
 }
 

@@ -19,7 +19,9 @@
 // the artefact folder (see README.md) before it shuts everything down.
 
 #include <QByteArray>
+#include <QPoint>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -97,6 +99,18 @@ public:
     bool titleStays(WindowId id, const QString &title, int durationMs);
     bool waitForWindowGone(WindowId id, int timeoutMs = WindowTimeoutMs);
     bool isWindowVisible(WindowId id);
+    // The window's own area (without the window manager's frame) in screen
+    // coordinates; a null rectangle when the window is gone.
+    QRect windowGeometry(WindowId id);
+
+    // Popups are the program's visible override-redirect windows: open menus,
+    // completion lists, tooltips. They have no frame and never hold the focus,
+    // but while one is open Qt sends it every key press and click.
+    QList<WindowInfo> popups();
+    // Waits for a popup other than `other` (0: any popup); 0 on timeout.
+    WindowId waitForPopup(WindowId other = 0, int timeoutMs = WindowTimeoutMs);
+    // Waits until the program shows no popup.
+    bool waitForNoPopup(int timeoutMs = WindowTimeoutMs);
     // Asks the window manager to activate the window and waits until the
     // window holds the keyboard focus.
     bool activate(WindowId id, int timeoutMs = WindowTimeoutMs);
@@ -107,6 +121,8 @@ public:
     bool typeText(const QString &text);
     // Clicks the close button in the window manager's title bar of the window.
     bool clickCloseBox(WindowId id);
+    // Moves the pointer to this point of the screen and clicks there.
+    bool clickAt(const QPoint &screenPoint, int button = 1);
 
     // --- files -------------------------------------------------------------
     bool waitForFileContent(const QString &path, const QByteArray &expected,
@@ -129,6 +145,7 @@ private:
     QProcessEnvironment displayEnvironment() const;
     bool fail(const QString &message);
     WindowId activeWindow();
+    bool isPopup(WindowId id);
 
     QString m_sourceExecutable;
     QTemporaryDir m_dir;

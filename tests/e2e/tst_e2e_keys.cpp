@@ -1,0 +1,144 @@
+// Keys as the program dispatches them in its real window: Ctrl+P is Print and
+// never Paste, Ctrl+V pastes, Tab inserts nothing; and a picture of the open
+// "Правка" menu for a look at the menu style.
+
+#include "E2eHarness.h"
+
+#include <QtTest/QtTest>
+
+using e2e::E2eSession;
+using e2e::WindowId;
+
+namespace {
+
+QString caption(const QString &fileName)
+{
+    return fileName + QStringLiteral(" - Quendal");
+}
+
+} // namespace
+
+class TestE2eKeys : public QObject {
+    Q_OBJECT
+
+private slots:
+    void printKeyDoesNotPaste();
+    void tabInsertsNothing_data();
+    void tabInsertsNothing();
+    void editMenuPicture();
+};
+
+// "abc" goes to the clipboard; Ctrl+P then opens the Print dialog and pastes
+// nothing (the file saved after it holds "abc"), while Ctrl+V pastes.
+void TestE2eKeys::printKeyDoesNotPaste()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("clip.txt"), QByteArray());
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("clip.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    E2E_VERIFY(s, s.typeText(QStringLiteral("abc")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+a ctrl+c End ctrl+p")));
+    const WindowId print = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Print")));
+    E2E_VERIFY(s, print);
+    E2E_VERIFY(s, s.activate(print));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(print));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "abc"));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+v ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "abcabc"));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+void TestE2eKeys::tabInsertsNothing_data()
+{
+    QTest::addColumn<QString>("key");
+
+    QTest::addRow("Tab") << QStringLiteral("Tab");
+    QTest::addRow("Shift+Tab") << QStringLiteral("shift+Tab");
+}
+
+// The key between "a" and "b" inserts nothing, moves neither the caret nor the
+// focus: the saved file holds "ab".
+void TestE2eKeys::tabInsertsNothing()
+{
+    QFETCH(QString, key);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("tab.txt"), QByteArray());
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("tab.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    E2E_VERIFY(s, s.typeText(QStringLiteral("a")));
+    E2E_VERIFY(s, s.pressKeys(key));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "ab"));
+}
+
+// Opens the "Правка" menu and saves a picture of it as edit-menu.png in the
+// artefact folder. The menu bar starts at the window's top left corner and
+// "Файл" is its first title: a click near that corner opens "Файл", and Right
+// moves to the next title, "Правка", whose menu drops down to the right of
+// the first one. A click outside closes the menu, and Esc then reaches the
+// editor and ends the program.
+void TestE2eKeys::editMenuPicture()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Без имени.txt - Quendal")));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    const QRect window = s.windowGeometry(main);
+    E2E_VERIFY(s, window.isValid());
+
+    E2E_VERIFY(s, s.clickAt(window.topLeft() + QPoint(16, 10)));
+    const WindowId fileMenu = s.waitForPopup();
+    E2E_VERIFY(s, fileMenu);
+    const QRect fileRect = s.windowGeometry(fileMenu);
+    E2E_VERIFY(s, fileRect.isValid());
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Right")));
+    const WindowId editMenu = s.waitForPopup(fileMenu);
+    E2E_VERIFY(s, editMenu);
+    E2E_VERIFY(s, s.waitForWindowGone(fileMenu));
+    const QRect editRect = s.windowGeometry(editMenu);
+    E2E_VERIFY(s, editRect.isValid());
+    QVERIFY2(editRect.left() > fileRect.left(), "the second menu drops down to the right of the first");
+    QCOMPARE(editRect.top(), fileRect.top());
+
+    const QString picture = s.screenshot(QStringLiteral("edit-menu"));
+    QVERIFY2(!picture.isEmpty(), "could not take the picture");
+    qInfo("picture of the open menu: %s", qPrintable(picture));
+
+    // Below both menus, inside the editor.
+    const QPoint outside(window.center().x(), qMax(fileRect.bottom(), editRect.bottom()) + 20);
+    QVERIFY2(window.contains(outside), "the window is too small for the menu");
+    E2E_VERIFY(s, s.clickAt(outside));
+    E2E_VERIFY(s, s.waitForNoPopup());
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestE2eKeys)
+#include "tst_e2e_keys.moc"
