@@ -94,7 +94,7 @@ const std::unordered_map<std::string_view, KwInfo> &keywords()
                  "xmlnstbl", "mmathPr", "fchars", "lchars", "pgptbl", "password", "protusertbl",
                  "private", "userprops", "docvar", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc",
                  "aftncn", "picprop", "blipuid", "shpinst", "shptxt", "sp", "sn", "sv", "background",
-                 "nesttableprops", "listpicture", "htmltag", "mhtmltag", "falt", "panose", "fname",
+                 "nesttableprops", "nonesttables", "listpicture", "htmltag", "mhtmltag", "falt", "panose", "fname",
                  "fontemb", "fontfile", "keywords", "author", "operator", "title", "subject",
                  "comment", "doccomm", "company", "category", "manager", "hlinkbase", "buptim",
                  "creatim", "printim", "revtim", "wgrffmtfilter", "defchp", "defpap", "formfield",

@@ -279,6 +279,13 @@ void TestRtf::readText_data()
     QTest::addRow("shape fallback picture not doubled")
         << QByteArray("{\\rtf1 A{\\*\\shppict{\\pict\\pngblip 00}}{\\nonshppict{\\pict\\wmetafile8 00}}B}") << QStringLiteral("AB");
     QTest::addRow("nested table cells as tabs") << QByteArray("{\\rtf1 a\\nestcell b\\nestrow}") << QStringLiteral("a\tb\u2028");
+    QTest::addRow("row definition repeated before row")
+        << QByteArray("{\\rtf1\\trowd\\cellx1000\\pard\\intbl A\\cell\\pard\\intbl{\\trowd\\cellx1000\\row}\\pard B}")
+        << QStringLiteral("\nA\nB");
+    QTest::addRow("nested table with its fallback for old readers")
+        << QByteArray("{\\rtf1\\pard\\intbl\\itap2 x\\nestcell y\\nestcell{\\*\\nesttableprops\\trowd\\cellx500\\nestrow}"
+                      "{\\nonesttables\\par}\\pard\\intbl\\itap1\\cell\\row}")
+        << QStringLiteral("\nx\ty\t\n");
     QTest::addRow("cell outside a table is a tab") << QByteArray("{\\rtf1 a\\cell b}") << QStringLiteral("a\tb");
 }
 
