@@ -3,7 +3,11 @@
 #include "resources/Texts.h"
 
 #include <QFileDialog>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileSystemModel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -66,8 +70,8 @@ QtPrompts::QtPrompts() = default;
 
 QtPrompts::~QtPrompts()
 {
-    delete m_open;
-    delete m_save;
+    delete m_open.data();
+    delete m_save.data();
 }
 
 void QtPrompts::setWindow(QWidget *window)
@@ -147,7 +151,19 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
     dialog->selectNameFilter(last.filter);
     applyPatterns(dialog, last.filter);
     dialog->selectFile(last.name);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    // The offered name is selected, so typing replaces it.
+    QLineEdit *nameBox = dialog->findChild<QLineEdit *>();
+    if (nameBox)
+        QTimer::singleShot(0, nameBox, [nameBox] {
+            nameBox->setFocus();
+            nameBox->selectAll();
+        });
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    // The name box's completion list must not outlive the dialog that
+    // stays alive for its next use.
+    if (nameBox && nameBox->completer() && nameBox->completer()->popup())
+        nameBox->completer()->popup()->hide();
+    if (!accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = dialog->selectedFiles().first();
     last.name = QFileInfo(path).fileName();

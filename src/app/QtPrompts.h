@@ -38,8 +38,9 @@ private:
     std::optional<QString> runFileDialog(QFileDialog *dialog, Remembered &last);
 
     QPointer<QWidget> m_window;
-    QFileDialog *m_open = nullptr;
-    QFileDialog *m_save = nullptr;
+    // The dialogs belong to the window: when it goes first, they go with it.
+    QPointer<QFileDialog> m_open;
+    QPointer<QFileDialog> m_save;
     Remembered m_lastOpen;
     Remembered m_lastSave;
 };
