@@ -214,10 +214,7 @@ private Q_SLOTS:
     void viewSwitchesKeepTheDocument()
     {
         TestWindow w;
-        const QString name = w.path(QStringLiteral("f.rtf"));
-        TestFiles::write(name, "{\\rtf1\\ansi {\\b bold} text}");
-        w.prompts.openNames = {name};
-        w.form->open1Click();
+        const QString name = w.open(QStringLiteral("f.rtf"), "{\\rtf1\\ansi {\\b bold} text}");
         w.form->Memo1->setCaret(9, 9);
         w.form->Memo1->setSelText(QStringLiteral("!"));
         w.form->Memo1->setSelection(1, 2);

@@ -91,10 +91,7 @@ private Q_SLOTS:
     void openWithoutChangesClosesWithoutQuestion()
     {
         TestWindow w;
-        const QString name = w.path(QStringLiteral("a.txt"));
-        TestFiles::write(name, "a");
-        w.prompts.openNames = {name};
-        w.form->open1Click();
+        const QString name = w.open(QStringLiteral("a.txt"), "a");
         QVERIFY(w.prompts.questions.isEmpty());
         QVERIFY(w.form->FormCloseQuery());
         QVERIFY(w.prompts.questions.isEmpty());
@@ -188,10 +185,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         TestWindow w;
-        const QString old = w.path(QStringLiteral("old.txt"));
-        TestFiles::write(old, "old");
-        w.prompts.openNames = {old};
-        w.form->open1Click();
+        const QString old = w.open(QStringLiteral("old.txt"), "old");
         type(w, QStringLiteral("new "));
 
         QString target;
@@ -299,10 +293,7 @@ private Q_SLOTS:
     void failedSaveStopsTheClose()
     {
         TestWindow w;
-        const QString name = w.path(QStringLiteral("doc.txt"));
-        TestFiles::write(name, "old");
-        w.prompts.openNames = {name};
-        w.form->open1Click();
+        const QString name = w.open(QStringLiteral("doc.txt"), "old");
         type(w, QStringLiteral("x"));
         Immutable locked(name);
         if (!locked.ok())
@@ -332,10 +323,7 @@ private Q_SLOTS:
         QFETCH(bool, cleared);
         QFETCH(QByteArray, onDisk);
         TestWindow w;
-        const QString name = w.path(QStringLiteral("doc.txt"));
-        TestFiles::write(name, "old");
-        w.prompts.openNames = {name};
-        w.form->open1Click();
+        const QString name = w.open(QStringLiteral("doc.txt"), "old");
         type(w, QStringLiteral("x"));
         w.prompts.confirmAnswers = {Answer(answer)};
         w.form->new1Click();

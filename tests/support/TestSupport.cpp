@@ -90,6 +90,15 @@ TestWindow::TestWindow(const QStringList &args, bool show)
 
 TestWindow::~TestWindow() = default;
 
+QString TestWindow::open(const QString &fileName, const QByteArray &content)
+{
+    const QString name = path(fileName);
+    TestFiles::write(name, content);
+    prompts.openNames = {name};
+    form->open1Click();
+    return name;
+}
+
 QString TestWindow::panel(int i) const
 {
     return form->StatusBar1->panelText(i);

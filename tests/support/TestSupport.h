@@ -61,6 +61,9 @@ struct TestWindow {
     ~TestWindow();
 
     QString path(const QString &name) const { return dir.filePath(name); }
+    // Writes a file into the temporary folder and opens it with the Open
+    // command, as if chosen in the dialog; returns its full path.
+    QString open(const QString &fileName, const QByteArray &content);
     // Panel texts of the status bar.
     QString panel(int i) const;
 
