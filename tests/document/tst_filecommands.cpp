@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <unistd.h>
 
 using Answer = Prompts::Answer;
 
@@ -121,6 +122,52 @@ private Q_SLOTS:
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
         QVERIFY(w.form->Memo1->modified());
         QCOMPARE(w.form->Memo1->updateDepth(), 0);
+    }
+
+    // A file its user may not read. Root reads everything, so under root the
+    // check runs again in a child process as an unprivileged user.
+    void unreadableFile()
+    {
+        const QByteArray asChild = qgetenv("QUENDAL_UNREADABLE_FILE");
+        if (!asChild.isEmpty()) {
+            TestWindow w;
+            const QString name = QString::fromLocal8Bit(asChild);
+            w.prompts.openNames = {name};
+            w.form->run([&] { w.form->open1Click(); });
+            QCOMPARE(w.prompts.errors,
+                     QStringList{QStringLiteral("Cannot open file \"%1\". Permission denied.").arg(name)});
+            QCOMPARE(w.form->FileName, Untitled);
+            return;
+        }
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+        const QString name = dir.filePath(QStringLiteral("secret.txt"));
+        TestFiles::write(name, "secret");
+        QVERIFY(QFile::setPermissions(name, QFileDevice::Permissions()));
+        if (::geteuid() != 0) {
+            qputenv("QUENDAL_UNREADABLE_FILE", name.toLocal8Bit());
+            unreadableFile();
+            qunsetenv("QUENDAL_UNREADABLE_FILE");
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUENDAL_UNREADABLE_FILE"), name);
+        env.insert(QStringLiteral("TMPDIR"), dir.path());
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     QCoreApplication::applicationFilePath(), QStringLiteral("unreadableFile")});
+        if (!child.waitForStarted(10000))
+            QSKIP("setpriv is not available");
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        if (output.contains("Permission denied") && output.contains("applicationFilePath"))
+            QSKIP("the test program cannot be run as an unprivileged user here");
+        QVERIFY2(child.exitCode() == 0, output.constData());
     }
 
     void saveAsWritesAndRenames()
