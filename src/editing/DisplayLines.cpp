@@ -8,6 +8,16 @@
 #include <QTextLayout>
 #include <algorithm>
 
+QTextLayout *laidOut(const QTextDocument &doc, const QTextBlock &block)
+{
+    QAbstractTextDocumentLayout *layout = doc.documentLayout();
+    if (auto *plain = qobject_cast<QPlainTextDocumentLayout *>(layout))
+        plain->ensureBlockLayout(block);
+    else
+        layout->blockBoundingRect(block);
+    return block.layout();
+}
+
 void DisplayLines::reset(const QTextDocument *doc, bool wrapping)
 {
     m_doc = doc;
@@ -93,13 +103,8 @@ int DisplayLines::countOf(const QTextBlock &block) const
         if (!text.contains(QChar::LineSeparator) && fitsOneLine(text))
             return 1;
     }
-    QAbstractTextDocumentLayout *layout = m_doc->documentLayout();
-    if (auto *plain = qobject_cast<QPlainTextDocumentLayout *>(layout))
-        plain->ensureBlockLayout(block);
-    else
-        layout->blockBoundingRect(block);
-    const QTextLayout *laidOut = block.layout();
-    return laidOut ? std::max(1, laidOut->lineCount()) : 1;
+    const QTextLayout *layout = laidOut(*m_doc, block);
+    return layout ? std::max(1, layout->lineCount()) : 1;
 }
 
 std::optional<qint64> DisplayLines::linesBefore(const QTextBlock &block, int milliseconds)

@@ -16,6 +16,11 @@
 
 class QTextBlock;
 class QTextDocument;
+class QTextLayout;
+
+// Lays out one paragraph (the plain layout does so only for what is visible)
+// and returns its layout.
+QTextLayout *laidOut(const QTextDocument &doc, const QTextBlock &block);
 
 class DisplayLines {
 public:

@@ -460,22 +460,6 @@ void RichEdit::setSelText(const QString &text)
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }
 
-namespace {
-
-// Lays out a block (the plain layout does so only for what is visible) and
-// returns its layout.
-QTextLayout *laidOut(const QTextDocument &doc, const QTextBlock &block)
-{
-    QAbstractTextDocumentLayout *layout = doc.documentLayout();
-    if (auto *plain = qobject_cast<QPlainTextDocumentLayout *>(layout))
-        plain->ensureBlockLayout(block);
-    else
-        layout->blockBoundingRect(block);
-    return block.layout();
-}
-
-} // namespace
-
 // The display line holding position pos, and where that line starts.
 namespace {
 // How long a caret move may spend counting lines before the panel waits for
