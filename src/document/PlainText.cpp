@@ -53,12 +53,15 @@ constexpr std::array<unsigned char, 0x10000> Cp1251Reverse = [] {
     return table;
 }();
 
-// The Windows-1251 byte of a BMP character, or -1 when the code page has none.
-int toCp1251(char16_t c)
+} // namespace
+
+int windows1251Byte(char16_t c)
 {
     const unsigned char byte = Cp1251Reverse[c];
     return byte || c == 0 ? byte : -1;
 }
+
+namespace {
 
 bool isBreak(char16_t c)
 {
@@ -337,7 +340,7 @@ struct Cp1251Writer {
     }
     bool put(char32_t cp)
     {
-        const int byte = cp < 0x10000 ? toCp1251(char16_t(cp)) : -1;
+        const int byte = cp < 0x10000 ? windows1251Byte(char16_t(cp)) : -1;
         if (byte < 0)
             return false;
         *w++ = char(byte);
@@ -552,7 +555,7 @@ qsizetype firstUnencodable(QStringView text, Encoding encoding)
                 || !QChar::isLowSurrogate(d[i + 1]))
                 return i;
             ++i;
-        } else if (cp1251 && toCp1251(c) < 0) {
+        } else if (cp1251 && windows1251Byte(c) < 0) {
             return i;
         }
     }

@@ -86,6 +86,10 @@ private:
     qsizetype m_pos = 0;
 };
 
+// The Windows-1251 byte of a character, or -1 when the code page has none
+// (0x98 stands for U+0098, so that every byte has a character).
+int windows1251Byte(char16_t c);
+
 // The index of the first character of text that the encoding cannot represent (for a surrogate
 // pair, the index of its first half), or -1 when it can represent them all.
 qsizetype firstUnencodable(QStringView text, Encoding encoding);

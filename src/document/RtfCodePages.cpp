@@ -1,5 +1,7 @@
 #include "document/RtfCodePages.h"
 
+#include "document/PlainText.h"
+
 #include <QStringDecoder>
 
 namespace Rtf {
@@ -103,20 +105,8 @@ void CodePageDecoder::decodeMultiByte(int codePage, QByteArrayView bytes, QStrin
 
 int windows1251Byte(char16_t c)
 {
-    static const QHash<char16_t, unsigned char> map = [] {
-        QHash<char16_t, unsigned char> m;
-        QStringDecoder d("windows-1251");
-        for (int b = 0x80; b < 0x100; ++b) {
-            const char byte = static_cast<char>(b);
-            const QString s = d.decode(QByteArrayView(&byte, 1));
-            d.resetState();
-            if (s.size() == 1 && s.at(0) != QChar::ReplacementCharacter && s.at(0).unicode() >= 0xA0)
-                m.insert(s.at(0).unicode(), static_cast<unsigned char>(b));
-        }
-        return m;
-    }();
-    const auto it = map.constFind(c);
-    return it == map.constEnd() ? -1 : it.value();
+    // The C1 controls have no byte of their own in the code page.
+    return c < 0xA0 ? -1 : PlainText::windows1251Byte(c);
 }
 
 } // namespace Rtf
