@@ -2,6 +2,7 @@
 
 #include "app/MainForm.h"
 
+#include <QChar>
 #include <QSet>
 
 namespace Commands {
@@ -94,9 +95,37 @@ const Item &windowMenuItem()
     return item;
 }
 
-int shortcutValue(int qtKey, Qt::KeyboardModifiers modifiers)
+namespace {
+
+// The Latin letter or digit at an X keycode (evdev numbering + 8), 0 if none.
+int latinKeyAt(quint32 keycode)
+{
+    static const char rows[][12] = {
+        {10, '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0},
+        {24, 'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', 0},
+        {38, 'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', 0, 0},
+        {52, 'Z', 'X', 'C', 'V', 'B', 'N', 'M', 0, 0, 0, 0},
+    };
+    for (const auto &row : rows) {
+        const quint32 first = quint32(row[0]);
+        if (keycode >= first && keycode < first + 11 && row[keycode - first + 1])
+            return row[keycode - first + 1];
+    }
+    return 0;
+}
+
+} // namespace
+
+int shortcutValue(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode)
 {
     int vk = 0;
+#ifndef Q_OS_WIN
+    // A letter of a non-Latin layout: the key at the same place.
+    if (qtKey > 0x7F && qtKey < 0x10000 && QChar(char16_t(qtKey)).isLetter() && latinKeyAt(nativeScanCode))
+        qtKey = latinKeyAt(nativeScanCode);
+#else
+    Q_UNUSED(nativeScanCode);
+#endif
     if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
         vk = qtKey; // the key codes of letters and digits are their upper-case characters
     else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24)

@@ -38,7 +38,10 @@ constexpr int CtrlBit = 0x4000;
 constexpr int AltBit = 0x8000;
 
 // The stored shortcut value of a key press; 0 for keys no shortcut can name.
-int shortcutValue(int qtKey, Qt::KeyboardModifiers modifiers);
+// A letter or digit key of another keyboard layout (Ctrl+Ы) is named by its
+// place on the keyboard, given as the X keycode (nativeScanCode), as the
+// key of that place on a Latin layout (Ctrl+S).
+int shortcutValue(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode = 0);
 
 // Captions with access keys marked ('&') the way the menus assign them: in
 // each menu, the first digit or Latin letter of a caption that no earlier

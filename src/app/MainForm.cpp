@@ -447,9 +447,9 @@ QAction *TForm1::action(const QString &name) const
     return nullptr;
 }
 
-bool TForm1::DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers)
+bool TForm1::DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode)
 {
-    const int value = Commands::shortcutValue(qtKey, modifiers);
+    const int value = Commands::shortcutValue(qtKey, modifiers, nativeScanCode);
     if (value == 0)
         return false;
     for (const Commands::Item &item : Commands::mainMenu()) {
@@ -474,7 +474,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && OffersShortcuts(watched)) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if (DispatchShortcut(key->key(), key->modifiers()))
+        if (DispatchShortcut(key->key(), key->modifiers(), key->nativeScanCode()))
             return true;
     }
     return QMainWindow::eventFilter(watched, event);

@@ -89,7 +89,7 @@ public:
     // A menu item by its name (main menu, context menu or window menu).
     QAction *action(const QString &name) const;
     // Offers a key press to the main menu's shortcuts; true when an item took it.
-    bool DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers);
+    bool DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode = 0);
 
     // Runs a handler inside the error channel; true when it ran to its end.
     bool run(const std::function<void()> &handler);

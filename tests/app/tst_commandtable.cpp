@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -178,20 +179,35 @@ private Q_SLOTS:
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<int>("value");
-        QTest::addRow("Ctrl+N") << int(Qt::Key_N) << int(Qt::ControlModifier) << 16462;
-        QTest::addRow("Ctrl+P") << int(Qt::Key_P) << int(Qt::ControlModifier) << 16464;
-        QTest::addRow("F5") << int(Qt::Key_F5) << 0 << 116;
-        QTest::addRow("F1") << int(Qt::Key_F1) << 0 << 112;
-        QTest::addRow("Esc") << int(Qt::Key_Escape) << 0 << 27;
-        QTest::addRow("Shift+Alt+A") << int(Qt::Key_A) << int(Qt::ShiftModifier | Qt::AltModifier) << 0x41 + 0xA000;
-        QTest::addRow("unnamed key") << int(Qt::Key_Adiaeresis) << int(Qt::ControlModifier) << 0;
+        QTest::addColumn<int>("keycode"); // the X keycode of the key's place
+        QTest::addRow("Ctrl+N") << int(Qt::Key_N) << int(Qt::ControlModifier) << 16462 << 57;
+        QTest::addRow("Ctrl+P") << int(Qt::Key_P) << int(Qt::ControlModifier) << 16464 << 0;
+        QTest::addRow("F5") << int(Qt::Key_F5) << 0 << 116 << 0;
+        QTest::addRow("F1") << int(Qt::Key_F1) << 0 << 112 << 0;
+        QTest::addRow("Esc") << int(Qt::Key_Escape) << 0 << 27 << 9;
+        QTest::addRow("Shift+Alt+A") << int(Qt::Key_A) << int(Qt::ShiftModifier | Qt::AltModifier) << 0x41 + 0xA000 << 0;
+        QTest::addRow("unnamed key") << int(Qt::Key_Adiaeresis) << int(Qt::ControlModifier) << 0 << 0;
+        QTest::addRow("Russian layout Ctrl+Ы is Ctrl+S") << 0x042B << int(Qt::ControlModifier) << 16467 << 39;
+        QTest::addRow("Russian layout Ctrl+Я is Ctrl+Z") << 0x042F << int(Qt::ControlModifier) << 16474 << 52;
+        QTest::addRow("a Latin key keeps its layout's letter") << int(Qt::Key_Z) << int(Qt::ControlModifier) << 16474 << 29;
+        QTest::addRow("Cyrillic at an unknown place") << 0x042B << int(Qt::ControlModifier) << 0 << 200;
     }
     void shortcutValues()
     {
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(int, value);
-        QCOMPARE(Commands::shortcutValue(key, Qt::KeyboardModifiers(modifiers)), value);
+        QFETCH(int, keycode);
+        QCOMPARE(Commands::shortcutValue(key, Qt::KeyboardModifiers(modifiers), quint32(keycode)), value);
+    }
+
+    void russianLayoutKeysRunTheirCommands()
+    {
+        TestWindow w;
+        QKeyEvent press(QEvent::KeyPress, 0x042B, Qt::ControlModifier, 39, 0x06fb, 0, QStringLiteral("\x13"));
+        QApplication::sendEvent(w.form->Memo1->view(), &press);
+        QCOMPARE(w.prompts.saveAsked, 1);
+        QVERIFY(w.form->Memo1->isEmpty());
     }
 
     // Ctrl+P is Print's: the first item with the key wins and the editor
