@@ -10,6 +10,7 @@
 #include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -96,10 +97,25 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     report("start-up (window shown)", t.nsecsElapsed() / 1e6);
 
+    // The first paint of the text area after the load starts.
+    struct FirstPaint : QObject {
+        QElapsedTimer *clock = nullptr;
+        double ms = -1;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && ms < 0)
+                ms = clock->nsecsElapsed() / 1e6;
+            return false;
+        }
+    } firstPaint;
+    firstPaint.clock = &t;
+    qobject_cast<QAbstractScrollArea *>(form.Memo1->view())->viewport()->installEventFilter(&firstPaint);
+
     t.restart();
     form.PerformFileOpen(name);
     QApplication::processEvents();
     report("load (until editable)", t.nsecsElapsed() / 1e6);
+    report("  first screen painted", firstPaint.ms);
 
     const int end = form.Memo1->document().characterCount() - 1;
     t.restart();

@@ -43,14 +43,13 @@ QString fullPath(const QString &fileName)
 bool readPlain(RichEdit &edit, QByteArrayView bytes)
 {
     const PlainText::Format format = PlainText::detect(bytes);
-    std::unique_ptr<QTextDocument> doc(RichEdit::newDocument(false));
-    doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc.get());
     PlainText::ChunkDecoder decoder(bytes, format);
-    while (!decoder.atEnd())
-        cursor.insertText(decoder.next(PieceSize));
-    doc->setUndoRedoEnabled(true);
-    edit.adoptDocument(doc.release(), false);
+    edit.loadPlainText([&decoder](QString &piece) {
+        if (decoder.atEnd())
+            return false;
+        piece = decoder.next(PieceSize);
+        return true;
+    });
     edit.setPlainFormat(format);
     edit.setReadAsRich(false);
     return true;

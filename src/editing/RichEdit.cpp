@@ -305,6 +305,36 @@ void RichEdit::setPlainText(const QString &text)
     adoptDocument(doc, false);
 }
 
+void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
+{
+    QTextDocument *doc = newDocument(false);
+    doc->setUndoRedoEnabled(false);
+    QString piece;
+    if (nextPiece(piece))
+        QTextCursor(doc).insertText(piece);
+    adoptDocument(doc, false);
+    if (!nextPiece(piece)) {
+        m_doc->setUndoRedoEnabled(true);
+        return;
+    }
+    // More is coming: paint the first screen now, then take in the rest
+    // behind it (no events are handled meanwhile).
+    if (isVisible()) {
+        const bool updates = updatesEnabled();
+        setUpdatesEnabled(true);
+        if (QAbstractScrollArea *area = scrollArea())
+            area->viewport()->repaint();
+        setUpdatesEnabled(updates);
+    }
+    SilentEdit silent(this);
+    QTextCursor end(m_doc);
+    end.movePosition(QTextCursor::End);
+    do
+        end.insertText(piece);
+    while (nextPiece(piece));
+    m_doc->setUndoRedoEnabled(true);
+}
+
 void RichEdit::clear()
 {
     {

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <QFont>
 #include <QWidget>
@@ -39,6 +40,10 @@ public:
     // Replaces the whole content by the program (no change notification,
     // modified flag untouched, fresh undo history, caret at the start).
     void setPlainText(const QString &text);
+    // Replaces the whole content by plain text given piece by piece (false:
+    // no more), like setPlainText. A long text shows its first screen as
+    // soon as the first piece is in.
+    void loadPlainText(const std::function<bool(QString &)> &nextPiece);
     // Takes over a filled document; rich decides the layout.
     void adoptDocument(QTextDocument *doc, bool rich);
     // Creates an empty document for the given layout, to be filled and then
