@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QWindow>
 #include <QDir>
 #include <QFileInfo>
 
@@ -177,6 +178,9 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // The frame is known for sure only while the window is on screen: keep
+    // the bounds the settings file will get.
+    m_boundsAtClose = StoredBounds();
     event->accept();
     Q_EMIT closeAccepted();
 }
@@ -240,19 +244,22 @@ void TForm1::ApplyOption(const QString &item)
 
 QRect TForm1::StoredBounds() const
 {
+    // The frame as the window system has it now (pos() may still hold the
+    // frame of before a maximise); only a mapped window knows it.
+    const QWindow *handle = isVisible() ? windowHandle() : nullptr;
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
     if (isMinimized()) {
-        // The restored bounds, with the frame's offset as the window has it.
-        const QPoint frameOffset = geometry().topLeft() - pos();
+        // The restored bounds, moved out by the frame.
         const QRect normal = normalGeometry();
-        return QRect(normal.topLeft() - frameOffset, normal.size());
+        return QRect(normal.topLeft() - QPoint(frame.left(), frame.top()), normal.size());
     }
-    return QRect(pos(), size());
+    return QRect(handle ? handle->framePosition() : pos(), size());
 }
 
 void TForm1::WriteSettings()
 {
     IniFile ini(SettingsPath);
-    const QRect bounds = StoredBounds();
+    const QRect bounds = m_boundsAtClose.value_or(StoredBounds());
     ini.writeInteger(PositionSection, QStringLiteral("Left"), bounds.x());
     ini.writeInteger(PositionSection, QStringLiteral("Width"), bounds.width());
     ini.writeInteger(PositionSection, QStringLiteral("Top"), bounds.y());

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -131,4 +132,5 @@ private:
     bool m_shown = false;
     bool m_magnet = false;
     std::unique_ptr<QPrinter> m_printer;
+    std::optional<QRect> m_boundsAtClose;
 };
