@@ -34,6 +34,13 @@ class QProcess;
 
 namespace e2e {
 
+// The main window's caption for a document file name, and for a new document.
+inline QString caption(const QString &fileName)
+{
+    return fileName + QStringLiteral(" - Quendal");
+}
+inline const QString Untitled = caption(QStringLiteral("Без имени.txt"));
+
 using WindowId = quint64; // an X window id; 0 means "none"
 
 // Default deadlines, generous for a loaded 2-core machine; waits end as soon

@@ -8,19 +8,15 @@
 #include <QtTest/QtTest>
 
 using e2e::E2eSession;
+using e2e::Untitled;
+using e2e::caption;
 using e2e::WindowId;
 
 namespace {
 
-const QString Untitled = QStringLiteral("Без имени.txt - Quendal");
 const QString OpenTitle = QStringLiteral("Открыть текстовый документ...");
 const QString SaveTitle = QStringLiteral("Сохранить текстовый документ...");
 const QString Confirm = QStringLiteral("Confirm");
-
-QString caption(const QString &fileName)
-{
-    return fileName + QStringLiteral(" - Quendal");
-}
 
 // Waits for the file dialog, types a full path into its name box (replacing
 // whatever name it offers) and accepts it with Enter; returns once the dialog

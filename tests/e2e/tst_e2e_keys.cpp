@@ -7,16 +7,9 @@
 #include <QtTest/QtTest>
 
 using e2e::E2eSession;
+using e2e::Untitled;
+using e2e::caption;
 using e2e::WindowId;
-
-namespace {
-
-QString caption(const QString &fileName)
-{
-    return fileName + QStringLiteral(" - Quendal");
-}
-
-} // namespace
 
 class TestE2eKeys : public QObject {
     Q_OBJECT

@@ -17,11 +17,12 @@
 #include <QtTest/QtTest>
 
 using e2e::E2eSession;
+using e2e::Untitled;
+using e2e::caption;
 using e2e::WindowId;
 
 namespace {
 
-const QString Untitled = QStringLiteral("Без имени.txt - Quendal");
 const QString MaximizedVert = QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT");
 const QString MaximizedHorz = QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ");
 const QString Above = QStringLiteral("_NET_WM_STATE_ABOVE");

@@ -6,11 +6,12 @@
 #include <QtTest/QtTest>
 
 using e2e::E2eSession;
+using e2e::Untitled;
+using e2e::caption;
 using e2e::WindowId;
 
 namespace {
 
-const QString Untitled = QStringLiteral("Без имени.txt - Quendal");
 const QString AnyMainWindow = QStringLiteral(" - Quendal$");
 
 } // namespace
