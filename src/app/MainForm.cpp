@@ -229,11 +229,10 @@ void TForm1::ReadSettings()
 
 void TForm1::ApplyOption(const QString &item)
 {
+    // Sticky windows are read from their check mark when a move happens.
     const bool on = action(item)->isChecked();
     if (item == QLatin1String("stbar1"))
         StatusBar1->setVisible(on);
-    else if (item == QLatin1String("Magnet1"))
-        m_magnet = on;
     else if (item == QLatin1String("Alwaysontop1"))
         Alwaysontop1Click();
     else if (item == QLatin1String("wordwrap1"))

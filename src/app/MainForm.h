@@ -130,7 +130,6 @@ private:
 
     Environment m_env;
     bool m_shown = false;
-    bool m_magnet = false;
     std::unique_ptr<QPrinter> m_printer;
     std::optional<QRect> m_boundsAtClose;
 };
