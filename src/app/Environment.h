@@ -5,10 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+class MailHandOff;
 class Prompts;
 
 struct Environment {
     QString settingsFolder;  // the folder that holds Settings.ini
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
+    MailHandOff *mail = nullptr;  // the desktop's mail hand-off (none: xdg-open)
 };

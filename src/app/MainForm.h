@@ -13,8 +13,11 @@
 
 class QAction;
 class QMenu;
+class MailHandOff;
+class Printing;
 class QPrinter;
 class RichEdit;
+class TAboutF;
 class StatusBar;
 
 class TForm1 : public QMainWindow {
@@ -86,6 +89,10 @@ public:
 
     // The one printer of the program, on the default printer at first use.
     QPrinter &CurrentPrinter();
+    // The print commands' printer and jobs.
+    Printing &printing() const { return *m_printing; }
+    // The About box made at start-up (made here when there is none yet).
+    TAboutF &AboutBox();
 
     // A menu item by its name (main menu, context menu or window menu).
     QAction *action(const QString &name) const;
@@ -130,6 +137,8 @@ private:
 
     Environment m_env;
     bool m_shown = false;
-    std::unique_ptr<QPrinter> m_printer;
+    std::unique_ptr<Printing> m_printing;
+    std::unique_ptr<MailHandOff> m_ownMail;
+    MailHandOff *m_mail = nullptr;
     std::optional<QRect> m_boundsAtClose;
 };

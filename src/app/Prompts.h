@@ -29,4 +29,11 @@ public:
 
     // The Print dialog over the current printer; true when confirmed.
     virtual bool runPrintDialog(QPrinter &printer) = 0;
+    // The Printer Setup and Page Setup dialogs over the current printer; a
+    // confirmed dialog leaves its choices in it. True when confirmed.
+    virtual bool runPrinterSetupDialog(QPrinter &printer) = 0;
+    virtual bool runPageSetupDialog(QPrinter &printer) = 0;
+
+    // The plain message box: caption "Quendal", no icon, OK, centred on the screen.
+    virtual void showMessage(const QString &text) = 0;
 };

@@ -9,7 +9,11 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QMessageBox>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QScreen>
 #include <QPrinter>
 #include <QPushButton>
 
@@ -171,12 +175,59 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
     return path;
 }
 
+void QtPrompts::placePrintDialog(QWidget *dialog) const
+{
+    const QScreen *screen = m_window ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    dialog->ensurePolished();
+    dialog->adjustSize();
+    const QSize size = dialog->size();
+    dialog->move(free.x() + (free.width() - size.width()) / 2, free.y() + (free.height() - size.height()) / 3);
+}
+
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
+    // The whole document, always: no page range, no selection, no file; the
+    // copies are the printer's to make.
+    printer.setCollateCopies(false);
     QPrintDialog dialog(&printer, m_window);
     dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    placePrintDialog(&dialog);
     return dialog.exec() == QDialog::Accepted;
+}
+
+bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
+{
+    // Qt has no dialog of its own for choosing the printer without printing:
+    // its Print dialog offers the same choices (printer, and through
+    // "Properties" paper, source and orientation), and here it only sets up.
+    QPrintDialog dialog(&printer, m_window);
+    dialog.setWindowTitle(QStringLiteral("Print Setup"));
+    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
+        if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setText(QStringLiteral("OK"));
+    placePrintDialog(&dialog);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool QtPrompts::runPageSetupDialog(QPrinter &printer)
+{
+    QPageSetupDialog dialog(&printer, m_window);
+    placePrintDialog(&dialog);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void QtPrompts::showMessage(const QString &text)
+{
+    // Centred on the screen, like the platform's plain message box.
+    QMessageBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
 }
 
 std::optional<QString> QtPrompts::openFileName()

@@ -25,6 +25,9 @@ public:
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
     bool runPrintDialog(QPrinter &printer) override;
+    bool runPrinterSetupDialog(QPrinter &printer) override;
+    bool runPageSetupDialog(QPrinter &printer) override;
+    void showMessage(const QString &text) override;
 
     // The file dialogs as configured (made on first use), for inspection.
     QFileDialog *openDialog();
@@ -36,6 +39,9 @@ private:
         QString filter;
     };
     std::optional<QString> runFileDialog(QFileDialog *dialog, Remembered &last);
+    // Puts a print dialog where the program's print dialogs open: centred
+    // across the monitor of the window, a third of the free height above it.
+    void placePrintDialog(QWidget *dialog) const;
 
     QPointer<QWidget> m_window;
     // The dialogs belong to the window: when it goes first, they go with it.

@@ -29,12 +29,32 @@ public:
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
-    bool runPrintDialog(QPrinter &) override
+    // The print dialogs: each answers with its flag, after `onPrintDialog`
+    // (when set) has had the printer, as a user changing settings would.
+    bool runPrintDialog(QPrinter &printer) override { return printDialog(printer, ++printAsked, printAnswer); }
+    bool runPrinterSetupDialog(QPrinter &printer) override
     {
-        ++printAsked;
-        return false;
+        return printDialog(printer, ++printerSetupAsked, printerSetupAnswer);
     }
+    bool runPageSetupDialog(QPrinter &printer) override { return printDialog(printer, ++pageSetupAsked, pageSetupAnswer); }
+    void showMessage(const QString &text) override { messages << text; }
+
     int printAsked = 0;
+    int printerSetupAsked = 0;
+    int pageSetupAsked = 0;
+    bool printAnswer = false;
+    bool printerSetupAnswer = false;
+    bool pageSetupAnswer = false;
+    std::function<void(QPrinter &)> onPrintDialog;
+    QStringList messages; // texts of the plain message boxes shown
+
+private:
+    bool printDialog(QPrinter &printer, int, bool answer)
+    {
+        if (onPrintDialog)
+            onPrintDialog(printer);
+        return answer;
+    }
 };
 
 class QWidget;
@@ -47,7 +67,21 @@ QByteArray read(const QString &path);
 void write(const QString &path, const QByteArray &bytes);
 } // namespace TestFiles
 
+#include "about/MailHandOff.h"
 #include "app/Environment.h"
+
+// A mail hand-off that records the addresses and answers from its flag.
+class ScriptedMailHandOff : public MailHandOff {
+public:
+    QStringList addresses;
+    bool handsOver = true;
+    void open(const QString &address, std::function<void(bool)> done) override
+    {
+        addresses << address;
+        if (done)
+            done(handsOver);
+    }
+};
 
 #include <QTemporaryDir>
 #include <memory>
@@ -69,5 +103,6 @@ struct TestWindow {
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;
+    ScriptedMailHandOff mail;
     std::unique_ptr<TForm1> form;
 };
