@@ -190,10 +190,11 @@ void QtPrompts::placePrintDialog(QWidget *dialog) const
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
     // The whole document, always: no page range, no selection, no file; the
-    // copies are the printer's to make.
+    // copies are the printer's to make. "Properties" offers paper, source,
+    // orientation and the driver's own settings.
     printer.setCollateCopies(false);
     QPrintDialog dialog(&printer, m_window);
-    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
     placePrintDialog(&dialog);
     return dialog.exec() == QDialog::Accepted;
@@ -206,7 +207,7 @@ bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
     // "Properties" paper, source and orientation), and here it only sets up.
     QPrintDialog dialog(&printer, m_window);
     dialog.setWindowTitle(QStringLiteral("Print Setup"));
-    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))

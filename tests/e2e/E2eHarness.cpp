@@ -259,7 +259,14 @@ QProcessEnvironment E2eSession::displayEnvironment() const
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(root()).filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(root()).filePath(QStringLiteral(".local/share")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (const auto &[name, value] : m_extraEnvironment)
+        env.insert(name, value);
     return env;
+}
+
+void E2eSession::setEnvironment(const QString &name, const QString &value)
+{
+    m_extraEnvironment.append({name, value});
 }
 
 bool E2eSession::startDisplay()

@@ -81,6 +81,11 @@ public:
     QString display() const { return m_display; } // e.g. ":3"
 
     // --- the program -------------------------------------------------------
+    // Sets a variable of the program's environment for the next start (after
+    // the session's own: HOME, DISPLAY, XDG_* can be overridden too).
+    void setEnvironment(const QString &name, const QString &value);
+    // The environment the program starts with, for helpers run beside it.
+    QProcessEnvironment programEnvironment() const { return displayEnvironment(); }
     // Starts the copied executable with these arguments, no shell involved.
     bool start(const QStringList &arguments = {}, const QString &workingDirectory = QString());
     // Starts it as `sh -c "exec <executable> <shellArguments>"`, so the
@@ -161,6 +166,7 @@ private:
     std::unique_ptr<QProcess> m_wm;
     std::unique_ptr<QProcess> m_program;
     QString m_lastError;
+    QList<QPair<QString, QString>> m_extraEnvironment;
     QString m_testName;
     bool m_ready = false;
     bool m_diagnosticsPrinted = false;
