@@ -51,6 +51,17 @@ struct LabelLook {
     QColor colour;       // invalid: the system's window text colour
 };
 
+// Where the box's Windows fonts are missing, the nearest in width stand in,
+// so the texts keep to their places beside the etched lines.
+void substituteFonts()
+{
+    const QStringList narrowSans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("DejaVu Sans Condensed")};
+    for (const char *family : {"Tahoma", "MS Sans Serif", "Juice ITC"})
+        if (QFont::substitutes(QString::fromLatin1(family)).isEmpty())
+            QFont::insertSubstitutions(QString::fromLatin1(family), narrowSans);
+}
+
 QFont fontOf(const LabelLook &look)
 {
     QFont font(QString::fromLatin1(look.family));
@@ -110,6 +121,7 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(363, 190);
     setModal(true);
+    substituteFonts();
     QFont formFont(QStringLiteral("MS Sans Serif"));
     formFont.setPixelSize(11);
     setFont(formFont);
