@@ -75,7 +75,9 @@ QPrinter &Printing::PrinterForPageSetup()
 
 void Printing::PrintDocument(const QTextDocument &document, const QString &title)
 {
-    QPrinter &printer = CurrentPrinter();
+    // The printer the Print dialog has just set up, even when the system has
+    // lost it since: that is for the checks below to say.
+    QPrinter &printer = m_printer ? *m_printer : CurrentPrinter();
     if (m_printing)
         fail(PrintMessages::InProgress);
     if (!isPdf(printer) && QPrinterInfo::printerInfo(printer.printerName()).isNull())

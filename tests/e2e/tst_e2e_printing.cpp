@@ -112,6 +112,14 @@ public:
         return true;
     }
 
+    // Takes the queue away, as an administrator removing the printer would.
+    bool removeQueue()
+    {
+        QByteArray output;
+        return run(QStandardPaths::findExecutable(QStringLiteral("lpadmin"), {"/usr/sbin", "/usr/bin"}),
+                   {"-x", QueueName}, &output);
+    }
+
     QString why() const { return m_why; }
     QString socket() const { return path(QStringLiteral("cups.sock")); }
     QString printedFile() const { return path(QStringLiteral("out/printed.pdf")); }
@@ -225,6 +233,19 @@ bool waitFor(Condition condition, int timeoutMs)
     return true;
 }
 
+// Waits for the error box (captioned "Quendal"), keeps a picture of it (its
+// text is not readable from outside: copying it with Ctrl+C is no help, since
+// pasting what a message box copied crashes Qt 6.4's xcb clipboard) and
+// closes it.
+bool errorBoxShown(E2eSession &s, const QString &picture)
+{
+    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
+    if (!box)
+        return false;
+    s.screenshot(picture);
+    return s.activate(box) && s.pressKeys(QStringLiteral("Return")) && s.waitForWindowGone(box) && s.isRunning();
+}
+
 } // namespace
 
 class TestE2ePrinting : public QObject {
@@ -235,6 +256,7 @@ private Q_SLOTS:
     void printsThroughCups();
     void setupDialogsFromTheMenu_data();
     void setupDialogsFromTheMenu();
+    void printerGoneWhileTheDialogIsOpen();
     void noPrintSystemShowsTheMessage();
 };
 
@@ -338,27 +360,46 @@ void TestE2ePrinting::setupDialogsFromTheMenu()
     E2E_VERIFY(s, s.isRunning());
 }
 
+void TestE2ePrinting::printerGoneWhileTheDialogIsOpen()
+{
+    CupsServer cups;
+    QVERIFY2(cups.start(), qPrintable(QStringLiteral("the private CUPS scheduler cannot run here: ") + cups.why()));
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    s.setEnvironment(QStringLiteral("CUPS_SERVER"), cups.socket());
+    const QString file = s.writeFile(QStringLiteral("gone.txt"), "text\n");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("gone.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
+    const WindowId dialog = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Print")));
+    E2E_VERIFY(s, dialog);
+    QVERIFY(cups.removeQueue());
+    E2E_VERIFY(s, s.activate(dialog));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    E2E_VERIFY(s, s.waitForWindowGone(dialog));
+    // The error box; no job.
+    E2E_VERIFY(s, errorBoxShown(s, QStringLiteral("printer-not-valid")));
+    QVERIFY(cups.jobNames().isEmpty());
+}
+
 void TestE2ePrinting::noPrintSystemShowsTheMessage()
 {
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
     // A scheduler that is not there: no destinations at all.
     s.setEnvironment(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
-    E2E_VERIFY(s, s.start());
-    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    const QString file = s.writeFile(QStringLiteral("none.txt"), "text\n");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("none.txt"))));
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
     // The error box, captioned with the title; no Print dialog.
-    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
-    E2E_VERIFY(s, box);
-    s.screenshot(QStringLiteral("no-printer"));
-    for (const WindowInfo &w : s.windows())
+    E2E_VERIFY(s, errorBoxShown(s, QStringLiteral("no-printer")));
+    for (const WindowInfo &w : s.allWindows())
         QVERIFY2(w.title != QLatin1String("Print"), "the Print dialog opened");
-    E2E_VERIFY(s, s.activate(box));
-    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
-    E2E_VERIFY(s, s.waitForWindowGone(box));
-    E2E_VERIFY(s, s.isRunning());
 }
 
 QTEST_MAIN(TestE2ePrinting)
