@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <QPrinter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -582,11 +581,6 @@ void RichEdit::deleteSelection()
 void RichEdit::selectAll()
 {
     onView(m_plainView, m_richView, [](auto *v) { v->selectAll(); });
-}
-
-void RichEdit::print(QPrinter &printer) const
-{
-    m_doc->print(&printer);
 }
 
 // --- options --------------------------------------------------------------------

@@ -18,7 +18,6 @@
 
 class DisplayLines;
 class QAbstractScrollArea;
-class QPrinter;
 class QPlainTextEdit;
 class QTextCursor;
 class QTextDocument;
@@ -108,9 +107,6 @@ public:
     void paste();
     void deleteSelection();
     void selectAll();
-
-    // Prints the whole content on the printer as one job.
-    void print(QPrinter &printer) const;
 
     // --- options -------------------------------------------------------------
     bool wordWrap() const { return m_wordWrap; }

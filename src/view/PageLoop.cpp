@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QPrinter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -64,12 +65,21 @@ QRect printableArea(const QPrinter &printer)
 bool print(const QTextDocument &document, QPrinter &printer, const QString &title, const Options &options,
            Result *result)
 {
-    // The job prints a copy: the user may go on editing while the pages go
-    // out, and nothing of the editor's own document is laid out again.
-    std::unique_ptr<QTextDocument> copy(document.clone());
-    auto *layout = new ParagraphByParagraph(copy.get());
-    layout->setPaintDevice(&printer);
-    copy->setDocumentLayout(layout);
+    // The job prints from a copy taken now: the user may go on editing while
+    // the pages go out, and nothing of the editor's own layout is touched. A
+    // plain document (shown with Qt's plain-text layout) has one format
+    // throughout, so its text alone is taken; a rich one is copied whole.
+    const bool plain = qobject_cast<QPlainTextDocumentLayout *>(document.documentLayout()) != nullptr;
+    QString plainText;
+    std::unique_ptr<QTextDocument> copy;
+    if (plain) {
+        plainText = document.toRawText();
+    } else {
+        copy.reset(document.clone());
+        auto *layout = new ParagraphByParagraph(copy.get());
+        layout->setPaintDevice(&printer);
+        copy->setDocumentLayout(layout);
+    }
 
     printer.setDocName(title);
     const QRect area = printableArea(printer);
@@ -97,9 +107,12 @@ bool print(const QTextDocument &document, QPrinter &printer, const QString &titl
             options.pause();
     };
 
-    for (QTextBlock block = copy->begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat format = block.blockFormat();
-        qreal left = toDevice(format.leftMargin() + format.indent() * copy->indentWidth(), printer);
+    // Lays out one paragraph line by line and draws each line where it
+    // goes: each page is filled before the next begins.
+    auto printParagraph = [&](QTextLayout &text, const QTextBlockFormat &format, Qt::LayoutDirection direction,
+                              int position) {
+        const qreal indentWidth = copy ? copy->indentWidth() : document.indentWidth();
+        qreal left = toDevice(format.leftMargin() + format.indent() * indentWidth, printer);
         qreal right = toDevice(format.rightMargin(), printer);
         qreal width = pageWidth - left - right;
         // Paragraph indents that leave (almost) no room are dropped rather
@@ -112,36 +125,55 @@ bool print(const QTextDocument &document, QPrinter &printer, const QString &titl
         if (y > 0)
             y += toDevice(format.topMargin(), printer);
 
-        QTextOption option = copy->defaultTextOption();
+        QTextOption option = document.defaultTextOption();
         // Lines break at the page's width whatever the editor's word wrap.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setAlignment(format.alignment());
-        option.setTextDirection(block.textDirection());
-        QTextLayout *text = block.layout();
-        text->setTextOption(option);
-        text->beginLayout();
+        option.setTextDirection(direction);
+        text.setTextOption(option);
+        text.beginLayout();
         for (bool first = true;; first = false) {
-            QTextLine line = text->createLine();
+            QTextLine line = text.createLine();
             if (!line.isValid())
                 break;
             const qreal indent = first ? firstIndent : 0;
             line.setLeadingIncluded(true);
             line.setLineWidth(width - indent);
             const qreal height = line.height();
-            // Each page is filled before the next begins; a line that does
-            // not fit goes to the next page, unless the page is still empty.
+            // A line that does not fit goes to the next page, unless the page
+            // is still empty: then it stays, cut at the bottom.
             if (y > 0 && y + height > pageHeight)
                 newPage();
             line.setPosition(QPointF(left + indent, y));
             line.draw(&painter, origin);
             if (result && options.recordLines)
-                result->lines.append({page, block.position() + line.textStart(), line.textLength(),
+                result->lines.append({page, position + line.textStart(), line.textLength(),
                                       QRectF(line.position(), QSizeF(line.width(), height)), line.naturalTextWidth()});
             y += height;
         }
-        text->endLayout();
-        text->clearLayout();
+        text.endLayout();
+        text.clearLayout();
         y += toDevice(format.bottomMargin(), printer);
+    };
+
+    if (plain) {
+        const QFont font = document.defaultFont();
+        const QTextBlockFormat format;
+        qsizetype start = 0;
+        while (true) {
+            const qsizetype end = plainText.indexOf(QChar::ParagraphSeparator, start);
+            const qsizetype stop = end < 0 ? plainText.size() : end;
+            QTextLayout text(plainText.mid(start, stop - start), font, &printer);
+            const Qt::LayoutDirection direction =
+                QStringView(plainText).mid(start, stop - start).isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+            printParagraph(text, format, direction, int(start));
+            if (end < 0)
+                break;
+            start = end + 1;
+        }
+    } else {
+        for (QTextBlock block = copy->begin(); block.isValid(); block = block.next())
+            printParagraph(*block.layout(), block.blockFormat(), block.textDirection(), block.position());
     }
     painter.end();
     if (result)
