@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "app/CommandTable.h"
 #include "app/MainForm.h"
+#include "view/Printing.h"
 #include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 
@@ -215,6 +216,8 @@ private Q_SLOTS:
     void ctrlPRunsPrintAndPastesNothing()
     {
         TestWindow w;
+        // A printer of its own, whatever printers this machine has.
+        w.form->printing().usePdfPrinter(w.path(QStringLiteral("print.pdf")));
         QApplication::clipboard()->setText(QStringLiteral("PASTED"));
         QSignalSpy print(w.form->action(QStringLiteral("print1")), &QAction::triggered);
         QSignalSpy paste(w.form->action(QStringLiteral("paste1")), &QAction::triggered);
