@@ -6,7 +6,7 @@
 // Prints one line per step with milliseconds and the peak resident memory.
 
 #include "app/MainForm.h"
-#include "app/Prompts.h"
+#include "core/Prompts.h"
 #include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 

@@ -1,6 +1,6 @@
 #include "app/IniFile.h"
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "app/MainForm.h"
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/IniFile.h"
 #include "app/MenuLook.h"
-#include "app/Prompts.h"
+#include "core/Prompts.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentText.h"
 #include "document/StatusBar.h"

@@ -1,7 +1,7 @@
 #include "document/DocumentFile.h"
 
-#include "app/ErrorChannel.h"
-#include "app/Prompts.h"
+#include "core/ErrorChannel.h"
+#include "core/Prompts.h"
 #include "document/DocumentText.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"

@@ -2,7 +2,7 @@
 // byte for byte, and nothing is ever written silently wrong.
 
 #include "TestSupport.h"
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/MainForm.h"
 #include <QAction>
 #include "document/DocumentFile.h"

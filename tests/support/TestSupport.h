@@ -1,7 +1,7 @@
 #pragma once
 // Shared test helpers: scripted prompts and small file utilities.
 
-#include "app/Prompts.h"
+#include "core/Prompts.h"
 
 #include <QByteArray>
 #include <QList>

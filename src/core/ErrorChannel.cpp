@@ -1,6 +1,6 @@
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 
-#include "app/Prompts.h"
+#include "core/Prompts.h"
 
 #include <exception>
 
