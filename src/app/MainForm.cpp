@@ -279,7 +279,7 @@ void TForm1::PerformFileOpen(const QString &name)
 {
     UpdateBracket bracket(Memo1);
     Memo1->setTextLimit(CommandLineTextLimit);
-    DocumentFile::load(*Memo1, name);
+    DocumentFile::load(Memo1->model(), name);
     SetFileName(name);
     Memo1->setFocus();
     Memo1->setModified(false);
@@ -310,7 +310,7 @@ void TForm1::open1Click()
         return;
     UpdateBracket bracket(Memo1);
     Memo1->setTextLimit(OpenTextLimit);
-    DocumentFile::load(*Memo1, *chosen);
+    DocumentFile::load(Memo1->model(), *chosen);
     FileName = *chosen;
     StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
     Memo1->setModified(false);
@@ -325,7 +325,7 @@ void TForm1::saveas1Click()
     const std::optional<QString> chosen = prompts().saveFileName();
     if (!chosen)
         return;
-    DocumentFile::save(*Memo1, *chosen, prompts());
+    DocumentFile::save(Memo1->model(), *chosen, prompts());
     FileName = *chosen;
     StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
     Memo1->setModified(false);
@@ -341,7 +341,7 @@ void TForm1::save1Click()
             return;
         // Save As has just written the document under its new name.
     } else {
-        DocumentFile::save(*Memo1, FileName, prompts());
+        DocumentFile::save(Memo1->model(), FileName, prompts());
     }
     StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
     Memo1->setFocus();

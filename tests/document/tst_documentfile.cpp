@@ -48,11 +48,11 @@ private Q_SLOTS:
         TestFiles::write(name, bytes);
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QCOMPARE(edit.text(), text);
         QCOMPARE(edit.caretPosition(), 0);
         const QString copy = dir.filePath(QStringLiteral("copy.txt"));
-        DocumentFile::save(edit, copy, prompts);
+        DocumentFile::save(edit.model(), copy, prompts);
         QCOMPARE(TestFiles::read(copy), bytes);
         QVERIFY(prompts.questions.isEmpty());
     }
@@ -65,10 +65,10 @@ private Q_SLOTS:
         TestFiles::write(name, QByteArray("\xFF\xFE" "a\0\r\0\n\0", 8));
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         edit.setCaret(2, 2);
         edit.setSelText(QStringLiteral("b\nc"));
-        DocumentFile::save(edit, name, prompts);
+        DocumentFile::save(edit.model(), name, prompts);
         QCOMPARE(TestFiles::read(name), QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c\0", 16));
     }
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         RichEdit edit;
         ScriptedPrompts prompts;
         edit.setSelText(QStringLiteral("Ёж 中 😀\nend"));
-        DocumentFile::save(edit, dir.filePath(QStringLiteral("n.txt")), prompts);
+        DocumentFile::save(edit.model(), dir.filePath(QStringLiteral("n.txt")), prompts);
         QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("n.txt"))), QByteArray("Ёж 中 😀\nend"));
     }
 
@@ -135,7 +135,7 @@ private Q_SLOTS:
         const QString name = dir.filePath(fileName);
         TestFiles::write(name, "x = 1\r\ny = 2\r\n");
         RichEdit edit;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QCOMPARE(edit.text(), QStringLiteral("x = 1\ny = 2\n"));
         QVERIFY(!edit.readAsRich());
     }
@@ -159,7 +159,7 @@ private Q_SLOTS:
         const QByteArray rtf("{\\rtf1\\ansi\\ansicpg1251 plain {\\b bold}\\par \\'cf\\'f0\\'e8}");
         TestFiles::write(name, rtf);
         RichEdit edit;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QCOMPARE(edit.readAsRich(), rich);
         QCOMPARE(edit.isRich(), rich);
         if (!rich) {
@@ -196,16 +196,16 @@ private Q_SLOTS:
         TestFiles::write(source, readRich ? QByteArray("{\\rtf1\\ansi {\\i \\u1025?\\u1083?\\u1082?\\u1072?} 1}") : QByteArray("Ёлка 1"));
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, source);
+        DocumentFile::load(edit.model(), source);
         const QString target = dir.filePath(saveAs);
-        DocumentFile::save(edit, target, prompts);
+        DocumentFile::save(edit.model(), target, prompts);
         const QByteArray bytes = TestFiles::read(target);
         QCOMPARE(bytes.startsWith("{\\rtf1"), writesRich);
         if (!writesRich)
             QCOMPARE(bytes, QByteArray("Ёлка 1"));
         // Whatever was written reads back as the same text.
         RichEdit again;
-        DocumentFile::load(again, target);
+        DocumentFile::load(again.model(), target);
         QCOMPARE(again.text(), QStringLiteral("Ёлка 1"));
     }
 
@@ -248,7 +248,7 @@ private Q_SLOTS:
         TestFiles::write(dir.filePath(fileName), QByteArray());
         RichEdit edit;
         edit.setPlainText(QStringLiteral("old"));
-        DocumentFile::load(edit, dir.filePath(fileName));
+        DocumentFile::load(edit.model(), dir.filePath(fileName));
         QVERIFY(edit.isEmpty());
     }
 };
