@@ -7,7 +7,7 @@
 
 #include "app/MainForm.h"
 #include "core/Prompts.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QAbstractScrollArea>

@@ -6,7 +6,7 @@
 #include "core/Prompts.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentText.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 

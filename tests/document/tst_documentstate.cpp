@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "app/MainForm.h"
 #include "document/DocumentText.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QDir>

@@ -73,7 +73,7 @@ void write(const QString &path, const QByteArray &bytes)
 } // namespace TestFiles
 
 #include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 
 TestWindow::TestWindow(const QStringList &args, bool show)
 {
