@@ -98,7 +98,7 @@ private Q_SLOTS:
         TestFiles::write(name, original);
         w.prompts.openNames = {name};
         w.form->open1Click();
-        typeText(w.form->Memo1->view(), QStringLiteral("中"));
+        typeText(w.Memo1()->view(), QStringLiteral("中"));
         w.prompts.yesNoAnswers = {agree};
         w.form->run([&] { w.form->save1Click(); });
         QCOMPARE(w.prompts.questions.size(), 1);
@@ -106,13 +106,13 @@ private Q_SLOTS:
         QVERIFY(w.prompts.errors.isEmpty());
         if (!agree) {
             QCOMPARE(TestFiles::read(name), original);
-            QVERIFY(w.form->Memo1->modified());
+            QVERIFY(w.Memo1()->modified());
             return;
         }
         QCOMPARE(TestFiles::read(name), QByteArray("中Привет\r\n"));
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
         // Saved once in UTF-8, the document stays UTF-8: no second question.
-        typeText(w.form->Memo1->view(), QStringLiteral("ж"));
+        typeText(w.Memo1()->view(), QStringLiteral("ж"));
         w.form->save1Click();
         QCOMPARE(w.prompts.questions.size(), 1);
         QCOMPARE(TestFiles::read(name), QByteArray("中жПривет\r\n"));
@@ -215,23 +215,23 @@ private Q_SLOTS:
     {
         TestWindow w;
         const QString name = w.open(QStringLiteral("f.rtf"), "{\\rtf1\\ansi {\\b bold} text}");
-        w.form->Memo1->setCaret(9, 9);
-        w.form->Memo1->setSelText(QStringLiteral("!"));
-        w.form->Memo1->setSelection(1, 2);
+        w.Memo1()->setCaret(9, 9);
+        w.Memo1()->setSelText(QStringLiteral("!"));
+        w.Memo1()->setSelection(1, 2);
         for (const char *item : {"wordwrap1", "Alwaysontop1", "wordwrap1", "Alwaysontop1"}) {
             w.form->action(QString::fromLatin1(item))->trigger();
-            QVERIFY(w.form->Memo1->isRich());
-            QCOMPARE(w.form->Memo1->text(), QStringLiteral("bold text!"));
-            QCOMPARE(w.form->Memo1->selStart(), 1);
-            QCOMPARE(w.form->Memo1->selLength(), 2);
-            QVERIFY(w.form->Memo1->modified());
-            QTextCursor c(const_cast<QTextDocument *>(&w.form->Memo1->document()));
+            QVERIFY(w.Memo1()->isRich());
+            QCOMPARE(w.Memo1()->text(), QStringLiteral("bold text!"));
+            QCOMPARE(w.Memo1()->selStart(), 1);
+            QCOMPARE(w.Memo1()->selLength(), 2);
+            QVERIFY(w.Memo1()->modified());
+            QTextCursor c(const_cast<QTextDocument *>(&w.Memo1()->document()));
             c.setPosition(2);
             QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
         }
-        QCOMPARE(w.form->FileName, name);
-        w.form->Memo1->undo();
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("bold text"));
+        QCOMPARE(w.FileName(), name);
+        w.Memo1()->undo();
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("bold text"));
     }
 
     void emptyFilesLoadEmpty_data()

@@ -72,7 +72,7 @@ void write(const QString &path, const QByteArray &bytes)
 
 } // namespace TestFiles
 
-#include "app/MainForm.h"
+#include "app/MainFormTestAccess.h"
 #include "app/StatusBar.h"
 
 TestWindow::TestWindow(const QStringList &args, bool show)
@@ -101,5 +101,30 @@ QString TestWindow::open(const QString &fileName, const QByteArray &content)
 
 QString TestWindow::panel(int i) const
 {
-    return form->StatusBar1->panelText(i);
+    return StatusBar1()->panelText(i);
+}
+
+RichEdit *TestWindow::Memo1() const
+{
+    return TForm1::TestAccess::Memo1(*form);
+}
+
+StatusBar *TestWindow::StatusBar1() const
+{
+    return TForm1::TestAccess::StatusBar1(*form);
+}
+
+QMenu *TestWindow::JvPopupMenu1() const
+{
+    return TForm1::TestAccess::JvPopupMenu1(*form);
+}
+
+QString TestWindow::FileName() const
+{
+    return TForm1::TestAccess::FileName(*form);
+}
+
+QString TestWindow::SettingsPath() const
+{
+    return TForm1::TestAccess::SettingsPath(*form);
 }
