@@ -23,24 +23,33 @@ bool ScriptedPrompts::askYesNo(const QString &question)
     return a;
 }
 
+namespace {
+
+// The next scripted file name; cancelled when the script is used up.
+std::optional<QString> takeName(std::deque<std::optional<QString>> &names)
+{
+    if (names.empty())
+        return std::nullopt;
+    const bool given = names.front().has_value();
+    const QString name = given ? *names.front() : QString();
+    names.pop_front();
+    if (!given)
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
 std::optional<QString> ScriptedPrompts::openFileName()
 {
     ++openAsked;
-    if (openNames.empty())
-        return std::nullopt;
-    auto n = openNames.front();
-    openNames.pop_front();
-    return n;
+    return takeName(openNames);
 }
 
 std::optional<QString> ScriptedPrompts::saveFileName()
 {
     ++saveAsked;
-    if (saveNames.empty())
-        return std::nullopt;
-    auto n = saveNames.front();
-    saveNames.pop_front();
-    return n;
+    return takeName(saveNames);
 }
 
 void typeText(QWidget *widget, const QString &text)
