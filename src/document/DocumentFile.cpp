@@ -5,6 +5,7 @@
 #include "document/DocumentText.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
+#include "resources/Texts.h"
 #include "document/Document.h"
 
 #include <QFile>
@@ -32,12 +33,12 @@ QString fullPath(const QString &fileName)
 
 [[noreturn]] void cannotOpen(const QString &fileName, const QString &reason)
 {
-    fail(QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(fileName), reason));
+    fail(Texts::CannotOpenFile.arg(fullPath(fileName), reason));
 }
 
 [[noreturn]] void cannotCreate(const QString &fileName, const QString &reason)
 {
-    fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), reason));
+    fail(Texts::CannotCreateFile.arg(fullPath(fileName), reason));
 }
 
 bool readPlain(Document &document, QByteArrayView bytes)
@@ -117,8 +118,7 @@ QString encodingName(PlainText::Encoding encoding)
 PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
 {
     const QString question =
-        QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?")
-            .arg(encodingName(format.encoding));
+        Texts::SaveInUtf8Question.arg(encodingName(format.encoding));
     if (!prompts.askYesNo(question))
         throw Abort{};
     format.encoding = PlainText::Encoding::Utf8;
@@ -164,7 +164,7 @@ private:
     [[noreturn]] void failed()
     {
         m_file.cancelWriting();
-        fail(QStringLiteral("Failed to Save Stream"));
+        fail(Texts::FailedToSaveStream);
     }
 
     QString m_fileName;
@@ -177,7 +177,7 @@ void load(Document &document, const QString &fileName)
 {
     const QFileInfo info(fileName);
     if (info.isDir())
-        cannotOpen(fileName, QStringLiteral("Is a directory"));
+        cannotOpen(fileName, Texts::IsADirectory);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         cannotOpen(fileName, file.errorString());
@@ -193,7 +193,7 @@ void load(Document &document, const QString &fileName)
         } else {
             copy = file.readAll();
             if (file.error() != QFileDevice::NoError)
-                fail(QStringLiteral("Failed to Load Stream"));
+                fail(Texts::FailedToLoadStream);
             bytes = copy;
         }
     } else if (!file.atEnd()) {
@@ -206,7 +206,7 @@ void load(Document &document, const QString &fileName)
     if (!ok)
         ok = plainFirst ? readRich(document, bytes) : readPlain(document, bytes);
     if (!ok)
-        fail(QStringLiteral("Failed to Load Stream"));
+        fail(Texts::FailedToLoadStream);
 }
 
 void save(Document &document, const QString &fileName, Prompts &prompts)
