@@ -2,7 +2,7 @@
 
 #include "about/AboutForm.h"
 #include "about/MailHandOff.h"
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
 #include "resources/Texts.h"

@@ -11,12 +11,14 @@
 #include <memory>
 #include <optional>
 
+class DocumentController;
 class QAction;
 class QMenu;
 class MailHandOff;
 class Printing;
 class QPrinter;
 class RichEdit;
+class SettingsFile;
 class TAboutF;
 class StatusBar;
 
@@ -27,9 +29,6 @@ public:
     ~TForm1() override;
 
     // --- document state --------------------------------------------------
-    QString FileName;
-    QString SettingsPath;
-
     void SetFileName(const QString &name);
     void ShowModifiedPanel(bool modified);
     void UpdateCaretPanel();
@@ -89,10 +88,6 @@ public:
 
     // The one printer of the program, on the default printer at first use.
     QPrinter &CurrentPrinter();
-    // The print commands' printer and jobs.
-    Printing &printing() const { return *m_printing; }
-    // The About box made at start-up (made here when there is none yet).
-    TAboutF &AboutBox();
 
     // A menu item by its name (main menu, context menu or window menu).
     QAction *action(const QString &name) const;
@@ -102,10 +97,11 @@ public:
     // Runs a handler inside the error channel; true when it ran to its end.
     bool run(const std::function<void()> &handler);
 
-    RichEdit *Memo1 = nullptr;
-    QMenu *JvPopupMenu1 = nullptr;
-    StatusBar *StatusBar1 = nullptr;
     Prompts &prompts() const { return *m_env.prompts; }
+
+    // Tests reach the window's parts through this (app/MainFormTestAccess.h).
+    struct TestAccess;
+    friend struct TestAccess;
 
 Q_SIGNALS:
     // The close went on: the program should end its message loop.
@@ -117,6 +113,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The document's file name (kept by the document itself).
+    QString FileName() const;
+    // The About box made at start-up (made here when there is none yet).
+    TAboutF &AboutBox();
+
     void BuildMenus();
     QAction *makeAction(const Commands::Item &item, const QString &caption, QObject *owner);
     // Whether a key press aimed at this widget is offered to the main menu.
@@ -131,11 +132,12 @@ private:
     // window, the current ones otherwise.
     QRect StoredBounds() const;
 
-    // Asks whether to save unsaved changes; false when the user cancelled or
-    // the save did not happen.
-    bool QuerySaveChanges();
-
     Environment m_env;
+    RichEdit *Memo1 = nullptr;
+    QMenu *JvPopupMenu1 = nullptr;
+    StatusBar *StatusBar1 = nullptr;
+    std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<DocumentController> m_documents;
     bool m_shown = false;
     std::unique_ptr<Printing> m_printing;
     std::unique_ptr<MailHandOff> m_ownMail;

@@ -1,6 +1,6 @@
 #include "view/Printing.h"
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 
 #include <QCoreApplication>
 #include <QPageLayout>

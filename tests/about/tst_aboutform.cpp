@@ -231,7 +231,7 @@ void TestAboutForm::opensCentredOverTheWindowOnce()
 {
     TestWindow w;
     w.form->move(100, 120);
-    TAboutF &about = w.form->AboutBox();
+    TAboutF &about = w.AboutBox();
     QPoint centre;
     bool visible = false;
     int seenOpen = 0;

@@ -93,21 +93,21 @@ void TestProblemReport::reportReachesTheMailProgram()
 void TestProblemReport::failedHandOffShowsTheBox()
 {
     TestWindow w;
-    w.form->Memo1->setSelText(QStringLiteral("текст"));
-    w.form->Memo1->setModified(false);
+    w.Memo1()->setSelText(QStringLiteral("текст"));
+    w.Memo1()->setModified(false);
     w.mail.handsOver = false;
     w.form->action(QStringLiteral("SendError1"))->trigger();
     QCOMPARE(w.prompts.messages, QStringList{QStringLiteral("Авто метод потерпел неудачу.")});
     QVERIFY(w.prompts.errors.isEmpty());
-    QCOMPARE(w.form->Memo1->text(), QStringLiteral("текст"));
-    QVERIFY(!w.form->Memo1->modified());
+    QCOMPARE(w.Memo1()->text(), QStringLiteral("текст"));
+    QVERIFY(!w.Memo1()->modified());
 }
 
 void TestProblemReport::supportLinkFailureShowsNothing()
 {
     TestWindow w;
     w.mail.handsOver = false;
-    w.form->AboutBox().Label6Click();
+    w.AboutBox().Label6Click();
     QCOMPARE(w.mail.addresses, QStringList{QStringLiteral("mailto:") + SupportMailAddress});
     QVERIFY(w.prompts.messages.isEmpty());
     QVERIFY(w.prompts.errors.isEmpty());

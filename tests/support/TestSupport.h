@@ -1,7 +1,7 @@
 #pragma once
 // Shared test helpers: scripted prompts and small file utilities.
 
-#include "app/Prompts.h"
+#include "core/Prompts.h"
 
 #include <QByteArray>
 #include <QList>
@@ -86,10 +86,16 @@ public:
 #include <QTemporaryDir>
 #include <memory>
 
+class Printing;
+class QMenu;
+class RichEdit;
+class StatusBar;
+class TAboutF;
 class TForm1;
 
 // A main window made the way the program makes it, against a temporary
-// settings folder and scripted prompts.
+// settings folder and scripted prompts. Its parts are reached through the
+// accessors below (the window's test seam), named after its fields.
 struct TestWindow {
     explicit TestWindow(const QStringList &args = {}, bool show = true);
     ~TestWindow();
@@ -100,6 +106,14 @@ struct TestWindow {
     QString open(const QString &fileName, const QByteArray &content);
     // Panel texts of the status bar.
     QString panel(int i) const;
+
+    RichEdit *Memo1() const;
+    StatusBar *StatusBar1() const;
+    QMenu *JvPopupMenu1() const;
+    QString FileName() const;
+    QString SettingsPath() const;
+    Printing &printing() const;
+    TAboutF &AboutBox() const;
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;

@@ -238,18 +238,18 @@ void TestPrinting::jobTitleAndUntouchedDocument()
     if (saved) {
         title = w.open(QStringLiteral("отчёт (1).txt"), text.toUtf8());
     } else {
-        typeText(w.form->Memo1->view(), QStringLiteral("abc"));
-        w.form->Memo1->setSelText(text);
+        typeText(w.Memo1()->view(), QStringLiteral("abc"));
+        w.Memo1()->setSelText(text);
     }
     w.form->action(QStringLiteral("wordwrap1"))->setChecked(wordWrap);
     w.form->wordwrap1Click();
-    w.form->Memo1->setSelection(5, 7);
-    const QString before = w.form->Memo1->text();
-    const bool modified = w.form->Memo1->modified();
+    w.Memo1()->setSelection(5, 7);
+    const QString before = w.Memo1()->text();
+    const bool modified = w.Memo1()->modified();
     const QString caption = w.form->windowTitle();
     const QString pdf = w.path(QStringLiteral("out.pdf"));
-    w.form->printing().usePdfPrinter(pdf);
-    w.form->printing().recordLines(true);
+    w.printing().usePdfPrinter(pdf);
+    w.printing().recordLines(true);
     w.prompts.printAnswer = true;
 
     QVERIFY(w.form->run([&] { w.form->print1Click(); }));
@@ -259,25 +259,25 @@ void TestPrinting::jobTitleAndUntouchedDocument()
     const QByteArray bytes = TestFiles::read(pdf);
     QCOMPARE(pdfTitle(bytes), title);
     QVERIFY(pdfPages(bytes) > 1);
-    QCOMPARE(pdfPages(bytes), w.form->printing().lastJob().pages);
+    QCOMPARE(pdfPages(bytes), w.printing().lastJob().pages);
     // The long last line is broken whatever the editor's word wrap.
-    for (const PageLoop::Line &line : w.form->printing().lastJob().lines)
-        QVERIFY(line.naturalWidth <= w.form->printing().lastJob().area.width() + 0.01);
+    for (const PageLoop::Line &line : w.printing().lastJob().lines)
+        QVERIFY(line.naturalWidth <= w.printing().lastJob().area.width() + 0.01);
 
-    QCOMPARE(w.form->Memo1->text(), before);
-    QCOMPARE(w.form->Memo1->selStart(), 5);
-    QCOMPARE(w.form->Memo1->selLength(), 7);
-    QCOMPARE(w.form->Memo1->modified(), modified);
+    QCOMPARE(w.Memo1()->text(), before);
+    QCOMPARE(w.Memo1()->selStart(), 5);
+    QCOMPARE(w.Memo1()->selLength(), 7);
+    QCOMPARE(w.Memo1()->modified(), modified);
     QCOMPARE(w.form->windowTitle(), caption);
-    QCOMPARE(w.form->Memo1->wordWrap(), wordWrap);
+    QCOMPARE(w.Memo1()->wordWrap(), wordWrap);
 }
 
 void TestPrinting::pageSetupMarginsAreKeptButUnused()
 {
     TestWindow w;
-    w.form->Memo1->setSelText(lines(10));
-    w.form->printing().usePdfPrinter(w.path(QStringLiteral("margins.pdf")));
-    w.form->printing().recordLines(true);
+    w.Memo1()->setSelText(lines(10));
+    w.printing().usePdfPrinter(w.path(QStringLiteral("margins.pdf")));
+    w.printing().recordLines(true);
     QPrinter &printer = w.form->CurrentPrinter();
     const QMarginsF initial = printer.pageLayout().margins(QPageLayout::Millimeter);
 
@@ -295,7 +295,7 @@ void TestPrinting::pageSetupMarginsAreKeptButUnused()
     w.prompts.onPrintDialog = nullptr;
     w.prompts.printAnswer = true;
     QVERIFY(w.form->run([&] { w.form->print1Click(); }));
-    const PageLoop::Result &job = w.form->printing().lastJob();
+    const PageLoop::Result &job = w.printing().lastJob();
     QCOMPARE(job.lines.first().rect.topLeft(), QPointF(0, 0));
     QCOMPARE(job.area.toSize(), PageLoop::printableArea(printer).size());
     QVERIFY(job.area.width() > job.area.height());
@@ -312,7 +312,7 @@ void TestPrinting::cancelPrintsNothing()
 {
     TestWindow w;
     const QString pdf = w.path(QStringLiteral("cancelled.pdf"));
-    w.form->printing().usePdfPrinter(pdf);
+    w.printing().usePdfPrinter(pdf);
     w.prompts.printAnswer = false;
     QVERIFY(w.form->run([&] { w.form->print1Click(); }));
     QCOMPARE(w.prompts.printAsked, 1);
@@ -326,7 +326,7 @@ void TestPrinting::copiesThePrinterCannotMake()
     // rather than printed once.
     TestWindow w;
     const QString pdf = w.path(QStringLiteral("copies.pdf"));
-    w.form->printing().usePdfPrinter(pdf);
+    w.printing().usePdfPrinter(pdf);
     w.prompts.printAnswer = true;
     w.prompts.onPrintDialog = [](QPrinter &p) { p.setCopyCount(3); };
     QVERIFY(!w.form->run([&] { w.form->print1Click(); }));
@@ -339,13 +339,13 @@ void TestPrinting::printingInProgress()
     // While a long job goes out the window answers; the print commands then
     // say the printer is busy, and the job still ends whole.
     TestWindow w;
-    w.form->Memo1->setSelText(lines(1500));
+    w.Memo1()->setSelText(lines(1500));
     const QString pdf = w.path(QStringLiteral("busy.pdf"));
-    w.form->printing().usePdfPrinter(pdf);
-    w.form->printing().recordLines(true);
+    w.printing().usePdfPrinter(pdf);
+    w.printing().recordLines(true);
     w.prompts.printAnswer = true;
     int pauses = 0;
-    w.form->printing().setPause([&] {
+    w.printing().setPause([&] {
         if (pauses++ > 0)
             return;
         w.form->run([&] { w.form->print1Click(); });
@@ -357,8 +357,8 @@ void TestPrinting::printingInProgress()
     QCOMPARE(w.prompts.errors, QStringList(3, QStringLiteral("Printing in progress.")));
     QCOMPARE(w.prompts.printAsked, 1);
     QCOMPARE(w.prompts.printerSetupAsked + w.prompts.pageSetupAsked, 0);
-    QCOMPARE(w.form->printing().lastJob().lines.size(), 1500);
-    QVERIFY(!w.form->printing().printing());
+    QCOMPARE(w.printing().lastJob().lines.size(), 1500);
+    QVERIFY(!w.printing().printing());
 }
 
 void TestPrinting::noPrinterOpensNoDialog()
