@@ -4,6 +4,7 @@
 #include "app/ErrorChannel.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
+#include "app/SettingsLocation.h"
 #include "resources/Texts.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@ int run(int argc, char *argv[])
 
     QtPrompts prompts;
     Environment env;
-    env.settingsFolder = QCoreApplication::applicationDirPath();
+    env.settingsFolder = SettingsLocation::forRunningProgram();
     env.arguments = QCoreApplication::arguments();
     env.prompts = &prompts;
 
