@@ -8,6 +8,7 @@
 #include "resources/Texts.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSessionManager>
 
 namespace Application {
@@ -17,6 +18,10 @@ int run(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(Texts::AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The installed desktop entry and icon carry this name (desktop/); the
+    // window system matches the running program to its menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quendal.Quendal"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.quendal.Quendal")));
     Texts::ensureResources();
 
     QtPrompts prompts;
