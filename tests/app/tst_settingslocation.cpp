@@ -2,7 +2,7 @@
 // writable, otherwise in the user's configuration folder, made on the first
 // write; a folder that cannot be made gives the usual write error.
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/IniFile.h"
 #include "app/SettingsLocation.h"
 
