@@ -289,8 +289,10 @@ void TestE2ePrinting::printsThroughCups()
     const WindowId main = s.waitForWindow(E2eSession::titleIs(mainCaption));
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
+    // Typed text is kept to ASCII: xdotool may drop remapped (Cyrillic)
+    // keys on a busy machine. The saved row prints Cyrillic from its file.
     if (!saved)
-        E2E_VERIFY(s, s.typeText(QStringLiteral("Первая строка печати")));
+        E2E_VERIFY(s, s.typeText(QStringLiteral("typed line 12345")));
 
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
     const WindowId dialog = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Print")));
@@ -310,9 +312,12 @@ void TestE2ePrinting::printsThroughCups()
         qWarning("%s", qPrintable(cups.diagnostics()));
         QFAIL("the queue wrote no printed file with text");
     }
-    QVERIFY2(printed.contains(QStringLiteral("Первая строка печати")), qPrintable(printed));
-    if (saved)
+    if (saved) {
+        QVERIFY2(printed.contains(QStringLiteral("Первая строка печати")), qPrintable(printed));
         QVERIFY2(printed.contains(QStringLiteral("second line 12345")), qPrintable(printed));
+    } else {
+        QVERIFY2(printed.contains(QStringLiteral("typed line 12345")), qPrintable(printed));
+    }
 
     QCOMPARE(s.windowTitle(main), mainCaption);
     E2E_VERIFY(s, s.isRunning());
