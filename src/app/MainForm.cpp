@@ -9,6 +9,8 @@
 #include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
+#include "view/MenuKeys.h"
+#include "view/StickyWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QProcess>
 #include <QWindow>
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +67,9 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
 
     BuildMenus();
     qApp->installEventFilter(this);
+    m_menuKeys = new MenuKeys(this, menuBar());
+    FormMagnet1 = new StickyWindow(this);
+    ColorDialog2.color = Memo1->color();
 
     connect(Memo1, &RichEdit::changed, this, [this] { run([this] { Memo1Change(); }); });
     connect(Memo1, &RichEdit::selectionChanged, this, [this] { run([this] { Memo1SelectionChange(); }); });
@@ -229,7 +235,6 @@ void TForm1::ReadSettings()
 
 void TForm1::ApplyOption(const QString &item)
 {
-    // Sticky windows are read from their check mark when a move happens.
     const bool on = action(item)->isChecked();
     if (item == QLatin1String("stbar1"))
         StatusBar1->setVisible(on);
@@ -239,6 +244,8 @@ void TForm1::ApplyOption(const QString &item)
         Memo1->setWordWrap(on);
     else if (item == QLatin1String("Readonly1"))
         Memo1->setReadOnly(on);
+    else if (item == QLatin1String("Magnet1"))
+        FormMagnet1->setActive(on);
 }
 
 QRect TForm1::StoredBounds() const
@@ -590,14 +597,26 @@ void TForm1::Readonly1Click()
 
 void TForm1::N16Click()
 {
+    const std::optional<FontChoice> chosen = prompts().chooseFont(
+        FontDialog1.opening(), [this](const FontChoice &choice) { FontDialog1.apply(choice); });
+    if (!chosen)
+        return;
+    FontDialog1.accept(*chosen);
+    Memo1->setEditorFont(FontDialog1.editorFont());
+    Memo1->setTextColor(FontDialog1.textColor());
+    Memo1->setFocus();
 }
 
 void TForm1::N17Click()
 {
+    if (prompts().chooseColor(ColorDialog1))
+        Memo1->setTextColor(ColorDialog1.color);
 }
 
 void TForm1::N18Click()
 {
+    if (prompts().chooseColor(ColorDialog2))
+        Memo1->setColor(ColorDialog2.color);
 }
 
 void TForm1::stbar1Click()
@@ -623,12 +642,16 @@ void TForm1::Magnet1Click()
 
 void TForm1::Refresh1Click()
 {
+    Memo1->repaint();
+    Memo1->repaint();
     Memo1->beginUpdate();
     Memo1->endUpdate();
 }
 
 void TForm1::newWindow1Click()
 {
+    // A failed start is not reported.
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
 }
 
 // --- help --------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include "app/CommandTable.h"
 #include "app/Environment.h"
+#include "core/DialogChoices.h"
+#include "view/FontDialogState.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -14,8 +16,10 @@
 class QAction;
 class QMenu;
 class QPrinter;
+class MenuKeys;
 class RichEdit;
 class StatusBar;
+class StickyWindow;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -98,6 +102,7 @@ public:
     RichEdit *Memo1 = nullptr;
     QMenu *JvPopupMenu1 = nullptr;
     StatusBar *StatusBar1 = nullptr;
+    StickyWindow *FormMagnet1 = nullptr;
     Prompts &prompts() const { return *m_env.prompts; }
 
 Q_SIGNALS:
@@ -129,6 +134,11 @@ private:
     bool QuerySaveChanges();
 
     Environment m_env;
+    // The font and colour dialogs' own state, kept from one opening to the next.
+    FontDialogState FontDialog1;
+    ColorChoice ColorDialog1;
+    ColorChoice ColorDialog2;
+    MenuKeys *m_menuKeys = nullptr;
     bool m_shown = false;
     std::unique_ptr<QPrinter> m_printer;
     std::optional<QRect> m_boundsAtClose;

@@ -103,3 +103,27 @@ QString TestWindow::panel(int i) const
 {
     return form->StatusBar1->panelText(i);
 }
+
+std::optional<FontChoice> ScriptedPrompts::chooseFont(const FontChoice &start,
+                                                      const std::function<void(const FontChoice &)> &apply)
+{
+    fontOpenings << start;
+    if (fontScripts.empty())
+        return std::nullopt;
+    const FontScript script = fontScripts.front();
+    fontScripts.pop_front();
+    return script(start, apply);
+}
+
+bool ScriptedPrompts::chooseColor(ColorChoice &choice)
+{
+    colorOpenings << choice;
+    if (colorAnswers.empty())
+        return false;
+    const std::optional<ColorChoice> answer = colorAnswers.front();
+    colorAnswers.pop_front();
+    if (!answer)
+        return false;
+    choice = *answer;
+    return true;
+}

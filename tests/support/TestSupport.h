@@ -35,6 +35,22 @@ public:
         return false;
     }
     int printAsked = 0;
+
+    // The font dialog: each script entry is run against the choice the dialog
+    // opened at; it may call apply (as the Apply button does) and returns the
+    // final choice, or nullopt for Cancel. Cancel when empty.
+    using FontScript = std::function<std::optional<FontChoice>(
+        const FontChoice &start, const std::function<void(const FontChoice &)> &apply)>;
+    std::deque<FontScript> fontScripts;
+    QList<FontChoice> fontOpenings; // what each opening started at
+    std::optional<FontChoice> chooseFont(const FontChoice &start,
+                                         const std::function<void(const FontChoice &)> &apply) override;
+
+    // The colour dialogs: each entry is the colour (and custom colours, when
+    // given) chosen with OK, or nullopt for Cancel. Cancel when empty.
+    std::deque<std::optional<ColorChoice>> colorAnswers;
+    QList<ColorChoice> colorOpenings;
+    bool chooseColor(ColorChoice &choice) override;
 };
 
 class QWidget;
