@@ -7,7 +7,10 @@
 #include "resources/Texts.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSessionManager>
+#include <QTranslator>
 
 namespace Application {
 
@@ -17,6 +20,12 @@ int run(int argc, char *argv[])
     QApplication::setApplicationName(Texts::AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
     Texts::ensureResources();
+    // Qt's own dialogs (files, fonts, colours, printing) speak the user's
+    // language; the program's own texts are fixed and need no translation.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
 
     QtPrompts prompts;
     Environment env;

@@ -23,12 +23,15 @@ void MenuKeys::toggleMenuMode()
 {
     if (!m_menuBar || !m_menuBar->isVisible())
         return;
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : m_window.data();
     // The menu bar's own keyboard mode is reached through its Alt handling:
-    // Alt going down alone, then coming up.
-    QKeyEvent down(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
-    QCoreApplication::sendEvent(m_window, &down);
+    // Alt going down alone, then coming up. A key press sent by the program
+    // goes through the shortcut override first, as a typed one does; that is
+    // where the menu bar notices Alt.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(target, &down);
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window, &up);
+    QCoreApplication::sendEvent(target, &up);
 }
 
 bool MenuKeys::ours(QObject *watched) const
