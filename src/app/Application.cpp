@@ -5,12 +5,11 @@
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
 #include "resources/Texts.h"
+#include "view/QtLanguage.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QSessionManager>
-#include <QTranslator>
 
 namespace Application {
 
@@ -20,12 +19,7 @@ int run(int argc, char *argv[])
     QApplication::setApplicationName(Texts::AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
     Texts::ensureResources();
-    // Qt's own dialogs (files, fonts, colours, printing) speak the user's
-    // language; the program's own texts are fixed and need no translation.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
+    QtLanguage::install(QLocale::system());
 
     QtPrompts prompts;
     Environment env;
