@@ -6,13 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#if defined(QUENDAL_HAVE_XCB)
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-#endif
-
 #include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -29,33 +23,11 @@ qint64 monotonicMs()
 StickyWindow::StickyWindow(QWidget *window, DragTest userDragging, EdgeSnapper::Clock clock)
     : QObject(window),
       m_window(window),
-      m_userDragging(userDragging ? std::move(userDragging) : DragTest(&StickyWindow::pointerButtonDown)),
+      m_userDragging(userDragging ? std::move(userDragging) : DragTest([] { return true; })),
       m_snapper(clock ? std::move(clock) : EdgeSnapper::Clock(&monotonicMs))
 {
     window->installEventFilter(this);
     m_lastFrame = window->frameGeometry();
-}
-
-bool StickyWindow::pointerButtonDown()
-{
-#if defined(QUENDAL_HAVE_XCB)
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        return false;
-    xcb_connection_t *connection = x11->connection();
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (!screen)
-        return false;
-    xcb_query_pointer_reply_t *reply =
-        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, screen->root), nullptr);
-    if (!reply)
-        return false;
-    const bool down = reply->mask & XCB_BUTTON_MASK_1;
-    std::free(reply);
-    return down;
-#else
-    return false;
-#endif
 }
 
 QRect StickyWindow::nearestWorkArea(const QRect &frame)
@@ -82,8 +54,14 @@ QRect StickyWindow::nearestWorkArea(const QRect &frame)
 
 bool StickyWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Move)
-        windowMoved();
+    if (watched == m_window) {
+        if (event->type() == QEvent::Show)
+            m_settled = false;
+        else if (event->type() == QEvent::WindowActivate)
+            m_settled = true;
+        else if (event->type() == QEvent::Move)
+            windowMoved();
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -99,7 +77,10 @@ void StickyWindow::windowMoved()
     m_placed.reset();
     const QRect from = m_lastFrame;
     m_lastFrame = frame;
-    if (!m_active || from.size() != frame.size() || !m_window->isVisible()
+    // The window system places a window that has just been shown (or shown
+    // again after stay on top changed) before the user can reach it: moves
+    // before it is first activated are not the user's.
+    if (!m_active || !m_settled || from.size() != frame.size() || !m_window->isVisible()
         || (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         || !m_userDragging())
         return;

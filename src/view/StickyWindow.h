@@ -4,11 +4,12 @@
 // against the work area of the screen nearest to the window.
 //
 // The window system reports moves after it has made them, so the window is
-// put where the rules say right after each step. Moves the user does not make
-// (the program's own, the window manager placing a new window), resizing,
-// maximising and restoring are left alone. Whether the user is dragging is
-// asked of the injected test; the default asks the window system whether the
-// left mouse button is down (X11; elsewhere nothing counts as a drag).
+// put where the rules say right after each step. Some window managers report
+// every step of a drag, others (openbox) only where the window was dropped;
+// either way the window ends where the rules put it. Moves the user does not
+// make (the program's own placements, the window manager placing a window
+// that has just been shown and not yet activated), resizing, maximising and restoring are left
+// alone. Tests inject whether a move counts as the user's.
 
 #include "view/EdgeSnapper.h"
 
@@ -34,8 +35,6 @@ public:
 
     // The work area of the screen nearest to `frame`.
     static QRect nearestWorkArea(const QRect &frame);
-    // Whether the left mouse button is down, as the window system says.
-    static bool pointerButtonDown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -46,6 +45,7 @@ private:
     QPointer<QWidget> m_window;
     DragTest m_userDragging;
     EdgeSnapper m_snapper;
+    bool m_settled = false; // activated since it was last shown
     bool m_active = false;
     QRect m_lastFrame;             // where the user last asked the window to be
     std::optional<QRect> m_placed; // a placement of ours not yet reported back

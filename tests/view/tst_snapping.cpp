@@ -161,7 +161,11 @@ void tst_Snapping::userMovesOnly()
         return window.frameGeometry().x() - area.x();
     };
 
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     // Off: the window goes where it is moved.
+    magnet->setActive(false);
+    QCOMPARE(moveTo(40), 40);
     QCOMPARE(moveTo(5), 5);
     // On: the user's move near the left side snaps.
     magnet->setActive(true);
