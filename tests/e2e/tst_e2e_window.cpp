@@ -78,7 +78,8 @@ private slots:
     void stayOnTop();
     void newWindowStartsAnotherProcess();
     void altWithALetterTypesNothing();
-    void f10ThenEnterOpensTheFileMenu();
+    void menuKeyThenEnterOpensTheFileMenu_data();
+    void menuKeyThenEnterOpensTheFileMenu();
     void narrowStoredWidth();
     void stickyWindowsSnapADrag_data();
     void stickyWindowsSnapADrag();
@@ -97,6 +98,8 @@ void TestE2eWindow::stayOnTop()
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
     QVERIFY(!s.windowStates(main).contains(Above));
+    const QRect frame = s.frameGeometry(main);
+    E2E_VERIFY(s, !frame.isNull());
     E2E_VERIFY(s, s.typeText(QStringLiteral("kept")));
 
     E2E_VERIFY(s, chooseViewItem(s, 2));
@@ -109,6 +112,8 @@ void TestE2eWindow::stayOnTop()
                  return false;
              }),
              "no _NET_WM_STATE_ABOVE after the switch");
+    // Rebuilt at the same place and size.
+    QVERIFY(waitUntil([&] { return s.frameGeometry(main) == frame; }));
 
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, chooseViewItem(s, 2));
@@ -188,10 +193,19 @@ void TestE2eWindow::altWithALetterTypesNothing()
     QVERIFY(exitWithEscape(s, again));
 }
 
-// F10 highlights "Файл" and Enter opens it, below the window's top left
-// corner; a picture of it is kept as file-menu-by-keyboard.png.
-void TestE2eWindow::f10ThenEnterOpensTheFileMenu()
+void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu_data()
 {
+    QTest::addColumn<QString>("key");
+    QTest::addRow("F10") << QStringLiteral("F10");
+    QTest::addRow("Alt alone") << QStringLiteral("alt");
+}
+
+// F10, or Alt pressed and released alone, highlights "Файл" and Enter opens
+// it, below the window's top left corner; a picture of it is kept as
+// file-menu-by-keyboard.png.
+void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu()
+{
+    QFETCH(QString, key);
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
     E2E_VERIFY(s, s.start());
@@ -199,7 +213,7 @@ void TestE2eWindow::f10ThenEnterOpensTheFileMenu()
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
     const QRect window = s.windowGeometry(main);
-    E2E_VERIFY(s, s.pressKeys(QStringLiteral("F10")));
+    E2E_VERIFY(s, s.pressKeys(key));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
     const WindowId menu = s.waitForPopup();
     E2E_VERIFY(s, menu);
