@@ -651,7 +651,10 @@ void TForm1::Refresh1Click()
 void TForm1::newWindow1Click()
 {
     // A failed start is not reported.
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+    if (m_env.startInstance)
+        m_env.startInstance();
+    else
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
 }
 
 // --- help --------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include "app/MainForm.h"
 #include "document/StatusBar.h"
 #include "editing/RichEdit.h"
-#include "view/MenuKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -265,6 +264,28 @@ private Q_SLOTS:
         QCOMPARE(memo->view()->palette().color(QPalette::Text), Red);
         QCOMPARE(memo->view()->palette().color(QPalette::Base), QColor(0, 0, 90));
         Q_UNUSED(name);
+    }
+
+    // " Новое окно" leads the "Вид" menu and starts another instance; the
+    // running one is left as it was.
+    void newWindowStartsAnInstance()
+    {
+        TestWindow w(QStringList(), false);
+        Environment env;
+        env.settingsFolder = w.dir.path();
+        env.arguments = {QStringLiteral("quendal")};
+        env.prompts = &w.prompts;
+        int started = 0;
+        env.startInstance = [&started] { ++started; };
+        TForm1 form(env);
+        auto *view = form.findChild<QMenu *>(QStringLiteral("view1"));
+        QVERIFY(view);
+        QCOMPARE(view->actions().first()->objectName(), QStringLiteral("newWindow1"));
+        QVERIFY(view->actions().at(1)->isSeparator());
+        view->actions().first()->trigger();
+        QCOMPARE(started, 1);
+        QVERIFY(!form.Memo1->modified());
+        QVERIFY(w.prompts.errors.isEmpty());
     }
 
     void refreshMarksTheDocumentModified()
