@@ -4,7 +4,8 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/MainFormTestAccess.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QAction>
@@ -50,7 +51,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, item);
         TestWindow w;
-        RichEdit *memo = w.form->Memo1;
+        RichEdit *memo = w.Memo1();
         w.form->action(QStringLiteral("Readonly1"))->setChecked(false);
         QTest::keyClicks(memo->view(), QStringLiteral("first"));
         QTest::keyClick(memo->view(), Qt::Key_Return);
@@ -111,8 +112,8 @@ private Q_SLOTS:
         // The next opening shows the font chosen last.
         QCOMPARE(w.prompts.fontOpenings[1].family, QStringLiteral("DejaVu Serif"));
         QCOMPARE(w.prompts.fontOpenings[1].pointSize, 14.0);
-        QCOMPARE(w.form->Memo1->font().family(), QStringLiteral("DejaVu Serif"));
-        QCOMPARE(w.form->Memo1->font().pointSizeF(), 14.0);
+        QCOMPARE(w.Memo1()->font().family(), QStringLiteral("DejaVu Serif"));
+        QCOMPARE(w.Memo1()->font().pointSizeF(), 14.0);
     }
 
     // Apply changes only the dialog's own font; OK sets the editor's;
@@ -120,7 +121,7 @@ private Q_SLOTS:
     void applyCancelAndOk()
     {
         TestWindow w;
-        RichEdit *memo = w.form->Memo1;
+        RichEdit *memo = w.Memo1();
         const QFont editorFont = memo->font();
         bool editorUnchangedAtApply = false;
         w.prompts.fontScripts = {
@@ -186,7 +187,7 @@ private Q_SLOTS:
         const FontChoice next = w.prompts.fontOpenings[1];
         QCOMPARE(next.script, script);
         QCOMPARE(next.color, color);
-        QCOMPARE(w.form->Memo1->textColor(), color);
+        QCOMPARE(w.Memo1()->textColor(), color);
     }
 
     // Red text from "Цвет текста...", then a new face from the font dialog
@@ -198,11 +199,11 @@ private Q_SLOTS:
         ColorChoice red(Red);
         w.prompts.colorAnswers = {red};
         w.form->N17Click();
-        QCOMPARE(w.form->Memo1->textColor(), Red);
+        QCOMPARE(w.Memo1()->textColor(), Red);
         w.prompts.fontScripts = {okWith(QStringLiteral("DejaVu Serif"), 12)};
         w.form->N16Click();
-        QVERIFY(!w.form->Memo1->textColor().isValid());
-        QCOMPARE(w.form->Memo1->font().family(), QStringLiteral("DejaVu Serif"));
+        QVERIFY(!w.Memo1()->textColor().isValid());
+        QCOMPARE(w.Memo1()->font().family(), QStringLiteral("DejaVu Serif"));
     }
 
     // Each colour dialog opens at its own colour and custom colours: black
@@ -211,7 +212,7 @@ private Q_SLOTS:
     void colourDialogsKeepTheirOwnColours()
     {
         TestWindow w;
-        RichEdit *memo = w.form->Memo1;
+        RichEdit *memo = w.Memo1();
         const QColor window = memo->color();
         memo->setTextColor(QColor(1, 2, 3)); // what the editor shows does not matter
         ColorChoice text(QColor(0, 128, 0));
@@ -245,7 +246,7 @@ private Q_SLOTS:
     void fontAndColoursSurviveDocumentCommands()
     {
         TestWindow w;
-        RichEdit *memo = w.form->Memo1;
+        RichEdit *memo = w.Memo1();
         w.prompts.fontScripts = {okWith(QStringLiteral("DejaVu Serif"), 15)};
         w.form->N16Click();
         w.prompts.colorAnswers = {ColorChoice(Red), ColorChoice(QColor(0, 0, 90))};
@@ -284,7 +285,7 @@ private Q_SLOTS:
         QVERIFY(view->actions().at(1)->isSeparator());
         view->actions().first()->trigger();
         QCOMPARE(started, 1);
-        QVERIFY(!form.Memo1->modified());
+        QVERIFY(!TForm1::TestAccess::Memo1(form)->modified());
         QVERIFY(w.prompts.errors.isEmpty());
     }
 
@@ -292,10 +293,10 @@ private Q_SLOTS:
     {
         TestWindow w;
         w.open(QStringLiteral("r.txt"), "saved");
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
         w.form->action(QStringLiteral("Refresh1"))->trigger();
-        QVERIFY(w.form->Memo1->modified());
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("saved"));
+        QVERIFY(w.Memo1()->modified());
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("saved"));
     }
 
     // Alt with a letter types nothing; F10 puts the menu bar in keyboard
@@ -305,12 +306,12 @@ private Q_SLOTS:
         TestWindow w;
         w.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-        QWidget *view = w.form->Memo1->view();
+        QWidget *view = w.Memo1()->view();
         view->setFocus();
         QTest::keyClick(view, Qt::Key_F, Qt::AltModifier);
         QTest::sendKeyEvent(QTest::Click, view, Qt::Key_A, QStringLiteral("ф"), Qt::AltModifier); // Russian layout
-        QCOMPARE(w.form->Memo1->text(), QString());
-        QVERIFY(!w.form->Memo1->modified());
+        QCOMPARE(w.Memo1()->text(), QString());
+        QVERIFY(!w.Memo1()->modified());
 
         QTest::keyClick(view, Qt::Key_F10);
         QMenuBar *bar = w.form->menuBar();
@@ -322,7 +323,7 @@ private Q_SLOTS:
         QCOMPARE(QApplication::activePopupWidget()->objectName(), QStringLiteral("File1"));
         QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QCOMPARE(w.form->Memo1->text(), QString());
+        QCOMPARE(w.Memo1()->text(), QString());
     }
 
     void altAloneReachesTheMenus()
@@ -330,7 +331,7 @@ private Q_SLOTS:
         TestWindow w;
         w.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
-        QWidget *view = w.form->Memo1->view();
+        QWidget *view = w.Memo1()->view();
         view->setFocus();
         QTest::keyPress(view, Qt::Key_Alt, Qt::AltModifier);
         QTest::keyRelease(view, Qt::Key_Alt, Qt::NoModifier);
@@ -344,13 +345,13 @@ private Q_SLOTS:
         QVERIFY(w.form->minimumSizeHint().width() < 300);
         w.form->resize(400, 300);
         QTRY_COMPARE(w.form->width(), 400);
-        QCOMPARE(w.form->StatusBar1->panel(StatusBar::NamePanel)->width(), 500);
-        QCOMPARE(w.form->StatusBar1->panel(StatusBar::ModifiedPanel)->x(),
-                 w.form->StatusBar1->panel(StatusBar::NamePanel)->x() + 500);
+        QCOMPARE(w.StatusBar1()->panel(StatusBar::NamePanel)->width(), 500);
+        QCOMPARE(w.StatusBar1()->panel(StatusBar::ModifiedPanel)->x(),
+                 w.StatusBar1()->panel(StatusBar::NamePanel)->x() + 500);
         w.form->resize(900, 300);
         QTRY_COMPARE(w.form->width(), 900);
-        QCOMPARE(w.form->StatusBar1->panel(StatusBar::NamePanel)->width(), 500);
-        QCOMPARE(w.form->StatusBar1->panel(StatusBar::ModifiedPanel)->width(), 65);
+        QCOMPARE(w.StatusBar1()->panel(StatusBar::NamePanel)->width(), 500);
+        QCOMPARE(w.StatusBar1()->panel(StatusBar::ModifiedPanel)->width(), 65);
     }
 };
 
