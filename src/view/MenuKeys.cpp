@@ -43,15 +43,18 @@ bool MenuKeys::ours(QObject *watched) const
 
 bool MenuKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::KeyPress || !ours(watched) || watched == m_menuBar)
+    if (event->type() != QEvent::KeyPress || !ours(watched))
         return QObject::eventFilter(watched, event);
     auto *key = static_cast<QKeyEvent *>(event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    // F10 again, on the highlighted menu bar, leaves it.
     if (key->key() == Qt::Key_F10 && mods == Qt::NoModifier) {
         if (!key->isAutoRepeat())
             toggleMenuMode();
         return true;
     }
+    if (watched == m_menuBar)
+        return QObject::eventFilter(watched, event);
     // Alt with a letter or any other printable key: a menu access key or
     // nothing, never text.
     if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && !key->text().isEmpty()

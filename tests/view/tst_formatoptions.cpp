@@ -318,6 +318,10 @@ private Q_SLOTS:
         QTRY_VERIFY(bar->activeAction());
         QCOMPARE(bar->activeAction()->objectName(), QStringLiteral("File1"));
         QVERIFY(!QApplication::activePopupWidget()); // highlighted, not open yet
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10); // leaves again
+        QTRY_VERIFY(!bar->activeAction());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+        QTRY_VERIFY(bar->activeAction());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(QApplication::activePopupWidget());
         QCOMPARE(QApplication::activePopupWidget()->objectName(), QStringLiteral("File1"));
