@@ -804,6 +804,19 @@ QStringList E2eSession::windowStates(WindowId id)
     return atoms;
 }
 
+QList<WindowId> E2eSession::stackingOrder()
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")}, &out)
+        != 0)
+        return {};
+    QList<WindowId> order;
+    static const QRegularExpression id(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (const QRegularExpressionMatch &m : id.globalMatch(QString::fromLatin1(out)))
+        order << m.captured(0).toULongLong(nullptr, 16);
+    return order;
+}
+
 QRect E2eSession::frameGeometry(WindowId id)
 {
     const QRect client = windowGeometry(id);

@@ -140,6 +140,9 @@ public:
     // --- window manager ------------------------------------------------------
     // The window manager's state atoms of the window (_NET_WM_STATE_ABOVE, ...).
     QStringList windowStates(WindowId id);
+    // The client windows from the bottom of the stack to its top, as the
+    // window manager lists them (_NET_CLIENT_LIST_STACKING).
+    QList<WindowId> stackingOrder();
     // The window's frame: its own area grown by the frame extents the window
     // manager announces; null when either is unknown.
     QRect frameGeometry(WindowId id);

@@ -115,6 +115,30 @@ void TestE2eWindow::stayOnTop()
     // Rebuilt at the same place and size.
     QVERIFY(waitUntil([&] { return s.frameGeometry(main) == frame; }));
 
+    // Another program's window, active, stays below it: a second instance
+    // started from the window's own menu takes the focus.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, chooseViewItem(s, 0));
+    e2e::WindowInfo other;
+    QVERIFY2(waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.allWindows())
+                     if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
+                         other = w;
+                         return true;
+                     }
+                 return false;
+             }),
+             "no second window");
+    E2E_VERIFY(s, s.activate(other.id));
+    QVERIFY2(waitUntil([&] {
+                 const QList<WindowId> order = s.stackingOrder();
+                 return order.contains(main) && order.contains(other.id)
+                     && order.indexOf(main) > order.indexOf(other.id);
+             }),
+             "the active window of another process covers the window that stays on top");
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(other.id));
+
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, chooseViewItem(s, 2));
     QVERIFY2(waitUntil([&] {
