@@ -4,7 +4,7 @@
 
 #include <QColorDialog>
 #include <QCoreApplication>
-#include <QGridLayout>
+#include <QBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 
@@ -35,6 +35,19 @@ QList<QWidget *> definingPart(const QColorDialog *dialog)
     return part;
 }
 
+// The layout, at any depth under `layout`, that holds `widget` itself.
+QLayout *layoutHolding(QLayout *layout, QWidget *widget)
+{
+    if (!layout)
+        return nullptr;
+    if (layout->indexOf(widget) >= 0)
+        return layout;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout *found = layoutHolding(layout->itemAt(i)->layout(), widget))
+            return found;
+    return nullptr;
+}
+
 } // namespace
 
 void fold(QColorDialog *dialog)
@@ -47,9 +60,16 @@ void fold(QColorDialog *dialog)
         unfold = new QPushButton(QCoreApplication::translate("QColorDialog", "&Define Custom Colors >>"), dialog);
         unfold->setObjectName(QLatin1String(UnfoldButtonName));
         unfold->setAutoDefault(false);
-        // Below the custom colours, in the left column of the dialog.
-        if (auto *grid = dialog->findChild<QGridLayout *>())
-            grid->addWidget(unfold, grid->rowCount(), 0);
+        // Below the custom colours, where the button that adds a custom
+        // colour stands while the part is shown.
+        const QString add = QCoreApplication::translate("QColorDialog", "&Add to Custom Colors");
+        QWidget *addButton = nullptr;
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->text() == add)
+                addButton = button;
+        auto *column = qobject_cast<QBoxLayout *>(layoutHolding(dialog->layout(), addButton));
+        if (column)
+            column->insertWidget(column->indexOf(addButton), unfold);
         else if (dialog->layout())
             dialog->layout()->addWidget(unfold);
         QObject::connect(unfold, &QPushButton::clicked, dialog, [dialog, unfold] {

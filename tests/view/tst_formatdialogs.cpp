@@ -118,7 +118,7 @@ private Q_SLOTS:
             QCOMPARE(QColorDialog::customColor(3), QColor(1, 2, 3));
             QCOMPARE(QColorDialog::customColor(4), QColor(Qt::white));
             auto *unfold = dialog->findChild<QPushButton *>(QStringLiteral("defineCustomColors"));
-            if (unfold) {
+            if (unfold && unfold->isVisibleTo(dialog)) {
                 unfold->click();
                 unfolds = !ColorDialog::isFolded(dialog);
             }
