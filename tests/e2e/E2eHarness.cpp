@@ -16,7 +16,7 @@ namespace e2e {
 namespace {
 
 constexpr int PollMs = 50;
-constexpr int StartTimeoutMs = 15000;
+constexpr int StartTimeoutMs = 30000;
 
 // The window manager's configuration: a fixed theme (so the title bar and its
 // buttons look the same on every machine), new windows focused, and Alt+F4

@@ -45,9 +45,9 @@ using WindowId = quint64; // an X window id; 0 means "none"
 
 // Default deadlines, generous for a loaded 2-core machine; waits end as soon
 // as their condition holds, so passing tests never wait this long.
-constexpr int WindowTimeoutMs = 15000;
-constexpr int ExitTimeoutMs = 10000;
-constexpr int FileTimeoutMs = 10000;
+constexpr int WindowTimeoutMs = 30000;
+constexpr int ExitTimeoutMs = 20000;
+constexpr int FileTimeoutMs = 20000;
 
 struct WindowInfo {
     WindowId id = 0;
