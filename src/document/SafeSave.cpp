@@ -168,6 +168,7 @@ bool Writer::openInPlace()
         return false;
     }
     m_oldSize = st.st_size;
+    m_inPlace = true;
     if (!makeCopy()) {
         ::close(m_fd);
         m_fd = -1;

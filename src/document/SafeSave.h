@@ -49,7 +49,7 @@ public:
     // copy that holds it. Empty otherwise.
     QString keptCopy() const { return m_keptCopy; }
     // Whether the file is being written in place (with a copy).
-    bool inPlace() const { return m_fd >= 0; }
+    bool inPlace() const { return m_inPlace; }
 
 private:
     bool openInPlace();
@@ -68,6 +68,7 @@ private:
     int m_fd = -1;
     qint64 m_oldSize = 0;
     qint64 m_written = 0;
+    bool m_inPlace = false;
     bool m_failed = false;
     bool m_done = false;
 };
