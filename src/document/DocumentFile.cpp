@@ -3,6 +3,7 @@
 #include "app/ErrorChannel.h"
 #include "app/Prompts.h"
 #include "document/DocumentText.h"
+#include "document/LineBreakMarks.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
 #include "editing/RichEdit.h"
@@ -50,6 +51,8 @@ bool readPlain(RichEdit &edit, QByteArrayView bytes)
         piece = decoder.next(PieceSize);
         return true;
     });
+    if (format.mixedLineBreaks)
+        LineBreakMarks::mark(edit.document(), PlainText::lineBreaks(bytes, format));
     edit.setPlainFormat(format);
     edit.setReadAsRich(false);
     return true;
@@ -225,7 +228,10 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
     PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
     for (;;) {
         Writer writer(fileName);
-        PlainText::ChunkEncoder encoder(format);
+        // Lines read from a file with mixed breaks carry their own.
+        const bool marked = format.mixedLineBreaks && !edit.isRich();
+        PlainText::ChunkEncoder encoder(format, marked ? LineBreakMarks::source(edit.document(), format.lineBreak)
+                                                       : PlainText::ChunkEncoder::BreakSource());
         bool fits = true;
         forEachPiece(edit.document(), [&](QStringView piece) {
             if (!fits)
