@@ -11,4 +11,7 @@ struct Environment {
     QString settingsFolder;  // the folder that holds Settings.ini
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
+    // Where a save that writes a file in place first copies its old content;
+    // empty: $XDG_CACHE_HOME/Quendal.
+    QString copyFolder;
 };

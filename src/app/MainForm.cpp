@@ -4,8 +4,11 @@
 #include "app/IniFile.h"
 #include "app/MenuLook.h"
 #include "app/Prompts.h"
+#include "app/WindowBounds.h"
+#include "document/DiskFile.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentText.h"
+#include "document/SafeSave.h"
 #include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
@@ -19,6 +22,8 @@
 #include <QWindow>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace {
 
@@ -139,12 +144,25 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::FormShow()
 {
     UpdateCaretPanel();
+    ReportLeftCopies();
     if (m_env.arguments.size() < 2)
         return;
+    // Only an existing regular file is loaded: anything else (a folder, a
+    // FIFO, a device) starts untitled, as a missing file does.
     const QString name = m_env.arguments.at(1);
-    const QFileInfo info(name);
-    if (!name.isEmpty() && info.exists() && !info.isDir())
+    if (!name.isEmpty() && QFileInfo::exists(name) && DiskFile::notRegularReason(name).isEmpty())
         PerformFileOpen(name);
+}
+
+void TForm1::ReportLeftCopies()
+{
+    const QString folder = m_env.copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : m_env.copyFolder;
+    for (const SafeSave::LeftCopy &copy : SafeSave::leftCopies(folder)) {
+        prompts().showError(QStringLiteral("Сохранение файла \"%1\" было прервано, и файл мог остаться записанным "
+                                           "не полностью. Его прежнее содержимое сохранено в \"%2\".")
+                                .arg(copy.originalPath, copy.copyPath));
+        SafeSave::forget(copy);
+    }
 }
 
 bool TForm1::QuerySaveChanges()
@@ -216,10 +234,17 @@ constexpr OptionKey OptionKeys[] = {
 void TForm1::ReadSettings()
 {
     const IniFile ini(SettingsPath);
-    move(ini.readInteger(PositionSection, QStringLiteral("Left"), 262), y());
-    resize(ini.readInteger(PositionSection, QStringLiteral("Width"), 756), height());
-    move(x(), ini.readInteger(PositionSection, QStringLiteral("Top"), 234));
-    resize(width(), ini.readInteger(PositionSection, QStringLiteral("Height"), 555));
+    const int left = ini.readInteger(PositionSection, QStringLiteral("Left"), 262);
+    const int width = ini.readInteger(PositionSection, QStringLiteral("Width"), 756);
+    const int top = ini.readInteger(PositionSection, QStringLiteral("Top"), 234);
+    const int height = ini.readInteger(PositionSection, QStringLiteral("Height"), 555);
+    // Bounds that would put the window out of reach are fitted to a screen.
+    QList<QRect> workAreas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        workAreas << screen->availableGeometry();
+    const QRect bounds = WindowBounds::fit(left, top, width, height, workAreas);
+    move(bounds.topLeft());
+    resize(bounds.size());
     for (const OptionKey &option : OptionKeys) {
         const bool on = ini.readBool(OptionsSection, QString::fromLatin1(option.key), option.defaultValue);
         action(QString::fromLatin1(option.item))->setChecked(on);
@@ -279,7 +304,7 @@ void TForm1::PerformFileOpen(const QString &name)
 {
     UpdateBracket bracket(Memo1);
     Memo1->setTextLimit(CommandLineTextLimit);
-    DocumentFile::load(*Memo1, name);
+    const QString note = DocumentFile::load(*Memo1, name);
     SetFileName(name);
     Memo1->setFocus();
     Memo1->setModified(false);
@@ -287,6 +312,13 @@ void TForm1::PerformFileOpen(const QString &name)
     ShowModifiedPanel(false);
     bracket.close();
     Memo1->setModified(false);
+    ShowLoadNote(note);
+}
+
+void TForm1::ShowLoadNote(const QString &note)
+{
+    if (!note.isEmpty())
+        StatusBar1->showMessage(note, 15000);
 }
 
 void TForm1::new1Click()
@@ -310,7 +342,7 @@ void TForm1::open1Click()
         return;
     UpdateBracket bracket(Memo1);
     Memo1->setTextLimit(OpenTextLimit);
-    DocumentFile::load(*Memo1, *chosen);
+    const QString note = DocumentFile::load(*Memo1, *chosen);
     FileName = *chosen;
     StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
     Memo1->setModified(false);
@@ -318,6 +350,7 @@ void TForm1::open1Click()
     bracket.close();
     Memo1->setModified(false);
     ShowModifiedPanel(false);
+    ShowLoadNote(note);
 }
 
 void TForm1::saveas1Click()
@@ -325,7 +358,7 @@ void TForm1::saveas1Click()
     const std::optional<QString> chosen = prompts().saveFileName();
     if (!chosen)
         return;
-    DocumentFile::save(*Memo1, *chosen, prompts());
+    DocumentFile::save(*Memo1, *chosen, prompts(), m_env.copyFolder);
     FileName = *chosen;
     StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
     Memo1->setModified(false);
@@ -341,7 +374,14 @@ void TForm1::save1Click()
             return;
         // Save As has just written the document under its new name.
     } else {
-        DocumentFile::save(*Memo1, FileName, prompts());
+        // Another program changed the file since it was read or written here:
+        // ask before its changes are lost. No keeps the document modified.
+        if (DiskFile::changedSince(FileName, Memo1->diskStamp())) {
+            const QString question = Texts::format(Texts::loadString(Texts::ChangedOnDiskQuestion), {FileName});
+            if (prompts().confirm(question) != Prompts::Answer::Yes)
+                throw Abort{};
+        }
+        DocumentFile::save(*Memo1, FileName, prompts(), m_env.copyFolder);
     }
     StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
     Memo1->setFocus();

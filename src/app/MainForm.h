@@ -115,6 +115,11 @@ private:
     // Whether a key press aimed at this widget is offered to the main menu.
     bool OffersShortcuts(QObject *receiver) const;
 
+    // Names the copies left by saves that did not finish.
+    void ReportLeftCopies();
+    // Shows what a load left out, in the status bar.
+    void ShowLoadNote(const QString &note);
+
     void ReadSettings();
     void WriteSettings();
     // Applies a view option's check mark, as its command does (without

@@ -2,10 +2,12 @@
 
 #include "app/ErrorChannel.h"
 #include "app/Prompts.h"
+#include "document/DiskFile.h"
 #include "document/DocumentText.h"
 #include "document/LineBreakMarks.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
+#include "document/SafeSave.h"
 #include "editing/RichEdit.h"
 
 #include <QFile>
@@ -16,7 +18,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace DocumentFile {
 
@@ -58,14 +68,14 @@ bool readPlain(RichEdit &edit, QByteArrayView bytes)
     return true;
 }
 
-bool readRich(RichEdit &edit, QByteArrayView bytes)
+bool readRich(RichEdit &edit, QByteArrayView bytes, Rtf::ReadReport &report)
 {
     if (!Rtf::looksLikeRtf(bytes))
         return false;
     std::unique_ptr<QTextDocument> doc(RichEdit::newDocument(true));
     doc->setDefaultFont(edit.font());
     doc->setUndoRedoEnabled(false);
-    if (!Rtf::read(bytes, *doc))
+    if (!Rtf::read(bytes, *doc, &report))
         return false;
     doc->setUndoRedoEnabled(true);
     edit.adoptDocument(doc.release(), true);
@@ -129,33 +139,25 @@ PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
     return format;
 }
 
+// The save's writer: the old file stays whole when anything goes wrong.
 class Writer {
 public:
-    explicit Writer(const QString &fileName) : m_fileName(fileName), m_file(fileName)
+    Writer(const QString &fileName, const QString &copyFolder)
+        : m_fileName(fileName),
+          m_file(fileName, copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : copyFolder)
     {
-        // A file that may not be written (read-only, immutable) is refused up
-        // front: replacing it would not ask.
-        if (QFileInfo::exists(fileName)) {
-            QFile probe(fileName);
-            if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-                cannotCreate(fileName, probe.errorString());
-        }
-        // The new content goes to a temporary file that then replaces the old
-        // one, so a failed save leaves the old file whole. Only in a folder
-        // that refuses new files is an existing file written in place.
-        m_file.setDirectWriteFallback(true);
-        if (!m_file.open(QIODevice::WriteOnly))
+        if (!m_file.open())
             cannotCreate(fileName, m_file.errorString());
     }
 
     void write(const std::optional<QByteArray> &bytes)
     {
-        if (!bytes || m_file.write(*bytes) != bytes->size())
+        if (!bytes || !m_file.write(*bytes))
             failed();
     }
 
     // Drops what was written so far; the old file stays as it was.
-    void discard() { m_file.cancelWriting(); }
+    void discard() { m_file.cancel(); }
 
     void commit()
     {
@@ -166,24 +168,53 @@ public:
 private:
     [[noreturn]] void failed()
     {
-        m_file.cancelWriting();
+        m_file.cancel();
+        if (!m_file.keptCopy().isEmpty())
+            fail(QStringLiteral("Не удалось сохранить файл \"%1\" и вернуть ему прежнее содержимое. "
+                                "Прежнее содержимое файла сохранено в \"%2\".")
+                     .arg(fullPath(m_fileName), m_file.keptCopy()));
         fail(QStringLiteral("Failed to Save Stream"));
     }
 
     QString m_fileName;
-    QSaveFile m_file;
+    SafeSave::Writer m_file;
 };
+
+// Opens a file for reading without waiting on it: only a regular file is
+// opened at all, and the open itself cannot block.
+void openForReading(QFile &file, const QString &fileName)
+{
+    const QString notRegular = DiskFile::notRegularReason(fileName);
+    if (!notRegular.isEmpty())
+        cannotOpen(fileName, notRegular);
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        cannotOpen(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd); // replaced since it was looked at
+        cannotOpen(fileName, QStringLiteral("Not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        cannotOpen(fileName, file.errorString());
+    }
+#else
+    file.setFileName(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        cannotOpen(fileName, file.errorString());
+#endif
+}
 
 } // namespace
 
-void load(RichEdit &edit, const QString &fileName)
+QString load(RichEdit &edit, const QString &fileName)
 {
-    const QFileInfo info(fileName);
-    if (info.isDir())
-        cannotOpen(fileName, QStringLiteral("Is a directory"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        cannotOpen(fileName, file.errorString());
+    QFile file;
+    openForReading(file, fileName);
+    const DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
 
     // Map the file when possible: the bytes are read straight from the page
     // cache instead of being copied into memory first.
@@ -205,29 +236,35 @@ void load(RichEdit &edit, const QString &fileName)
     }
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
-    bool ok = plainFirst ? readPlain(edit, bytes) : readRich(edit, bytes);
+    Rtf::ReadReport report;
+    bool ok = plainFirst ? readPlain(edit, bytes) : readRich(edit, bytes, report);
     if (!ok)
-        ok = plainFirst ? readRich(edit, bytes) : readPlain(edit, bytes);
+        ok = plainFirst ? readRich(edit, bytes, report) : readPlain(edit, bytes);
     if (!ok)
         fail(QStringLiteral("Failed to Load Stream"));
+    edit.setDiskStamp(stamp);
+    if (edit.readAsRich() && report.droppedPictures > 0)
+        return QStringLiteral("Рисунки больше 64 МБ не загружены: %1").arg(report.droppedPictures);
+    return QString();
 }
 
-void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
+void save(RichEdit &edit, const QString &fileName, Prompts &prompts, const QString &copyFolder)
 {
     const QString ext = DocumentText::extension(fileName);
     const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && edit.readAsRich());
     if (rich) {
         const QByteArray bytes = Rtf::write(edit.document());
-        Writer writer(fileName);
+        Writer writer(fileName, copyFolder);
         writer.write(bytes);
         writer.commit();
+        edit.setDiskStamp(DiskFile::Stamp::of(fileName));
         return;
     }
     // One pass in the document's own encoding; only when a character does
     // not fit is the user asked, and the file written again in UTF-8.
     PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
     for (;;) {
-        Writer writer(fileName);
+        Writer writer(fileName, copyFolder);
         // Lines read from a file with mixed breaks carry their own.
         const bool marked = format.mixedLineBreaks && !edit.isRich();
         PlainText::ChunkEncoder encoder(format, marked ? LineBreakMarks::source(edit.document(), format.lineBreak)
@@ -256,6 +293,7 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
         break;
     }
     edit.setPlainFormat(format);
+    edit.setDiskStamp(DiskFile::Stamp::of(fileName));
 }
 
 } // namespace DocumentFile

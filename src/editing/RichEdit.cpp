@@ -342,6 +342,7 @@ void RichEdit::clear()
         adoptDocument(newDocument(false), false);
         m_readAsRich = false;
         m_plainFormat = PlainText::systemDefault();
+        m_diskStamp = DiskFile::Stamp();
     }
     m_modified = false;
     Q_EMIT selectionChanged();

@@ -7,6 +7,7 @@
 // (read from rich text) with the rich layout. The rest of the program reaches
 // the text only through this class.
 
+#include "document/DiskFile.h"
 #include "document/PlainText.h"
 
 #include <QColor>
@@ -56,6 +57,10 @@ public:
     // Whether the current document was read as rich text.
     bool readAsRich() const { return m_readAsRich; }
     void setReadAsRich(bool rich) { m_readAsRich = rich; }
+    // The file as it was when the document was last read from or written to
+    // it: a save asks before it overwrites another program's changes.
+    const DiskFile::Stamp &diskStamp() const { return m_diskStamp; }
+    void setDiskStamp(const DiskFile::Stamp &stamp) { m_diskStamp = stamp; }
 
     // The editor's own clear: empty text, modified flag false.
     void clear();
@@ -154,6 +159,7 @@ private:
     QTextEdit *m_richView = nullptr;
     PlainText::Format m_plainFormat = PlainText::systemDefault();
     bool m_readAsRich = false;
+    DiskFile::Stamp m_diskStamp;
     bool m_modified = false;
     int m_updateDepth = 0;
     int m_silent = 0;

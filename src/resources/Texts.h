@@ -15,7 +15,7 @@ inline const QString AppTitle = QStringLiteral("Quendal");
 inline const QString UntitledName = QStringLiteral("Без имени.txt");
 
 // String-table entries, looked up by number each time they are needed.
-enum StringId { SaveChangesQuestion = 65102, ModifiedMark = 65103 };
+enum StringId { SaveChangesQuestion = 65102, ModifiedMark = 65103, ChangedOnDiskQuestion = 65104 };
 QString loadString(int id);
 
 // Fills the "%s" places of a format with the arguments, left to right, in

@@ -6,7 +6,11 @@
 // from here. A full file system is a small tmpfs mounted for the case; where
 // mounting is refused, a file-size limit on the child fails its writes alike.
 
+#include "TestSupport.h"
+#include "app/MainForm.h"
 #include "document/SafeSave.h"
+
+#include <QApplication>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -282,9 +286,25 @@ private Q_SLOTS:
         QCOMPARE(copies.size(), 1);
         QCOMPARE(copies.first().originalPath, file);
         QVERIFY2(readFile(copies.first().copyPath) == old, "the copy does not hold the old content");
-        SafeSave::forget(copies.first());
-        QVERIFY(SafeSave::leftCopies(fx.cache()).isEmpty());
-        QVERIFY(QFileInfo::exists(copies.first().copyPath)); // reported, never deleted
+
+        // The next start names the file and its copy, once.
+        const QString expected = QStringLiteral("Сохранение файла \"%1\" было прервано, и файл мог остаться записанным "
+                                                "не полностью. Его прежнее содержимое сохранено в \"%2\".")
+                                     .arg(file, copies.first().copyPath);
+        QStringList shown;
+        {
+            TestWindow w({}, false);
+            QDir().mkpath(w.copyFolder());
+            for (const QString &name : QDir(fx.cache()).entryList(QDir::Files))
+                QVERIFY(QFile::rename(QDir(fx.cache()).filePath(name), QDir(w.copyFolder()).filePath(name)));
+            w.form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+            shown = w.prompts.errors;
+            const QString moved = QDir(w.copyFolder()).filePath(QFileInfo(copies.first().copyPath).fileName());
+            QCOMPARE(shown, QStringList{QString(expected).replace(copies.first().copyPath, moved)});
+            QVERIFY2(readFile(moved) == old, "the copy went after it was reported");
+            QVERIFY(SafeSave::leftCopies(w.copyFolder()).isEmpty()); // reported once
+        }
     }
 };
 
@@ -295,7 +315,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runChild(QString::fromUtf8(child));
     }
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestSafeSave test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
