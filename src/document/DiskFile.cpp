@@ -1,5 +1,7 @@
 #include "document/DiskFile.h"
 
+#include "resources/Texts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -18,21 +20,21 @@ QString notRegularReason(const QString &path)
     if (S_ISREG(st.st_mode))
         return QString();
     if (S_ISDIR(st.st_mode))
-        return QStringLiteral("Is a directory");
+        return Texts::IsADirectory;
     if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("Is a named pipe");
+        return Texts::IsANamedPipe;
     if (S_ISCHR(st.st_mode))
-        return QStringLiteral("Is a character device");
+        return Texts::IsACharacterDevice;
     if (S_ISBLK(st.st_mode))
-        return QStringLiteral("Is a block device");
+        return Texts::IsABlockDevice;
     if (S_ISSOCK(st.st_mode))
-        return QStringLiteral("Is a socket");
-    return QStringLiteral("Not a regular file");
+        return Texts::IsASocket;
+    return Texts::NotARegularFile;
 #else
     const QFileInfo info(path);
     if (!info.exists() || info.isFile())
         return QString();
-    return info.isDir() ? QStringLiteral("Is a directory") : QStringLiteral("Not a regular file");
+    return info.isDir() ? Texts::IsADirectory : Texts::NotARegularFile;
 #endif
 }
 

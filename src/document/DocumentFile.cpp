@@ -1,14 +1,15 @@
 #include "document/DocumentFile.h"
 
-#include "app/ErrorChannel.h"
-#include "app/Prompts.h"
+#include "core/ErrorChannel.h"
+#include "core/Prompts.h"
 #include "document/DiskFile.h"
+#include "document/Document.h"
 #include "document/DocumentText.h"
 #include "document/LineBreakMarks.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
 #include "document/SafeSave.h"
-#include "editing/RichEdit.h"
+#include "resources/Texts.h"
 
 #include <QFile>
 #include <QPlainTextDocumentLayout>
@@ -43,44 +44,44 @@ QString fullPath(const QString &fileName)
 
 [[noreturn]] void cannotOpen(const QString &fileName, const QString &reason)
 {
-    fail(QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(fileName), reason));
+    fail(Texts::CannotOpenFile.arg(fullPath(fileName), reason));
 }
 
 [[noreturn]] void cannotCreate(const QString &fileName, const QString &reason)
 {
-    fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), reason));
+    fail(Texts::CannotCreateFile.arg(fullPath(fileName), reason));
 }
 
-bool readPlain(RichEdit &edit, QByteArrayView bytes)
+bool readPlain(Document &document, QByteArrayView bytes)
 {
     const PlainText::Format format = PlainText::detect(bytes);
     PlainText::ChunkDecoder decoder(bytes, format);
-    edit.loadPlainText([&decoder](QString &piece) {
+    document.loadPlainText([&decoder](QString &piece) {
         if (decoder.atEnd())
             return false;
         piece = decoder.next(PieceSize);
         return true;
     });
     if (format.mixedLineBreaks)
-        LineBreakMarks::mark(edit.document(), PlainText::lineBreaks(bytes, format));
-    edit.setPlainFormat(format);
-    edit.setReadAsRich(false);
+        LineBreakMarks::mark(document.textDocument(), PlainText::lineBreaks(bytes, format));
+    document.setPlainFormat(format);
+    document.setReadAsRich(false);
     return true;
 }
 
-bool readRich(RichEdit &edit, QByteArrayView bytes, Rtf::ReadReport &report)
+bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)
 {
     if (!Rtf::looksLikeRtf(bytes))
         return false;
-    std::unique_ptr<QTextDocument> doc(RichEdit::newDocument(true));
-    doc->setDefaultFont(edit.font());
+    std::unique_ptr<QTextDocument> doc(Document::newTextDocument(true));
+    doc->setDefaultFont(document.defaultFont());
     doc->setUndoRedoEnabled(false);
     if (!Rtf::read(bytes, *doc, &report))
         return false;
     doc->setUndoRedoEnabled(true);
-    edit.adoptDocument(doc.release(), true);
-    edit.setPlainFormat(PlainText::systemDefault());
-    edit.setReadAsRich(true);
+    document.adopt(doc.release(), true);
+    document.setPlainFormat(PlainText::systemDefault());
+    document.setReadAsRich(true);
     return true;
 }
 
@@ -130,8 +131,7 @@ QString encodingName(PlainText::Encoding encoding)
 PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
 {
     const QString question =
-        QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?")
-            .arg(encodingName(format.encoding));
+        Texts::SaveInUtf8Question.arg(encodingName(format.encoding));
     if (!prompts.askYesNo(question))
         throw Abort{};
     format.encoding = PlainText::Encoding::Utf8;
@@ -170,10 +170,8 @@ private:
     {
         m_file.cancel();
         if (!m_file.keptCopy().isEmpty())
-            fail(QStringLiteral("Не удалось сохранить файл \"%1\" и вернуть ему прежнее содержимое. "
-                                "Прежнее содержимое файла сохранено в \"%2\".")
-                     .arg(fullPath(m_fileName), m_file.keptCopy()));
-        fail(QStringLiteral("Failed to Save Stream"));
+            fail(Texts::RestoreFailed.arg(fullPath(m_fileName), m_file.keptCopy()));
+        fail(Texts::FailedToSaveStream);
     }
 
     QString m_fileName;
@@ -194,7 +192,7 @@ void openForReading(QFile &file, const QString &fileName)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd); // replaced since it was looked at
-        cannotOpen(fileName, QStringLiteral("Not a regular file"));
+        cannotOpen(fileName, Texts::NotARegularFile);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -210,7 +208,7 @@ void openForReading(QFile &file, const QString &fileName)
 
 } // namespace
 
-QString load(RichEdit &edit, const QString &fileName)
+QString load(Document &document, const QString &fileName)
 {
     QFile file;
     openForReading(file, fileName);
@@ -227,7 +225,7 @@ QString load(RichEdit &edit, const QString &fileName)
         } else {
             copy = file.readAll();
             if (file.error() != QFileDevice::NoError)
-                fail(QStringLiteral("Failed to Load Stream"));
+                fail(Texts::FailedToLoadStream);
             bytes = copy;
         }
     } else if (!file.atEnd()) {
@@ -237,40 +235,40 @@ QString load(RichEdit &edit, const QString &fileName)
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
     Rtf::ReadReport report;
-    bool ok = plainFirst ? readPlain(edit, bytes) : readRich(edit, bytes, report);
+    bool ok = plainFirst ? readPlain(document, bytes) : readRich(document, bytes, report);
     if (!ok)
-        ok = plainFirst ? readRich(edit, bytes, report) : readPlain(edit, bytes);
+        ok = plainFirst ? readRich(document, bytes, report) : readPlain(document, bytes);
     if (!ok)
-        fail(QStringLiteral("Failed to Load Stream"));
-    edit.setDiskStamp(stamp);
-    if (edit.readAsRich() && report.droppedPictures > 0)
-        return QStringLiteral("Рисунки больше 64 МБ не загружены: %1").arg(report.droppedPictures);
+        fail(Texts::FailedToLoadStream);
+    document.setDiskStamp(stamp);
+    if (document.readAsRich() && report.droppedPictures > 0)
+        return Texts::PicturesDropped.arg(report.droppedPictures);
     return QString();
 }
 
-void save(RichEdit &edit, const QString &fileName, Prompts &prompts, const QString &copyFolder)
+void save(Document &document, const QString &fileName, Prompts &prompts, const QString &copyFolder)
 {
     const QString ext = DocumentText::extension(fileName);
-    const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && edit.readAsRich());
+    const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && document.readAsRich());
     if (rich) {
-        const QByteArray bytes = Rtf::write(edit.document());
+        const QByteArray bytes = Rtf::write(document.textDocument());
         Writer writer(fileName, copyFolder);
         writer.write(bytes);
         writer.commit();
-        edit.setDiskStamp(DiskFile::Stamp::of(fileName));
+        document.setDiskStamp(DiskFile::Stamp::of(fileName));
         return;
     }
     // One pass in the document's own encoding; only when a character does
     // not fit is the user asked, and the file written again in UTF-8.
-    PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
+    PlainText::Format format = document.readAsRich() ? PlainText::systemDefault() : document.plainFormat();
     for (;;) {
         Writer writer(fileName, copyFolder);
         // Lines read from a file with mixed breaks carry their own.
-        const bool marked = format.mixedLineBreaks && !edit.isRich();
-        PlainText::ChunkEncoder encoder(format, marked ? LineBreakMarks::source(edit.document(), format.lineBreak)
+        const bool marked = format.mixedLineBreaks && !document.isRich();
+        PlainText::ChunkEncoder encoder(format, marked ? LineBreakMarks::source(document.textDocument(), format.lineBreak)
                                                        : PlainText::ChunkEncoder::BreakSource());
         bool fits = true;
-        forEachPiece(edit.document(), [&](QStringView piece) {
+        forEachPiece(document.textDocument(), [&](QStringView piece) {
             if (!fits)
                 return;
             const std::optional<QByteArray> bytes = encoder.next(piece);
@@ -292,8 +290,8 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts, const QStri
         writer.commit();
         break;
     }
-    edit.setPlainFormat(format);
-    edit.setDiskStamp(DiskFile::Stamp::of(fileName));
+    document.setPlainFormat(format);
+    document.setDiskStamp(DiskFile::Stamp::of(fileName));
 }
 
 } // namespace DocumentFile

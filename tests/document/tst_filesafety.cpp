@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QElapsedTimer>
@@ -98,7 +98,7 @@ private Q_SLOTS:
         const QString node = w.path(QStringLiteral("node.txt"));
         QVERIFY(makeNode(kind, node));
         Unblocker unblock(node);
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("kept"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("kept"));
         w.prompts.confirmAnswers = {Answer::No};
         w.prompts.openNames = {node};
         QElapsedTimer timer;
@@ -106,8 +106,8 @@ private Q_SLOTS:
         w.form->run([&] { w.form->open1Click(); });
         QVERIFY2(timer.elapsed() < DeadlineMs, "Open waited on the node");
         QCOMPARE(w.prompts.errors, QStringList{QStringLiteral("Cannot open file \"%1\". %2.").arg(node, reason)});
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("kept"));
-        QCOMPARE(w.form->FileName, Untitled);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("kept"));
+        QCOMPARE(w.FileName(), Untitled);
         QVERIFY(isNode(kind, node));
     }
 
@@ -126,7 +126,7 @@ private Q_SLOTS:
         TestWindow w({node});
         QVERIFY2(timer.elapsed() < DeadlineMs, "the start waited on the node");
         QVERIFY(w.prompts.errors.isEmpty());
-        QCOMPARE(w.form->FileName, Untitled);
+        QCOMPARE(w.FileName(), Untitled);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
     }
 
@@ -140,7 +140,7 @@ private Q_SLOTS:
         const QString node = w.path(QStringLiteral("node.txt"));
         QVERIFY(makeNode(kind, node));
         Unblocker unblock(node);
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("text"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("text"));
         w.prompts.saveNames = {node};
         QElapsedTimer timer;
         timer.start();
@@ -148,8 +148,8 @@ private Q_SLOTS:
         QVERIFY2(timer.elapsed() < DeadlineMs, "Save As waited on the node");
         QCOMPARE(w.prompts.errors, QStringList{QStringLiteral("Cannot create file \"%1\". %2.").arg(node, reason)});
         QVERIFY(isNode(kind, node));
-        QCOMPARE(w.form->FileName, Untitled);
-        QVERIFY(w.form->Memo1->modified());
+        QCOMPARE(w.FileName(), Untitled);
+        QVERIFY(w.Memo1()->modified());
     }
 
     // A save over a file another program changed asks first ("Confirm",
@@ -174,7 +174,7 @@ private Q_SLOTS:
         QFETCH(bool, written);
         TestWindow w;
         const QString name = w.open(QStringLiteral("notes.txt"), "mine\n");
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("ab"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("ab"));
         QByteArray onDisk = "mine\n";
         if (change == QLatin1String("rewrite")) {
             onDisk = "theirs, longer\n";
@@ -197,12 +197,12 @@ private Q_SLOTS:
         QCOMPARE(w.prompts.questions, expectedQuestions);
         QVERIFY(w.prompts.errors.isEmpty());
         QCOMPARE(TestFiles::read(name), written ? QByteArray("abmine\n") : onDisk);
-        QCOMPARE(w.form->Memo1->modified(), !written);
+        QCOMPARE(w.Memo1()->modified(), !written);
         QCOMPARE(w.panel(1), written ? QString() : QStringLiteral("Изменен"));
 
         // Once written, the file is the document's own again: no question.
         if (written) {
-            QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("c"));
+            QTest::keyClicks(w.Memo1()->view(), QStringLiteral("c"));
             w.form->run([&] { w.form->save1Click(); });
             QCOMPARE(w.prompts.questions, expectedQuestions);
             QCOMPARE(TestFiles::read(name), QByteArray("abcmine\n"));
@@ -214,7 +214,7 @@ private Q_SLOTS:
     {
         TestWindow w;
         const QString name = w.open(QStringLiteral("notes.txt"), "mine\n");
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("ab"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("ab"));
         TestFiles::write(name, "theirs\n");
         w.prompts.confirmAnswers = {Answer::Yes, Answer::No}; // save the changes? / overwrite theirs?
         bool canClose = false; // as the close does: only a question answered lets it go on
@@ -222,7 +222,7 @@ private Q_SLOTS:
         QVERIFY(!canClose);
         QCOMPARE(w.prompts.questions.size(), 2);
         QCOMPARE(TestFiles::read(name), QByteArray("theirs\n"));
-        QVERIFY(w.form->Memo1->modified());
+        QVERIFY(w.Memo1()->modified());
     }
 
     // A rich-text picture too large to keep is dropped, and the status bar
@@ -234,9 +234,9 @@ private Q_SLOTS:
         rtf += QByteArray(64 * 1024 * 1024 + 16, '0');
         rtf += "}b}";
         const QString name = w.open(QStringLiteral("big.rtf"), rtf);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("ab"));
-        QCOMPARE(w.form->StatusBar1->currentMessage(), QStringLiteral("Рисунки больше 64 МБ не загружены: 1"));
-        QCOMPARE(w.form->FileName, name);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("ab"));
+        QCOMPARE(w.StatusBar1()->currentMessage(), QStringLiteral("Рисунки больше 64 МБ не загружены: 1"));
+        QCOMPARE(w.FileName(), name);
     }
 };
 
