@@ -241,7 +241,11 @@ QString decodeRange(QByteArrayView bytes, Encoding encoding)
     }
     }
     normaliseBreaks(text);
-    if (encoding != Encoding::Windows1251) {
+    // The Unicode separators are line breaks too (cheap checks first: they are rare).
+    const bool separators = encoding == Encoding::Utf8 ? hasUtf8Separator(bytes)
+        : encoding != Encoding::Windows1251
+            && (text.contains(QChar(LineSeparator)) || text.contains(QChar(ParagraphSeparator)));
+    if (separators) {
         text.replace(QChar(LineSeparator), QChar(u'\n'));
         text.replace(QChar(ParagraphSeparator), QChar(u'\n'));
     }
