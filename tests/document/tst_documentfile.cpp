@@ -97,6 +97,27 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(name), QByteArray("ab\nc\nd\r\nefgh"));
     }
 
+    // A picture the editor cannot show goes back into the file unchanged.
+    void undecodablePictureSurvivesASave()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("doc.rtf"));
+        const QByteArray picture = "{\\pict\\wmetafile8\\picw1000\\pich500\\picwgoal600\\pichgoal300\r\n"
+                                   "010009000003220000000000\r\n0500000001020000}";
+        TestFiles::write(name, "{\\rtf1\\ansi before " + picture + " after\\par}");
+        RichEdit edit;
+        ScriptedPrompts prompts;
+        DocumentFile::load(edit.model(), name);
+        QCOMPARE(edit.text(), QStringLiteral("before \uFFFC after"));
+        DocumentFile::save(edit.model(), name, prompts);
+        const QByteArray saved = TestFiles::read(name);
+        QVERIFY2(saved.contains(picture), saved.constData());
+        DocumentFile::load(edit.model(), name);
+        QCOMPARE(edit.text(), QStringLiteral("before \uFFFC after"));
+        DocumentFile::save(edit.model(), name, prompts);
+        QVERIFY(TestFiles::read(name).contains(picture));
+    }
+
     void newDocumentsUseTheSystemEncoding()
     {
         QTemporaryDir dir;
