@@ -72,6 +72,11 @@ int runChild(const QString &spec)
     const QByteArray content = pattern('n', size);
     SafeSave::Writer writer(target, copyFolder);
     bool ok = writer.open();
+    if (ok && mode == QLatin1String("hide copy")) {
+        // The copy can no longer be read back: putting the old content back fails.
+        for (const QFileInfo &copy : QDir(copyFolder).entryInfoList({QStringLiteral("*.copy")}, QDir::Files))
+            QFile::setPermissions(copy.filePath(), QFileDevice::Permissions());
+    }
     for (qsizetype i = 0; ok && i < content.size(); i += 256 * 1024) {
         ok = writer.write(QByteArrayView(content).sliced(i, qMin<qsizetype>(256 * 1024, content.size() - i)));
         if (ok && mode == QLatin1String("kill"))
@@ -236,6 +241,34 @@ private Q_SLOTS:
         // Copies are removed once the save is over, written or not.
         QCOMPARE(QDir(fx.cache()).entryList(QDir::Files), QStringList());
         QCOMPARE(QDir(fx.folder).entryList(QDir::Files | QDir::Hidden).size(), layout == "symlink" ? 2 : 1);
+    }
+
+    // When even putting the old content back fails (here the copy has become
+    // unreadable), the copy stays, is named, and holds every old byte.
+    void failedRestoreNamesTheCopy()
+    {
+        Fixture fx;
+        fx.makeSmall();
+        const QString file = QDir(fx.folder).filePath(QStringLiteral("doc.txt"));
+        const QByteArray old = pattern('o', 1 << 20);
+        writeFile(file, old);
+        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions(0x6666)));
+        QVERIFY(QFile::setPermissions(fx.folder, QFileDevice::Permissions(0x5555)));
+        QString why;
+        if (!fx.save(file, 3 << 20, QStringLiteral("hide copy"), &why))
+            QSKIP(qPrintable(why));
+        const QList<QByteArray> result = readFile(fx.result()).split('\n');
+        QVERIFY2(result.size() >= 4, readFile(fx.result()).constData());
+        QCOMPARE(result.at(0), QByteArray("failed"));
+        QCOMPARE(result.at(2), QByteArray("in place"));
+        const QString kept = QString::fromUtf8(result.at(3));
+        QVERIFY(!kept.isEmpty());
+        QVERIFY(QFile::setPermissions(kept, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY2(readFile(kept) == old, "the named copy does not hold the old content");
+        // The next start names it too.
+        const QList<SafeSave::LeftCopy> copies = SafeSave::leftCopies(fx.cache());
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(copies.first().copyPath, kept);
     }
 
     // No room for the copy: the file is not touched and the save is refused.
