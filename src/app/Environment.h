@@ -15,4 +15,7 @@ struct Environment {
     // Starts another, independent instance of the program; empty: the
     // running executable by its full path, with no arguments.
     std::function<void()> startInstance;
+    // Where a save that writes a file in place first copies its old content;
+    // empty: $XDG_CACHE_HOME/Quendal.
+    QString copyFolder;
 };

@@ -4,9 +4,12 @@
 #include "app/MenuLook.h"
 #include "app/SettingsFile.h"
 #include "app/StatusBar.h"
+#include "app/WindowBounds.h"
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
+#include "document/DiskFile.h"
 #include "document/DocumentText.h"
+#include "document/SafeSave.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 #include "view/MenuKeys.h"
@@ -22,6 +25,8 @@
 #include <QWindow>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m_env(env)
 {
@@ -36,7 +41,7 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(StatusBar1);
 
-    m_documents = std::make_unique<DocumentController>(*Memo1, *StatusBar1, *this, prompts());
+    m_documents = std::make_unique<DocumentController>(*Memo1, *StatusBar1, *this, prompts(), m_env.copyFolder);
     m_settings = std::make_unique<SettingsFile>(m_env.settingsFolder);
 
     BuildMenus();
@@ -119,12 +124,23 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::FormShow()
 {
     UpdateCaretPanel();
+    ReportLeftCopies();
     if (m_env.arguments.size() < 2)
         return;
+    // Only an existing regular file is loaded: anything else (a folder, a
+    // FIFO, a device) starts untitled, as a missing file does.
     const QString name = m_env.arguments.at(1);
-    const QFileInfo info(name);
-    if (!name.isEmpty() && info.exists() && !info.isDir())
+    if (!name.isEmpty() && QFileInfo::exists(name) && DiskFile::notRegularReason(name).isEmpty())
         PerformFileOpen(name);
+}
+
+void TForm1::ReportLeftCopies()
+{
+    const QString folder = m_env.copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : m_env.copyFolder;
+    for (const SafeSave::LeftCopy &copy : SafeSave::leftCopies(folder)) {
+        prompts().showError(Texts::SaveInterrupted.arg(copy.originalPath, copy.copyPath));
+        SafeSave::forget(copy);
+    }
 }
 
 bool TForm1::FormCloseQuery()
@@ -157,10 +173,13 @@ void TForm1::FormDestroy()
 void TForm1::ReadSettings()
 {
     const SettingsFile::Values values = m_settings->read();
-    move(values.left, y());
-    resize(values.width, height());
-    move(x(), values.top);
-    resize(width(), values.height);
+    // Bounds that would put the window out of reach are fitted to a screen.
+    QList<QRect> workAreas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        workAreas << screen->availableGeometry();
+    const QRect bounds = WindowBounds::fit(values.left, values.top, values.width, values.height, workAreas);
+    move(bounds.topLeft());
+    resize(bounds.size());
     for (const auto &[item, on] : values.options) {
         action(item)->setChecked(on);
         ApplyOption(item);

@@ -122,6 +122,9 @@ private:
     // Whether a key press aimed at this widget is offered to the main menu.
     bool OffersShortcuts(QObject *receiver) const;
 
+    // Names the copies left by saves that did not finish.
+    void ReportLeftCopies();
+
     void ReadSettings();
     void WriteSettings();
     // Applies a view option's check mark, as its command does (without

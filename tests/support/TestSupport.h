@@ -81,6 +81,8 @@ struct TestWindow {
     ~TestWindow();
 
     QString path(const QString &name) const { return dir.filePath(name); }
+    // Where in-place saves keep their copies (inside the temporary folder).
+    QString copyFolder() const { return dir.filePath(QStringLiteral("cache/Quendal")); }
     // Writes a file into the temporary folder and opens it with the Open
     // command, as if chosen in the dialog; returns its full path.
     QString open(const QString &fileName, const QByteArray &content);
