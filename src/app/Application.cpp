@@ -7,9 +7,11 @@
 #include "app/QtPrompts.h"
 #include "app/SettingsLocation.h"
 #include "resources/Texts.h"
+#include "view/QtLanguage.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QSessionManager>
 
 namespace Application {
@@ -24,6 +26,7 @@ int run(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quendal.Quendal"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.quendal.Quendal")));
     Texts::ensureResources();
+    QtLanguage::install(QLocale::system());
 
     QtPrompts prompts;
     Environment env;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class MailHandOff;
 class Prompts;
@@ -13,4 +14,10 @@ struct Environment {
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
     MailHandOff *mail = nullptr;  // the desktop's mail hand-off (none: xdg-open)
+    // Starts another, independent instance of the program; empty: the
+    // running executable by its full path, with no arguments.
+    std::function<void()> startInstance;
+    // Where a save that writes a file in place first copies its old content;
+    // empty: $XDG_CACHE_HOME/Quendal.
+    QString copyFolder;
 };

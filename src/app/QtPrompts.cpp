@@ -1,6 +1,9 @@
 #include "app/QtPrompts.h"
 
 #include "resources/Texts.h"
+#include "view/ColorDialog.h"
+#include "view/DialogPlacement.h"
+#include "view/FontDialog.h"
 
 #include <QFileDialog>
 #include <QAbstractItemView>
@@ -71,6 +74,8 @@ void QtPrompts::setWindow(QWidget *window)
 void QtPrompts::showError(const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok);
+    // The program's own boxes keep their English button texts in every language.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -96,6 +101,8 @@ bool QtPrompts::askYesNo(const QString &question)
 {
     QMessageBox box(QMessageBox::Question, Texts::AppTitle, question,
                     QMessageBox::Yes | QMessageBox::No, m_window);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setWindowModality(Qt::ApplicationModal);
     return box.exec() == QMessageBox::Yes;
@@ -160,18 +167,6 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
     return path;
 }
 
-void QtPrompts::placePrintDialog(QWidget *dialog) const
-{
-    const QScreen *screen = m_window ? m_window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect free = screen->availableGeometry();
-    dialog->ensurePolished();
-    dialog->adjustSize();
-    const QSize size = dialog->size();
-    dialog->move(free.x() + (free.width() - size.width()) / 2, free.y() + (free.height() - size.height()) / 3);
-}
-
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
     // The whole document, always: no page range, no selection, no file; the
@@ -181,7 +176,7 @@ bool QtPrompts::runPrintDialog(QPrinter &printer)
     QPrintDialog dialog(&printer, m_window);
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
-    placePrintDialog(&dialog);
+    DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -197,14 +192,14 @@ bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
             ok->setText(QStringLiteral("OK"));
-    placePrintDialog(&dialog);
+    DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
 }
 
 bool QtPrompts::runPageSetupDialog(QPrinter &printer)
 {
     QPageSetupDialog dialog(&printer, m_window);
-    placePrintDialog(&dialog);
+    DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -214,6 +209,17 @@ void QtPrompts::showMessage(const QString &text)
     QMessageBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+std::optional<FontChoice> QtPrompts::chooseFont(const FontChoice &start,
+                                                const std::function<void(const FontChoice &)> &apply)
+{
+    return FontDialog::run(m_window, start, apply);
+}
+
+bool QtPrompts::chooseColor(ColorChoice &choice)
+{
+    return ColorDialog::run(m_window, choice);
 }
 
 std::optional<QString> QtPrompts::openFileName()

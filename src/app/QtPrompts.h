@@ -28,6 +28,9 @@ public:
     bool runPrinterSetupDialog(QPrinter &printer) override;
     bool runPageSetupDialog(QPrinter &printer) override;
     void showMessage(const QString &text) override;
+    std::optional<FontChoice> chooseFont(const FontChoice &start,
+                                         const std::function<void(const FontChoice &)> &apply) override;
+    bool chooseColor(ColorChoice &choice) override;
 
     // The file dialogs as configured (made on first use), for inspection.
     QFileDialog *openDialog();
@@ -39,9 +42,6 @@ private:
         QString filter;
     };
     std::optional<QString> runFileDialog(QFileDialog *dialog, Remembered &last);
-    // Puts a print dialog where the program's print dialogs open: centred
-    // across the monitor of the window, a third of the free height above it.
-    void placePrintDialog(QWidget *dialog) const;
 
     QPointer<QWidget> m_window;
     // The dialogs belong to the window: when it goes first, they go with it.

@@ -40,9 +40,9 @@ bool chooseProblemReport(E2eSession &s, WindowId main)
 void isolateDesktop(E2eSession &s)
 {
     const QString dataDirs = s.makeFolder(QStringLiteral("../no-system-data"));
-    s.setEnvironment(QStringLiteral("XDG_DATA_DIRS"), dataDirs);
-    s.setEnvironment(QStringLiteral("BROWSER"), QStringLiteral("false"));
-    s.setEnvironment(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
+    s.setProgramVariable(QStringLiteral("XDG_DATA_DIRS"), dataDirs);
+    s.setProgramVariable(QStringLiteral("BROWSER"), QStringLiteral("false"));
+    s.setProgramVariable(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
 }
 
 } // namespace
@@ -114,7 +114,7 @@ void TestE2eAbout::problemReportReachesTheMailProgram()
                                          "#!/bin/sh\nprintf '%s' \"$1\" > \"$QUENDAL_RECEIVED.part\" && "
                                          "mv \"$QUENDAL_RECEIVED.part\" \"$QUENDAL_RECEIVED\"\n");
     QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    s.setEnvironment(QStringLiteral("QUENDAL_RECEIVED"), received);
+    s.setProgramVariable(QStringLiteral("QUENDAL_RECEIVED"), received);
     const QString applications = QDir(s.root()).filePath(QStringLiteral(".local/share/applications"));
     QVERIFY(QDir().mkpath(applications));
     QFile desktop(QDir(applications).filePath(QStringLiteral("quendal-test-mail.desktop")));

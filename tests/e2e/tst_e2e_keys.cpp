@@ -28,7 +28,7 @@ void TestE2eKeys::printKeyDoesNotPaste()
 {
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
-    s.setEnvironment(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
     const QString file = s.writeFile(QStringLiteral("clip.txt"), QByteArray());
     E2E_VERIFY(s, !file.isEmpty());
     E2E_VERIFY(s, s.start({file}));

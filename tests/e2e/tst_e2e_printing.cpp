@@ -275,7 +275,7 @@ void TestE2ePrinting::printsThroughCups()
 
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
-    s.setEnvironment(QStringLiteral("CUPS_SERVER"), cups.socket());
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), cups.socket());
     const QByteArray text = "Первая строка печати\nsecond line 12345\n";
     QString file;
     if (saved) {
@@ -339,7 +339,7 @@ void TestE2ePrinting::setupDialogsFromTheMenu()
     QVERIFY2(cups.start(), qPrintable(QStringLiteral("the private CUPS scheduler cannot run here: ") + cups.why()));
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
-    s.setEnvironment(QStringLiteral("CUPS_SERVER"), cups.socket());
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), cups.socket());
     E2E_VERIFY(s, s.start());
     const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
     E2E_VERIFY(s, main);
@@ -371,7 +371,7 @@ void TestE2ePrinting::printerGoneWhileTheDialogIsOpen()
     QVERIFY2(cups.start(), qPrintable(QStringLiteral("the private CUPS scheduler cannot run here: ") + cups.why()));
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
-    s.setEnvironment(QStringLiteral("CUPS_SERVER"), cups.socket());
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), cups.socket());
     const QString file = s.writeFile(QStringLiteral("gone.txt"), "text\n");
     E2E_VERIFY(s, s.start({file}));
     const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("gone.txt"))));
@@ -394,7 +394,7 @@ void TestE2ePrinting::noPrintSystemShowsTheMessage()
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
     // A scheduler that is not there: no destinations at all.
-    s.setEnvironment(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
     const QString file = s.writeFile(QStringLiteral("none.txt"), "text\n");
     E2E_VERIFY(s, s.start({file}));
     const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("none.txt"))));
