@@ -12,6 +12,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 
 namespace {
 
@@ -83,6 +85,17 @@ void QtPrompts::showError(const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void QtPrompts::showWarning(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    // Centred on the screen, not on a window.
+    box.adjustSize();
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        box.move(screen->geometry().center() - box.rect().center());
     box.exec();
 }
 

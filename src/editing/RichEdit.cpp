@@ -1,7 +1,9 @@
 #include "editing/RichEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <algorithm>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -14,7 +16,9 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
+#include "editing/FindReplace.h"
 
 // Marks a change made by the program itself: no change notification, no
 // selection notification, modified flag untouched.
@@ -87,6 +91,29 @@ protected:
         this->setTextCursor(c);
     }
 
+    // The clipboard and drag and drop carry every character and the rich
+    // text of our own writer (see Clipboard).
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        return Clipboard::mimeData(this->textCursor(), std::is_same_v<Base, QTextEdit>);
+    }
+
+    bool canInsertFromMimeData(const QMimeData *source) const override
+    {
+        return source->hasText() || source->hasHtml() || source->hasImage()
+            || std::any_of(Clipboard::rtfFormats().cbegin(), Clipboard::rtfFormats().cend(),
+                           [source](const QString &f) { return source->hasFormat(f); });
+    }
+
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        QTextCursor c = this->textCursor();
+        if (!Clipboard::insert(c, *source))
+            return;
+        this->setTextCursor(c);
+        this->ensureCursorVisible();
+    }
+
 private:
     int m_dragAnchor = -1;
 };
@@ -124,6 +151,7 @@ RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<
     m_font.setPointSize(12);
     m_color = palette().color(QPalette::Base);
     adoptDocument(newDocument(false), false);
+    m_findReplace = new FindReplace(*this);
 }
 
 RichEdit::~RichEdit() = default;
@@ -347,6 +375,19 @@ void RichEdit::clear()
     Q_EMIT selectionChanged();
 }
 
+void RichEdit::clearText()
+{
+    {
+        SilentEdit silent(this);
+        QTextCursor c(m_doc);
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+        setCursor(c);
+    }
+    m_modified = false;
+    Q_EMIT selectionChanged();
+}
+
 // --- update bracket ---------------------------------------------------------
 
 void RichEdit::beginUpdate()
@@ -490,6 +531,26 @@ void RichEdit::setSelText(const QString &text)
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }
 
+void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits)
+{
+    SilentEdit silent(this);
+    QTextCursor c = cursor();
+    edits(c);
+    setCursor(c);
+    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+void RichEdit::notifyChanged()
+{
+    m_modified = true;
+    Q_EMIT changed();
+}
+
+void RichEdit::notifySelectionChanged()
+{
+    Q_EMIT selectionChanged();
+}
+
 // The display line holding position pos, and where that line starts.
 namespace {
 // How long a caret move may spend counting lines before the panel waits for
@@ -523,6 +584,13 @@ QRect RichEdit::characterRect(int position) const
     QTextCursor c(m_doc);
     c.setPosition(qBound(0, position, qMax(0, m_doc->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
+}
+
+QRect RichEdit::characterScreenRect(int position) const
+{
+    const QRect r = characterRect(position);
+    const QWidget *area = scrollArea()->viewport();
+    return QRect(area->mapToGlobal(r.topLeft()), r.size());
 }
 
 std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const

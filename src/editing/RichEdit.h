@@ -17,6 +17,7 @@
 #include <QWidget>
 
 class DisplayLines;
+class FindReplace;
 class QAbstractScrollArea;
 class QPrinter;
 class QPlainTextEdit;
@@ -59,6 +60,9 @@ public:
 
     // The editor's own clear: empty text, modified flag false.
     void clear();
+    // The Clear command: the text emptied as one undo step, the modified flag
+    // false, no change notification; the document keeps its form.
+    void clearText();
 
     // --- the modified flag ---------------------------------------------------
     bool modified() const { return m_modified; }
@@ -86,6 +90,17 @@ public:
     // Replaces the selection as one undo step; the caret ends after the new text.
     void setSelText(const QString &text);
 
+    // Runs edits of the program's own on a cursor that starts as the caret,
+    // with the change and selection notifications off; the caret then takes
+    // the cursor's place. notifyChanged() and notifySelectionChanged() raise
+    // the notifications afterwards, as a user's edit would.
+    void editQuietly(const std::function<void(QTextCursor &)> &edits);
+    void notifyChanged();
+    void notifySelectionChanged();
+
+    // The editor's find and replace dialogs and its search.
+    FindReplace &findReplace() { return *m_findReplace; }
+
     // Line and column of the caret as the status bar shows them, from 0:
     // the display line holding the selection's end, and the distance from the
     // start of the caret's display line to the selection's end.
@@ -99,6 +114,8 @@ public:
     // Where the character at `position` stands, in the coordinates of the
     // area that shows the text.
     QRect characterRect(int position) const;
+    // The same in screen coordinates.
+    QRect characterScreenRect(int position) const;
 
     // --- editing operations ------------------------------------------------
     void undo();
@@ -166,6 +183,7 @@ private:
     QTimer m_lineFiller;
     int m_lineWidth = -1;
     mutable bool m_caretPending = false;
+    FindReplace *m_findReplace = nullptr;
 
     friend class SilentEdit;
 };

@@ -25,6 +25,8 @@ public:
     int saveAsked = 0;
 
     void showError(const QString &text) override { errors << text; }
+    void showWarning(const QString &text) override { warnings << text; }
+    QStringList warnings;   // texts of the warning boxes shown
     Answer confirm(const QString &question) override;
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
