@@ -73,9 +73,8 @@ bool FindReplace::searchStep(SearchDialog &dialog, bool moveDialog, bool reportF
     if (!text.isEmpty())
         m_last = &dialog;
     const int from = options.down ? m_edit.selStart() + m_edit.selLength() : m_edit.selStart();
-    const QTextDocument &doc = m_edit.document();
-    const std::optional<TextSearch::Match> match =
-        TextSearch::find(TextSearch::documentReader(doc), TextSearch::documentLength(doc), text, from, options);
+    const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(m_edit.document());
+    const std::optional<TextSearch::Match> match = TextSearch::find(*reader, text, from, options);
     if (!match) {
         if (reportFailure)
             Q_EMIT textNotFound(text);
@@ -109,22 +108,32 @@ void FindReplace::replaceAll(SearchDialog &dialog)
     options.down = true;
     if (!text.isEmpty())
         m_last = &dialog;
-    int replaced = 0;
-    // The notifications stay off during the run; each replacement is still
-    // its own step in the undo history.
-    m_edit.editQuietly([&](QTextCursor &c) {
-        QTextDocument &doc = *c.document();
-        const TextSearch::Reader read = TextSearch::documentReader(doc);
-        int from = c.selectionEnd();
-        while (const std::optional<TextSearch::Match> m =
-                   TextSearch::find(read, TextSearch::documentLength(doc), text, from, options)) {
-            c.setPosition(m->start);
-            c.setPosition(m->start + m->length, QTextCursor::KeepAnchor);
-            c.insertText(replacement);
-            from = c.position();
-            ++replaced;
-        }
-    });
+    // What the repeated search step would replace, found in one pass over
+    // the text; then each replacement is made as its own step in the undo
+    // history, with the notifications off during the run.
+    std::vector<TextSearch::Match> matches;
+    {
+        const QString all = TextSearch::documentText(m_edit.document());
+        matches = TextSearch::replaceAllMatches(all, text, replacement,
+                                                m_edit.selStart() + m_edit.selLength(), options);
+    }
+    const int replaced = int(matches.size());
+    if (replaced > 0) {
+        m_edit.editQuietly(
+            [&](QTextCursor &c) {
+                const int shift = int(replacement.size());
+                int delta = 0;
+                for (const TextSearch::Match &m : matches) {
+                    c.setPosition(m.start + delta);
+                    c.setPosition(m.start + delta + m.length, QTextCursor::KeepAnchor);
+                    c.beginEditBlock();
+                    c.insertText(replacement);
+                    c.endEditBlock();
+                    delta += shift - m.length;
+                }
+            },
+            replaced > 1);
+    }
     if (replaced == 0) {
         Q_EMIT textNotFound(text);
         return;

@@ -531,11 +531,45 @@ void RichEdit::setSelText(const QString &text)
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }
 
-void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits)
+namespace {
+
+// Stands in for the plain layout while many edits are made at once: it lays
+// out nothing, so each edit costs only the change of the text.
+class IdleLayout : public QAbstractTextDocumentLayout {
+public:
+    using QAbstractTextDocumentLayout::QAbstractTextDocumentLayout;
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return QSizeF(); }
+    QRectF frameBoundingRect(QTextFrame *) const override { return QRectF(); }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return QRectF(); }
+
+protected:
+    void documentChanged(int, int, int) override {}
+};
+
+} // namespace
+
+void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits)
 {
     SilentEdit silent(this);
     QTextCursor c = cursor();
+    const bool relayout = manyEdits && m_plainView;
+    if (relayout) {
+        // The view lets go of the document while its layout is away.
+        m_plainView->setDocument(newDocument(false, m_plainView));
+        m_doc->setDocumentLayout(new IdleLayout(m_doc));
+    }
     edits(c);
+    if (relayout) {
+        QTextDocument *placeholder = m_plainView->document();
+        m_doc->setDocumentLayout(new QPlainTextDocumentLayout(m_doc));
+        m_plainView->setDocument(m_doc);
+        delete placeholder;
+        applyOptions();
+        recountLines();
+    }
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }

@@ -93,8 +93,10 @@ public:
     // Runs edits of the program's own on a cursor that starts as the caret,
     // with the change and selection notifications off; the caret then takes
     // the cursor's place. notifyChanged() and notifySelectionChanged() raise
-    // the notifications afterwards, as a user's edit would.
-    void editQuietly(const std::function<void(QTextCursor &)> &edits);
+    // the notifications afterwards, as a user's edit would. For many small
+    // edits (manyEdits), a plain document is laid out once afterwards instead
+    // of once for each edit.
+    void editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits = false);
     void notifyChanged();
     void notifySelectionChanged();
 

@@ -9,8 +9,9 @@
 
 #include <QString>
 #include <QStringView>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QTextDocument;
 
@@ -28,23 +29,37 @@ struct Match {
     bool operator==(const Match &o) const { return start == o.start && length == o.length; }
 };
 
-// Reads the characters from position `from` up to (not including) `to`,
-// line breaks as U+2029.
-using Reader = std::function<QString(int from, int to)>;
+// Reads the text a search covers: its characters by position, line breaks
+// as U+2029.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    virtual int length() const = 0;
+    // The characters from `from` up to (not including) `to`; the view stays
+    // valid until the next call.
+    virtual QStringView read(int from, int to) = 0;
+};
 
 // The nearest occurrence of `needle`. Down: the first that starts at or after
 // `from`; up: the last that ends at or before `from`. No wrap-around: nothing
 // beyond the end (down) or the beginning (up) of the text is looked at.
-// The text is read in pieces that grow from small to large, so a match near
-// `from` costs little and a whole long text is read once.
-std::optional<Match> find(const Reader &read, int length, const QString &needle, int from, const Options &options);
+// The text is read in pieces that grow from small to the rest of the text,
+// so a match near `from` costs little and a long text is read once.
+std::optional<Match> find(Reader &reader, const QString &needle, int from, const Options &options);
 std::optional<Match> find(QStringView text, const QString &needle, int from, const Options &options);
 
-// Reads a document's characters, as find() wants them.
-Reader documentReader(const QTextDocument &doc);
-// The number of positions a search covers in the document (its last
-// paragraph's end is not one of them).
-int documentLength(const QTextDocument &doc);
+// What Replace All replaces, in the positions of `text` before any change:
+// downward from `from`, each search starting after the previous
+// replacement, so the replacement is never searched again. A whole word is
+// judged against the text as it stands after the replacements before it.
+std::vector<Match> replaceAllMatches(QStringView text, const QString &needle, const QString &replacement, int from,
+                                     const Options &options);
+
+// Reads a document's characters for find(). A document changed after the
+// reader was made needs a new reader.
+std::unique_ptr<Reader> documentReader(const QTextDocument &doc);
+// A document's characters, one for each position a search covers.
+QString documentText(const QTextDocument &doc);
 
 // Whether a character belongs to a word, for Match whole word.
 bool isWordCharacter(QChar c);
