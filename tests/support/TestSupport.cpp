@@ -81,6 +81,7 @@ TestWindow::TestWindow(const QStringList &args, bool show)
     env.settingsFolder = dir.path();
     env.arguments = QStringList{QStringLiteral("quendal")} + args;
     env.prompts = &prompts;
+    env.clock = [this] { return clockTime; };
     form = std::make_unique<TForm1>(env);
     if (show) {
         form->show();

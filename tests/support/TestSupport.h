@@ -51,6 +51,7 @@ void write(const QString &path, const QByteArray &bytes);
 
 #include "app/Environment.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -71,5 +72,7 @@ struct TestWindow {
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;
+    // What the window's clock reads.
+    QDateTime clockTime = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
     std::unique_ptr<TForm1> form;
 };
