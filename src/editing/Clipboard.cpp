@@ -13,6 +13,7 @@
 #include <QTextFrame>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace Clipboard {
@@ -239,6 +240,12 @@ QMimeData *mimeData(const QTextCursor &selection, bool richDocument)
 
 bool insert(QTextCursor &cursor, const QMimeData &content)
 {
+    // An edit block counts as a change even when nothing happens in it.
+    const bool usable = content.hasHtml() || content.hasImage() || !content.text().isEmpty()
+        || std::any_of(rtfFormats().cbegin(), rtfFormats().cend(),
+                       [&content](const QString &f) { return content.hasFormat(f); });
+    if (!usable)
+        return false;
     cursor.beginEditBlock();
     const bool done = insertRtf(cursor, content) || insertHtml(cursor, content) || insertImage(cursor, content)
         || insertPlain(cursor, content);
