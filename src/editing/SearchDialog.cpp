@@ -165,16 +165,19 @@ void SearchDialog::present()
         return;
     }
     fillFields();
-    adjustSize();
-    if (!m_position) {
-        QWidget *active = QApplication::activeWindow();
-        QScreen *screen = active ? active->screen() : (parentWidget() ? parentWidget()->screen() : this->screen());
-        const QRect monitor = screen->geometry();
-        m_position = QPoint(monitor.x() + (monitor.width() - width()) / 2,
-                            monitor.y() + (monitor.height() - height()) / 3);
-    }
-    move(*m_position);
+    QWidget *active = QApplication::activeWindow();
+    QScreen *screen = active ? active->screen() : (parentWidget() ? parentWidget()->screen() : this->screen());
+    if (m_position)
+        move(*m_position);
     show();
+    if (!m_position) {
+        // The size is final once shown.
+        const QRect monitor = screen->geometry();
+        const QSize size = frameGeometry().size();
+        m_position = QPoint(monitor.x() + (monitor.width() - size.width()) / 2,
+                            monitor.y() + (monitor.height() - size.height()) / 3);
+        move(*m_position);
+    }
     raise();
     activateWindow();
     m_findEdit->setFocus();
