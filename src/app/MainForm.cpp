@@ -559,6 +559,8 @@ void TForm1::findnext1Click()
 {
     if (!Memo1->findReplace().findNext())
         QApplication::beep();
+    // Also when F3 was typed in a search dialog.
+    activateWindow();
     Memo1->setFocus();
 }
 
