@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 #include <cstdio>
@@ -163,6 +164,48 @@ int main(int argc, char *argv[])
         copy.replace(QStringLiteral("needle"), QStringLiteral("pin"), Qt::CaseInsensitive);
         const double floorReplace = t.nsecsElapsed() / 1e6;
 
+        // What Qt's document alone needs for the same replacements, each its
+        // own undo step, with no layout and no view.
+        double floorDocument = 0;
+        double floorOneStep = 0;
+        {
+            QTextDocument bare;
+            bare.setUndoRedoEnabled(false);
+            QTextCursor(&bare).insertText(text);
+            bare.setUndoRedoEnabled(true);
+            const std::vector<TextSearch::Match> matches = TextSearch::replaceAllMatches(
+                bare.toRawText(), QStringLiteral("needle"), QStringLiteral("pin"), 0, TextSearch::Options());
+            t.restart();
+            QTextCursor c(&bare);
+            int delta = 0;
+            for (const TextSearch::Match &m : matches) {
+                c.setPosition(m.start + delta);
+                c.setPosition(m.start + delta + m.length, QTextCursor::KeepAnchor);
+                c.beginEditBlock();
+                c.insertText(QStringLiteral("pin"));
+                c.endEditBlock();
+                delta += 3 - m.length;
+            }
+            floorDocument = t.nsecsElapsed() / 1e6;
+            bare.undo();
+            bare.clearUndoRedoStacks();
+            bare.setUndoRedoEnabled(false);
+            bare.setPlainText(text);
+            bare.setUndoRedoEnabled(true);
+            t.restart();
+            c = QTextCursor(&bare);
+            c.beginEditBlock();
+            delta = 0;
+            for (const TextSearch::Match &m : matches) {
+                c.setPosition(m.start + delta);
+                c.setPosition(m.start + delta + m.length, QTextCursor::KeepAnchor);
+                c.insertText(QStringLiteral("pin"));
+                delta += 3 - m.length;
+            }
+            c.endEditBlock();
+            floorOneStep = t.nsecsElapsed() / 1e6;
+        }
+
         search.openReplace(QStringLiteral("needle"), QStringLiteral("pin"));
         search.replaceDialog()->hide();
         form.Memo1->setCaret(0, 0);
@@ -176,6 +219,8 @@ int main(int argc, char *argv[])
         report("Replace All, 100,000 matches", ms, floorFind + floorReplace);
         report("  floor: indexOf over the text", floorFind);
         report("  floor: QString::replace on the text", floorReplace);
+        report("  QTextDocument alone, one undo step each", floorDocument);
+        report("  QTextDocument alone, all in one undo step", floorOneStep);
 
         double worst = 0;
         const double median = typeKeys(form, &worst);

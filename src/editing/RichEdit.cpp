@@ -196,7 +196,11 @@ void RichEdit::takeDocument(QTextDocument *doc, bool rich)
     delete old;
     connect(m_doc, &QTextDocument::contentsChanged, this, &RichEdit::onContentsChanged);
     connect(m_doc, &QTextDocument::contentsChange, this,
-            [this](int pos, int removed, int added) { m_lines->contentsChanged(pos, removed, added); });
+            [this](int pos, int removed, int added) {
+                // Many edits at once recount the lines once, afterwards.
+                if (!m_manyEdits)
+                    m_lines->contentsChanged(pos, removed, added);
+            });
     recountLines();
     QTextCursor c(m_doc);
     c.movePosition(QTextCursor::Start);
@@ -561,15 +565,18 @@ void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool
         m_plainView->setDocument(newDocument(false, m_plainView));
         m_doc->setDocumentLayout(new IdleLayout(m_doc));
     }
+    m_manyEdits = manyEdits;
     edits(c);
+    m_manyEdits = false;
     if (relayout) {
         QTextDocument *placeholder = m_plainView->document();
         m_doc->setDocumentLayout(new QPlainTextDocumentLayout(m_doc));
         m_plainView->setDocument(m_doc);
         delete placeholder;
         applyOptions();
-        recountLines();
     }
+    if (manyEdits)
+        recountLines();
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }

@@ -186,6 +186,7 @@ private:
     int m_lineWidth = -1;
     mutable bool m_caretPending = false;
     FindReplace *m_findReplace = nullptr;
+    bool m_manyEdits = false;
 
     friend class SilentEdit;
 };
