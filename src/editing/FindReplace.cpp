@@ -108,6 +108,9 @@ void FindReplace::replaceAll(SearchDialog &dialog)
     options.down = true;
     if (!text.isEmpty())
         m_last = &dialog;
+    // A read-only document is not changed, and nothing is reported.
+    if (m_edit.readOnly())
+        return;
     // What the repeated search step would replace, found in one pass over
     // the text; then each replacement is made as its own step in the undo
     // history, with the notifications off during the run.

@@ -108,7 +108,7 @@ protected:
     void insertFromMimeData(const QMimeData *source) override
     {
         QTextCursor c = this->textCursor();
-        if (!Clipboard::insert(c, *source))
+        if (this->isReadOnly() || !Clipboard::insert(c, *source))
             return;
         this->setTextCursor(c);
         this->ensureCursorVisible();
@@ -381,6 +381,8 @@ void RichEdit::clear()
 
 void RichEdit::clearText()
 {
+    if (m_readOnly)
+        return;
     {
         SilentEdit silent(this);
         QTextCursor c(m_doc);
@@ -527,6 +529,9 @@ QString RichEdit::selText() const
 
 void RichEdit::setSelText(const QString &text)
 {
+    // A read-only document takes no text, from the user or the program.
+    if (m_readOnly)
+        return;
     QTextCursor c = cursor();
     c.beginEditBlock();
     c.insertText(text);

@@ -61,7 +61,8 @@ public:
     // The editor's own clear: empty text, modified flag false.
     void clear();
     // The Clear command: the text emptied as one undo step, the modified flag
-    // false, no change notification; the document keeps its form.
+    // false, no change notification; the document keeps its form. Nothing
+    // happens while the editor is read-only.
     void clearText();
 
     // --- the modified flag ---------------------------------------------------
@@ -87,7 +88,8 @@ public:
     int anchorPosition() const;
     void setCaret(int position, int anchor);
     QString selText() const;
-    // Replaces the selection as one undo step; the caret ends after the new text.
+    // Replaces the selection as one undo step; the caret ends after the new
+    // text. Nothing happens while the editor is read-only.
     void setSelText(const QString &text);
 
     // Runs edits of the program's own on a cursor that starts as the caret,

@@ -8,6 +8,7 @@
 #include "document/Rtf.h"
 #include "document/StatusBar.h"
 #include "editing/Clipboard.h"
+#include "editing/FindReplace.h"
 #include "editing/Insertions.h"
 #include "editing/RichEdit.h"
 
@@ -331,6 +332,45 @@ private Q_SLOTS:
         QVERIFY(c.charFormat().isImageFormat());
         trigger(w, "save1");
         QVERIFY(TestFiles::read(file).contains("\\pict"));
+    }
+
+    // While the document is read-only no command changes its text, and none
+    // reports anything.
+    void readOnlyRefusesChanges_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char *item : {"Date1", "pi1", "clear1", "paste1", "cut1", "delete1", "replace", "replaceAll"})
+            QTest::addRow("%s", item) << QString::fromLatin1(item);
+    }
+
+    void readOnlyRefusesChanges()
+    {
+        QFETCH(QString, command);
+        TestWindow w;
+        w.open(QStringLiteral("doc.txt"), "abc abc");
+        RichEdit &e = *w.form->Memo1;
+        auto *mime = new QMimeData;
+        mime->setText(QStringLiteral("pasted"));
+        QApplication::clipboard()->setMimeData(mime);
+        trigger(w, "Readonly1");
+        QVERIFY(e.readOnly());
+        e.setSelection(0, 3);
+        if (command.startsWith(QLatin1String("replace"))) {
+            trigger(w, "replace1");
+            SearchDialog *d = e.findReplace().replaceDialog();
+            d->setFindText(QStringLiteral("abc"));
+            d->setReplaceText(QStringLiteral("x"));
+            if (command == QLatin1String("replace"))
+                e.findReplace().replace(*d);
+            else
+                e.findReplace().replaceAll(*d);
+        } else {
+            trigger(w, command.toLatin1().constData());
+        }
+        QCOMPARE(e.text(), QStringLiteral("abc abc"));
+        QVERIFY(!e.modified());
+        QVERIFY(w.prompts.errors.isEmpty());
+        QVERIFY(w.prompts.warnings.isEmpty());
     }
 
     // Paste with nothing usable and undo with no history change nothing and
