@@ -11,7 +11,8 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_search [megabytes for Find Next]
 
 #include "app/MainForm.h"
-#include "app/Prompts.h"
+#include "app/MainFormTestAccess.h"
+#include "core/Prompts.h"
 #include "editing/FindReplace.h"
 #include "editing/RichEdit.h"
 
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+using Seam = TForm1::TestAccess;
 
 class SilentPrompts : public Prompts {
 public:
@@ -105,10 +108,10 @@ double typeKeys(TForm1 &form, double *worst)
         QElapsedTimer k;
         k.start();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(form.Memo1->view(), &press);
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &press);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(form.Memo1->view(), &release);
-        form.Memo1->view()->repaint();
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &release);
+        Seam::Memo1(form)->view()->repaint();
         keys.push_back(k.nsecsElapsed() / 1e6);
     }
     std::sort(keys.begin(), keys.end());
@@ -144,7 +147,7 @@ int main(int argc, char *argv[])
     TForm1 form(env);
     form.show();
     QApplication::processEvents();
-    FindReplace &search = form.Memo1->findReplace();
+    FindReplace &search = Seam::Memo1(form)->findReplace();
 
     // --- Replace All of 100,000 matches in 10 MB -----------------------------
     {
@@ -152,7 +155,7 @@ int main(int argc, char *argv[])
             writeFile(dir, QStringLiteral("ten.txt"), makeText(10 * 1024 * 1024, "needle", 100000));
         form.PerformFileOpen(file);
         QApplication::processEvents();
-        const QString text = form.Memo1->text();
+        const QString text = Seam::Memo1(form)->text();
         std::printf("document: %.1f MB, %lld characters, word wrap on\n", QFileInfo(file).size() / 1048576.0,
                     qint64(text.size()));
 
@@ -208,14 +211,14 @@ int main(int argc, char *argv[])
 
         search.openReplace(QStringLiteral("needle"), QStringLiteral("pin"));
         search.replaceDialog()->hide();
-        form.Memo1->setCaret(0, 0);
+        Seam::Memo1(form)->setCaret(0, 0);
         t.restart();
         search.replaceAll(*search.replaceDialog());
-        form.Memo1->view()->repaint();
+        Seam::Memo1(form)->view()->repaint();
         const double ms = t.nsecsElapsed() / 1e6;
-        const int left = int(form.Memo1->text().count(QStringLiteral("needle")));
+        const int left = int(Seam::Memo1(form)->text().count(QStringLiteral("needle")));
         std::printf("  %d matches; %d left after Replace All; undo steps %d\n", count, left,
-                    form.Memo1->document().availableUndoSteps());
+                    Seam::Memo1(form)->document().availableUndoSteps());
         report("Replace All, 100,000 matches", ms, floorFind + floorReplace);
         report("  floor: indexOf over the text", floorFind);
         report("  floor: QString::replace on the text", floorReplace);
@@ -226,11 +229,11 @@ int main(int argc, char *argv[])
         const double median = typeKeys(form, &worst);
         report("typed key after Replace All (median)", median);
         report("typed key after Replace All (max)", worst);
-        form.Memo1->setCaret(0, 0);
+        Seam::Memo1(form)->setCaret(0, 0);
         const double medianStart = typeKeys(form, &worst);
         report("typed key at the start (median)", medianStart);
         report("typed key at the start (max)", worst);
-        form.Memo1->setModified(false);
+        Seam::Memo1(form)->setModified(false);
     }
 
     // --- Find Next across the whole of a large document ------------------------
@@ -250,7 +253,7 @@ int main(int argc, char *argv[])
         {
             QElapsedTimer raw;
             raw.start();
-            const QString text = form.Memo1->document().toRawText();
+            const QString text = Seam::Memo1(form)->document().toRawText();
             report("  the document's text (toRawText)", raw.nsecsElapsed() / 1e6);
             std::printf("document: %lld MB, %lld characters\n", qint64(bigMegabytes), qint64(text.size()));
             int n = 0;
@@ -261,12 +264,12 @@ int main(int argc, char *argv[])
         {
             // What moving the selection to the end costs without any search:
             // the view scrolls there and the caret panel counts the lines.
-            const int end = form.Memo1->document().characterCount() - 1;
-            form.Memo1->setCaret(0, 0);
-            form.Memo1->view()->repaint();
+            const int end = Seam::Memo1(form)->document().characterCount() - 1;
+            Seam::Memo1(form)->setCaret(0, 0);
+            Seam::Memo1(form)->view()->repaint();
             t.restart();
-            form.Memo1->setCaret(end, end - 7);
-            form.Memo1->view()->repaint();
+            Seam::Memo1(form)->setCaret(end, end - 7);
+            Seam::Memo1(form)->view()->repaint();
             report("  selecting the end without a search", t.nsecsElapsed() / 1e6);
         }
         search.openFind(needle);
@@ -277,14 +280,14 @@ int main(int argc, char *argv[])
             o.matchCase = matchCase;
             d.setOptions(o);
             d.setFindText(matchCase ? QStringLiteral("zebra42") : needle);
-            form.Memo1->setCaret(0, 0);
+            Seam::Memo1(form)->setCaret(0, 0);
             t.restart();
             const bool found = search.searchStep(d, false, true);
             const double stepMs = t.nsecsElapsed() / 1e6;
-            form.Memo1->view()->repaint();
+            Seam::Memo1(form)->view()->repaint();
             const double ms = t.nsecsElapsed() / 1e6;
             report("  search step alone", stepMs);
-            std::printf("  found: %s at %d\n", found ? "yes" : "no", form.Memo1->selStart());
+            std::printf("  found: %s at %d\n", found ? "yes" : "no", Seam::Memo1(form)->selStart());
             report(matchCase ? "Find Next to the end, match case" : "Find Next to the end, any case", ms,
                    matchCase ? floorCs : floorCi);
         }
@@ -292,7 +295,7 @@ int main(int argc, char *argv[])
         t.restart();
         search.findNext();
         report("Find Next that finds nothing after it", t.nsecsElapsed() / 1e6);
-        form.Memo1->setModified(false);
+        Seam::Memo1(form)->setModified(false);
     }
     return 0;
 }

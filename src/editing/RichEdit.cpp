@@ -20,18 +20,9 @@
 #include "editing/DisplayLines.h"
 #include "editing/FindReplace.h"
 
-// Marks a change made by the program itself: no change notification, no
-// selection notification, modified flag untouched.
-class SilentEdit {
-public:
-    explicit SilentEdit(RichEdit *edit) : m_edit(edit) { ++m_edit->m_silent; }
-    ~SilentEdit() { --m_edit->m_silent; }
-    SilentEdit(const SilentEdit &) = delete;
-    SilentEdit &operator=(const SilentEdit &) = delete;
-
-private:
-    RichEdit *m_edit;
-};
+// A change made by the program itself (Document::SilentEdit) raises no
+// selection notification either.
+using SilentEdit = Document::SilentEdit;
 
 namespace {
 
@@ -132,7 +123,8 @@ decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
 
 } // namespace
 
-RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<DisplayLines>(nullptr))
+RichEdit::RichEdit(QWidget *parent)
+    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
@@ -150,20 +142,26 @@ RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<
     m_font = QFont(QStringLiteral("Tahoma"));
     m_font.setPointSize(12);
     m_color = palette().color(QPalette::Base);
-    adoptDocument(newDocument(false), false);
+    m_model->setDefaultFont(m_font);
+    connect(m_model, &Document::changed, this, &RichEdit::changed);
+    connect(m_model, &Document::replaced, this, [this] {
+        {
+            SilentEdit silent(*m_model);
+            takeDocument();
+        }
+        // The caret now stands at the start of the new text.
+        if (!m_model->isSilent())
+            Q_EMIT selectionChanged();
+    });
+    connect(m_model, &Document::firstPartIn, this, &RichEdit::onFirstPartIn);
+    {
+        SilentEdit silent(*m_model);
+        takeDocument();
+    }
     m_findReplace = new FindReplace(*this);
 }
 
 RichEdit::~RichEdit() = default;
-
-QTextDocument *RichEdit::newDocument(bool rich, QObject *parent)
-{
-    auto *doc = new QTextDocument(parent);
-    if (!rich)
-        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
-    doc->setUndoRedoEnabled(true);
-    return doc;
-}
 
 QWidget *RichEdit::view() const
 {
@@ -177,32 +175,19 @@ QAbstractScrollArea *RichEdit::scrollArea() const
 
 void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
 {
-    {
-        SilentEdit silent(this);
-        takeDocument(doc, rich);
-    }
-    // The caret now stands at the start of the new text.
-    if (m_silent == 0)
-        Q_EMIT selectionChanged();
+    m_model->adopt(doc, rich);
 }
 
-void RichEdit::takeDocument(QTextDocument *doc, bool rich)
+void RichEdit::takeDocument()
 {
-    QTextDocument *old = m_doc;
-    doc->setParent(this);
-    m_doc = doc;
-    m_doc->setDefaultFont(m_font);
-    showDocument(rich);
-    delete old;
-    connect(m_doc, &QTextDocument::contentsChanged, this, &RichEdit::onContentsChanged);
-    connect(m_doc, &QTextDocument::contentsChange, this,
-            [this](int pos, int removed, int added) {
-                // Many edits at once recount the lines once, afterwards.
-                if (!m_manyEdits)
-                    m_lines->contentsChanged(pos, removed, added);
-            });
+    showDocument(m_model->isRich());
+    connect(doc(), &QTextDocument::contentsChange, this, [this](int pos, int removed, int added) {
+        // Many edits at once recount the lines once, afterwards.
+        if (!m_manyEdits)
+            m_lines->contentsChanged(pos, removed, added);
+    });
     recountLines();
-    QTextCursor c(m_doc);
+    QTextCursor c(doc());
     c.movePosition(QTextCursor::Start);
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
@@ -247,11 +232,11 @@ void RichEdit::showDocument(bool rich)
         }
     }
     if (m_plainView) {
-        if (!qobject_cast<QPlainTextDocumentLayout *>(m_doc->documentLayout()))
-            m_doc->setDocumentLayout(new QPlainTextDocumentLayout(m_doc));
-        m_plainView->setDocument(m_doc);
+        if (!qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout()))
+            doc()->setDocumentLayout(new QPlainTextDocumentLayout(doc()));
+        m_plainView->setDocument(doc());
     } else {
-        m_richView->setDocument(m_doc);
+        m_richView->setDocument(doc());
     }
     applyOptions();
     newView->show();
@@ -261,7 +246,7 @@ void RichEdit::showDocument(bool rich)
 
 void RichEdit::recountLines()
 {
-    m_lines->reset(m_doc, m_wordWrap);
+    m_lines->reset(doc(), m_wordWrap);
     m_lines->setMeasure(QFont(), 0);
     m_lineWidth = -1;
     m_lineFiller.start();
@@ -273,12 +258,12 @@ void RichEdit::checkLineWidth()
     const int width = scrollArea() ? scrollArea()->viewport()->width() : 0;
     if (width != m_lineWidth) {
         m_lineWidth = width;
-        m_lines->reset(m_doc, m_wordWrap);
-        auto *plain = qobject_cast<QPlainTextDocumentLayout *>(m_doc->documentLayout());
+        m_lines->reset(doc(), m_wordWrap);
+        auto *plain = qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout());
         // Short paragraphs of a plain document are measured, not laid out;
         // the plain layout wraps at the width of the text area.
-        m_lines->setMeasure(m_doc->defaultFont(),
-                            plain && m_wordWrap ? width - 2 * m_doc->documentMargin() : 0);
+        m_lines->setMeasure(doc()->defaultFont(),
+                            plain && m_wordWrap ? width - 2 * doc()->documentMargin() : 0);
         m_lineFiller.start();
     }
 }
@@ -314,43 +299,19 @@ void RichEdit::applyOptions()
 
 // --- content ----------------------------------------------------------------
 
-QString RichEdit::text() const
-{
-    QString raw = m_doc->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return raw;
-}
-
-bool RichEdit::isEmpty() const
-{
-    return m_doc->isEmpty();
-}
-
 void RichEdit::setPlainText(const QString &text)
 {
-    QTextDocument *doc = newDocument(false);
-    if (!text.isEmpty()) {
-        doc->setUndoRedoEnabled(false);
-        QTextCursor(doc).insertText(text);
-        doc->setUndoRedoEnabled(true);
-    }
-    adoptDocument(doc, false);
+    m_model->setPlainText(text);
 }
 
 void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
 {
-    QTextDocument *doc = newDocument(false);
-    doc->setUndoRedoEnabled(false);
-    QString piece;
-    if (nextPiece(piece))
-        QTextCursor(doc).insertText(piece);
-    adoptDocument(doc, false);
-    if (!nextPiece(piece)) {
-        m_doc->setUndoRedoEnabled(true);
-        return;
-    }
-    // More is coming: paint the first screen now, then take in the rest
-    // behind it (no events are handled meanwhile).
+    m_model->loadPlainText(nextPiece);
+}
+
+void RichEdit::onFirstPartIn()
+{
+    // Paint the first screen now; the rest is taken in behind it.
     if (isVisible()) {
         const bool updates = updatesEnabled();
         setUpdatesEnabled(true);
@@ -358,24 +319,11 @@ void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
             area->viewport()->repaint();
         setUpdatesEnabled(updates);
     }
-    SilentEdit silent(this);
-    QTextCursor end(m_doc);
-    end.movePosition(QTextCursor::End);
-    do
-        end.insertText(piece);
-    while (nextPiece(piece));
-    m_doc->setUndoRedoEnabled(true);
 }
 
 void RichEdit::clear()
 {
-    {
-        SilentEdit silent(this);
-        adoptDocument(newDocument(false), false);
-        m_readAsRich = false;
-        m_plainFormat = PlainText::systemDefault();
-    }
-    m_modified = false;
+    m_model->clear();
     Q_EMIT selectionChanged();
 }
 
@@ -384,13 +332,13 @@ void RichEdit::clearText()
     if (m_readOnly)
         return;
     {
-        SilentEdit silent(this);
-        QTextCursor c(m_doc);
+        SilentEdit silent(*m_model);
+        QTextCursor c(doc());
         c.select(QTextCursor::Document);
         c.removeSelectedText();
         setCursor(c);
     }
-    m_modified = false;
+    m_model->setModified(false);
     Q_EMIT selectionChanged();
 }
 
@@ -416,17 +364,9 @@ void RichEdit::endUpdate()
 
 // --- notifications ------------------------------------------------------------
 
-void RichEdit::onContentsChanged()
-{
-    if (m_silent > 0)
-        return;
-    m_modified = true;
-    Q_EMIT changed();
-}
-
 void RichEdit::onCursorMoved()
 {
-    if (m_silent > 0)
+    if (m_model->isSilent())
         return;
     Q_EMIT selectionChanged();
 }
@@ -508,8 +448,8 @@ int RichEdit::selLength() const
 
 void RichEdit::setCaret(int position, int anchor)
 {
-    QTextCursor c(m_doc);
-    const int last = qMax(0, m_doc->characterCount() - 1);
+    QTextCursor c(doc());
+    const int last = qMax(0, doc()->characterCount() - 1);
     c.setPosition(qBound(0, anchor, last));
     c.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
     setCursor(c);
@@ -562,21 +502,22 @@ protected:
 
 void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits)
 {
-    SilentEdit silent(this);
+    SilentEdit silent(*m_model);
+    QTextDocument *const text = doc();
     QTextCursor c = cursor();
     const bool relayout = manyEdits && m_plainView;
     if (relayout) {
         // The view lets go of the document while its layout is away.
         m_plainView->setDocument(newDocument(false, m_plainView));
-        m_doc->setDocumentLayout(new IdleLayout(m_doc));
+        text->setDocumentLayout(new IdleLayout(text));
     }
     m_manyEdits = manyEdits;
     edits(c);
     m_manyEdits = false;
     if (relayout) {
         QTextDocument *placeholder = m_plainView->document();
-        m_doc->setDocumentLayout(new QPlainTextDocumentLayout(m_doc));
-        m_plainView->setDocument(m_doc);
+        text->setDocumentLayout(new QPlainTextDocumentLayout(text));
+        m_plainView->setDocument(text);
         delete placeholder;
         applyOptions();
     }
@@ -588,7 +529,7 @@ void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool
 
 void RichEdit::notifyChanged()
 {
-    m_modified = true;
+    m_model->setModified(true);
     Q_EMIT changed();
 }
 
@@ -606,7 +547,7 @@ constexpr int CaretCountBudget = 150;
 
 std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 {
-    const QTextDocument &doc = *m_doc;
+    const QTextDocument &doc = *this->doc();
     const QTextBlock block = doc.findBlock(pos);
     const std::optional<qint64> above = m_lines->linesBefore(block, CaretCountBudget);
     if (!above)
@@ -627,8 +568,8 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 
 QRect RichEdit::characterRect(int position) const
 {
-    QTextCursor c(m_doc);
-    c.setPosition(qBound(0, position, qMax(0, m_doc->characterCount() - 1)));
+    QTextCursor c(doc());
+    c.setPosition(qBound(0, position, qMax(0, doc()->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
 }
 
@@ -700,7 +641,7 @@ void RichEdit::selectAll()
 
 void RichEdit::print(QPrinter &printer) const
 {
-    m_doc->print(&printer);
+    doc()->print(&printer);
 }
 
 // --- options --------------------------------------------------------------------
@@ -721,8 +662,8 @@ void RichEdit::setReadOnly(bool on)
 void RichEdit::setEditorFont(const QFont &font)
 {
     m_font = font;
-    SilentEdit silent(this);
-    m_doc->setDefaultFont(font);
+    SilentEdit silent(*m_model);
+    m_model->setDefaultFont(font);
     applyOptions();
     recountLines();
 }

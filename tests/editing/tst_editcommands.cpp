@@ -6,7 +6,7 @@
 
 #include "app/MainForm.h"
 #include "document/Rtf.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/Clipboard.h"
 #include "editing/FindReplace.h"
 #include "editing/Insertions.h"
@@ -101,7 +101,7 @@ private Q_SLOTS:
         TestWindow w;
         w.clockTime = clock;
         w.open(QStringLiteral("doc.txt"), "before [old] after");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         e.setSelection(7, 5);
         QSignalSpy changed(&e, &RichEdit::changed);
         trigger(w, item.toLatin1().constData());
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QFETCH(bool, clear);
         TestWindow w;
         const QString file = w.open(QStringLiteral("notes.txt"), "line one\nline two\n");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         e.setCaret(0, 0);
         typeText(e.view(), QStringLiteral("x"));
         QVERIFY(e.modified());
@@ -146,7 +146,7 @@ private Q_SLOTS:
         }
         QVERIFY(e.isEmpty());
         QCOMPARE(e.modified(), !clear);
-        QCOMPARE(w.form->FileName, file);
+        QCOMPARE(w.FileName(), file);
         QCOMPARE(w.form->windowTitle(), caption);
         QCOMPARE(w.panel(StatusBar::NamePanel), file);
 
@@ -206,7 +206,7 @@ private Q_SLOTS:
             crlf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
             file = w.open(QStringLiteral("doc.txt"), crlf.toUtf8());
         }
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         QCOMPARE(e.isRich(), rich);
         QCOMPARE(e.text(), text);
         const QByteArray saved = TestFiles::read(file);
@@ -241,7 +241,7 @@ private Q_SLOTS:
     void pastedPlainTextFromElsewhere()
     {
         TestWindow w;
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         auto *mime = new QMimeData;
         mime->setText(QStringLiteral("one\r\ntwo\u00a0three\rfour"));
         QApplication::clipboard()->setMimeData(mime);
@@ -256,7 +256,7 @@ private Q_SLOTS:
     {
         TestWindow w;
         w.open(QStringLiteral("doc.rtf"), rtfOf(QStringLiteral("plain bold\u00a0text"), 6, 4));
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         QVERIFY(e.isRich());
         e.setSelection(0, 15);
         trigger(w, "copy1");
@@ -292,7 +292,7 @@ private Q_SLOTS:
         QFETCH(QString, mimeName);
         TestWindow w;
         const QString file = w.open(fileName, content);
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         auto *mime = new QMimeData;
         mime->setData(mimeName, "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 x {\\b bold} y}");
         mime->setText(QStringLiteral("PLAIN"));
@@ -319,7 +319,7 @@ private Q_SLOTS:
     {
         TestWindow w;
         const QString file = w.open(QStringLiteral("pic.rtf"), rtfOf(QStringLiteral("ab")));
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         QImage image(6, 4, QImage::Format_RGB32);
         image.fill(Qt::red);
         auto *mime = new QMimeData;
@@ -348,7 +348,7 @@ private Q_SLOTS:
         QFETCH(QString, command);
         TestWindow w;
         w.open(QStringLiteral("doc.txt"), "abc abc");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         auto *mime = new QMimeData;
         mime->setText(QStringLiteral("pasted"));
         QApplication::clipboard()->setMimeData(mime);
@@ -379,7 +379,7 @@ private Q_SLOTS:
     {
         TestWindow w;
         w.open(QStringLiteral("doc.txt"), "abc");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         QApplication::clipboard()->setMimeData(new QMimeData);
         trigger(w, "paste1");
         QVERIFY(!e.modified());

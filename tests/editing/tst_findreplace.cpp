@@ -29,7 +29,7 @@ void trigger(TestWindow &w, const char *item)
 
 FindReplace &search(TestWindow &w)
 {
-    return w.form->Memo1->findReplace();
+    return w.Memo1()->findReplace();
 }
 
 QString notFound(const QString &text)
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, starts);
         TestWindow w;
         w.open(QStringLiteral("abc.txt"), "abc abc abc");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         e.setCaret(up ? 11 : 0, up ? 11 : 0);
         SearchDialog *d = openFind(w);
         fill(d, QStringLiteral("abc"), false, false, up);
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QFETCH(int, start);
         TestWindow w;
         w.open(QStringLiteral("t.txt"), text.toUtf8());
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         e.setSelection(0, 1);
         SearchDialog *d = openFind(w);
         fill(d, searchText, matchCase, wholeWord);
@@ -189,7 +189,7 @@ private Q_SLOTS:
         TestWindow w;
         const QString longWord(300, QLatin1Char('z'));
         w.open(QStringLiteral("t.txt"), ("alpha beta gamma " + longWord + " beta").toUtf8());
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         SearchDialog *find = openFind(w);
         QCOMPARE(child<QLineEdit>(find, "findText")->text(), QString());
         find->reject();
@@ -242,7 +242,7 @@ private Q_SLOTS:
     {
         TestWindow w;
         w.open(QStringLiteral("t.txt"), "a a a");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         SearchDialog *d = openReplace(w);
         fill(d, QStringLiteral("a"), false, false, false, QStringLiteral("b"));
         const QStringList texts = {"a a a", "b a a", "b b a", "b b b"};
@@ -291,7 +291,7 @@ private Q_SLOTS:
         TestWindow w;
         const QString text = selected + QStringLiteral(" | hello");
         w.open(QStringLiteral("t.txt"), text.toUtf8());
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         SearchDialog *d = openReplace(w);
         fill(d, QStringLiteral("hello"), matchCase, wholeWord, false, QStringLiteral("X"));
         e.setSelection(0, int(selected.size()));
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QFETCH(QString, afterOneUndo);
         TestWindow w;
         w.open(QStringLiteral("t.txt"), text.toUtf8());
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         if (caret >= 0)
             e.setCaret(caret, caret);
         else
@@ -379,7 +379,7 @@ private Q_SLOTS:
         QFETCH(bool, replaceDialog);
         TestWindow w;
         w.open(QStringLiteral("t.txt"), "one two one two");
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         SearchDialog *d = replaceDialog ? openReplace(w) : openFind(w);
         fill(d, QStringLiteral("two"));
         QLineEdit *field = child<QLineEdit>(d, "findText");
@@ -430,7 +430,7 @@ private Q_SLOTS:
         QCOMPARE(d->pos(), QPoint(40, 50));
 
         // Over the match: moved vertically only, off it.
-        RichEdit &e = *w.form->Memo1;
+        RichEdit &e = *w.Memo1();
         e.setCaret(0, 0);
         fill(d, QStringLiteral("line 0"));
         const QRect first = e.characterScreenRect(0);
