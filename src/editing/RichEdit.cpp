@@ -19,6 +19,7 @@
 #include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
 #include "editing/FindReplace.h"
+#include "editing/PlainImages.h"
 
 // A change made by the program itself (Document::SilentEdit) raises no
 // selection notification either.
@@ -124,7 +125,7 @@ decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
 } // namespace
 
 RichEdit::RichEdit(QWidget *parent)
-    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
+    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr)), m_images(new PlainImages(this))
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
@@ -234,6 +235,7 @@ void RichEdit::showDocument(bool rich)
     if (m_plainView) {
         if (!qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout()))
             doc()->setDocumentLayout(new QPlainTextDocumentLayout(doc()));
+        m_images->attach(*doc());
         m_plainView->setDocument(doc());
     } else {
         m_richView->setDocument(doc());
@@ -517,6 +519,7 @@ void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool
     if (relayout) {
         QTextDocument *placeholder = m_plainView->document();
         text->setDocumentLayout(new QPlainTextDocumentLayout(text));
+        m_images->attach(*text);
         m_plainView->setDocument(text);
         delete placeholder;
         applyOptions();

@@ -19,6 +19,7 @@
 
 class DisplayLines;
 class FindReplace;
+class PlainImages;
 class QAbstractScrollArea;
 class QPrinter;
 class QPlainTextEdit;
@@ -192,5 +193,6 @@ private:
     int m_lineWidth = -1;
     mutable bool m_caretPending = false;
     FindReplace *m_findReplace = nullptr;
+    PlainImages *m_images = nullptr;
     bool m_manyEdits = false;
 };

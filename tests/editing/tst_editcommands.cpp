@@ -313,14 +313,24 @@ private Q_SLOTS:
         QCOMPARE(e.text(), QStringLiteral("[]"));
     }
 
-    // A picture on the clipboard is inserted as a picture and saved with the
-    // rich text.
+    // A picture on the clipboard is inserted as a picture, shown in a rich
+    // and in a plain document, and saved with the rich text.
+    void pastePicture_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addRow("rich document") << "pic.rtf" << rtfOf(QStringLiteral("ab"));
+        QTest::addRow("plain document named .rtf") << "plain.rtf" << QByteArray("ab");
+    }
+
     void pastePicture()
     {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
         TestWindow w;
-        const QString file = w.open(QStringLiteral("pic.rtf"), rtfOf(QStringLiteral("ab")));
+        const QString file = w.open(fileName, content);
         RichEdit &e = *w.Memo1();
-        QImage image(6, 4, QImage::Format_RGB32);
+        QImage image(40, 30, QImage::Format_RGB32);
         image.fill(Qt::red);
         auto *mime = new QMimeData;
         mime->setImageData(image);
@@ -330,6 +340,13 @@ private Q_SLOTS:
         QTextCursor c(const_cast<QTextDocument *>(&e.document()));
         c.setPosition(2);
         QVERIFY(c.charFormat().isImageFormat());
+        // Drawn: the picture's red shows in the editor.
+        const QImage shot = e.view()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                red += shot.pixel(x, y) == qRgb(255, 0, 0);
+        QCOMPARE(red, 40 * 30);
         trigger(w, "save1");
         QVERIFY(TestFiles::read(file).contains("\\pict"));
     }
