@@ -397,6 +397,11 @@ bool E2eSession::startShell(const QString &shellArguments, const QString &workin
                         workingDirectory);
 }
 
+bool E2eSession::startCommand(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    return startProgram(program, arguments, workingDirectory);
+}
+
 qint64 E2eSession::pid() const
 {
     return m_program ? m_program->processId() : 0;

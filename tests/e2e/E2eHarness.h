@@ -86,6 +86,12 @@ public:
     // Starts it as `sh -c "exec <executable> <shellArguments>"`, so the
     // shell's own quoting and word splitting apply to shellArguments.
     bool startShell(const QString &shellArguments, const QString &workingDirectory = QString());
+    // Starts any program in the program's place (with the session's display,
+    // environment and output file), for example a wrapper that execs the
+    // editor as another user. Windows are found by this process's id, so a
+    // wrapper must exec rather than fork.
+    bool startCommand(const QString &program, const QStringList &arguments,
+                      const QString &workingDirectory = QString());
     qint64 pid() const;
     bool isRunning() const;
     // Waits for the program to end; false on timeout (the program is left running).
