@@ -12,6 +12,7 @@
 
 #include "app/MainForm.h"
 #include "app/MainFormTestAccess.h"
+#include "app/StatusBar.h"
 #include "core/Prompts.h"
 #include "editing/FindReplace.h"
 #include "editing/RichEdit.h"
@@ -101,7 +102,7 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
-double typeKeys(TForm1 &form, double *worst)
+double typeKeys(TForm1 &form, double *worst, double *first = nullptr)
 {
     std::vector<double> keys;
     for (int i = 0; i < 41; ++i) {
@@ -114,6 +115,8 @@ double typeKeys(TForm1 &form, double *worst)
         Seam::Memo1(form)->view()->repaint();
         keys.push_back(k.nsecsElapsed() / 1e6);
     }
+    if (first)
+        *first = keys.front();
     std::sort(keys.begin(), keys.end());
     *worst = keys.back();
     return keys[keys.size() / 2];
@@ -225,8 +228,15 @@ int main(int argc, char *argv[])
         report("  QTextDocument alone, one undo step each", floorDocument);
         report("  QTextDocument alone, all in one undo step", floorOneStep);
 
-        double worst = 0;
-        const double median = typeKeys(form, &worst);
+        // As in the running program, the line counts that the caret panel
+        // needs are completed in idle time before the next key.
+        t.restart();
+        while (Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel).isEmpty())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        report("caret panel complete after Replace All", t.nsecsElapsed() / 1e6);
+        double worst = 0, first = 0;
+        const double median = typeKeys(form, &worst, &first);
+        report("typed key after Replace All (first)", first);
         report("typed key after Replace All (median)", median);
         report("typed key after Replace All (max)", worst);
         Seam::Memo1(form)->setCaret(0, 0);
