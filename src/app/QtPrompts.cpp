@@ -77,10 +77,12 @@ void QtPrompts::showWarning(const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    // Centred on the screen, not on a window.
-    box.adjustSize();
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        box.move(screen->geometry().center() - box.rect().center());
+    // Centred on the screen, not on a window, once shown at its final size.
+    QTimer::singleShot(0, &box, [&box] {
+        const QRect screen = box.screen()->geometry();
+        const QRect frame = box.frameGeometry();
+        box.move(screen.x() + (screen.width() - frame.width()) / 2, screen.y() + (screen.height() - frame.height()) / 2);
+    });
     box.exec();
 }
 
