@@ -6,9 +6,11 @@
 #include "app/QtPrompts.h"
 #include "app/SettingsLocation.h"
 #include "resources/Texts.h"
+#include "view/QtLanguage.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QSessionManager>
 
 namespace Application {
@@ -23,6 +25,7 @@ int run(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quendal.Quendal"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.quendal.Quendal")));
     Texts::ensureResources();
+    QtLanguage::install(QLocale::system());
 
     QtPrompts prompts;
     Environment env;

@@ -4,8 +4,8 @@
 
 #include <QDateTime>
 #include <QString>
-#include <functional>
 #include <QStringList>
+#include <functional>
 
 class Prompts;
 
@@ -14,4 +14,10 @@ struct Environment {
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
     std::function<QDateTime()> clock; // the local clock; empty: the machine's
+    // Starts another, independent instance of the program; empty: the
+    // running executable by its full path, with no arguments.
+    std::function<void()> startInstance;
+    // Where a save that writes a file in place first copies its old content;
+    // empty: $XDG_CACHE_HOME/Quendal.
+    QString copyFolder;
 };
