@@ -20,6 +20,10 @@ public:
     // The standard error box: caption "Quendal", error icon, OK.
     virtual void showError(const QString &text) = 0;
 
+    // The platform's warning box: caption "Warning", warning icon, OK,
+    // centred on the screen.
+    virtual void showWarning(const QString &text) = 0;
+
     // The close question: caption "Confirm", question icon, "&Yes" "&No" "Cancel".
     virtual Answer confirm(const QString &question) = 0;
 
@@ -34,11 +38,19 @@ public:
     virtual bool runPrintDialog(QPrinter &printer) = 0;
     // The Printer Setup and Page Setup dialogs over the current printer; a
     // confirmed dialog leaves its choices in it. True when confirmed.
-    virtual bool runPrinterSetupDialog(QPrinter &printer) = 0;
-    virtual bool runPageSetupDialog(QPrinter &printer) = 0;
+    virtual bool runPrinterSetupDialog(QPrinter &printer)
+    {
+        (void)printer;
+        return false;
+    }
+    virtual bool runPageSetupDialog(QPrinter &printer)
+    {
+        (void)printer;
+        return false;
+    }
 
     // The plain message box: caption "Quendal", no icon, OK, centred on the screen.
-    virtual void showMessage(const QString &text) = 0;
+    virtual void showMessage(const QString &text) { (void)text; }
 
     // The font dialog, opened at `start`, with effects and an Apply button;
     // each Apply hands the current choice to `apply`. The final choice on

@@ -2,7 +2,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <algorithm>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -14,7 +16,10 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
+#include "editing/FindReplace.h"
+#include "editing/PlainImages.h"
 
 // A change made by the program itself (Document::SilentEdit) raises no
 // selection notification either.
@@ -78,6 +83,29 @@ protected:
         this->setTextCursor(c);
     }
 
+    // The clipboard and drag and drop carry every character and the rich
+    // text of our own writer (see Clipboard).
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        return Clipboard::mimeData(this->textCursor(), std::is_same_v<Base, QTextEdit>);
+    }
+
+    bool canInsertFromMimeData(const QMimeData *source) const override
+    {
+        return source->hasText() || source->hasHtml() || source->hasImage()
+            || std::any_of(Clipboard::rtfFormats().cbegin(), Clipboard::rtfFormats().cend(),
+                           [source](const QString &f) { return source->hasFormat(f); });
+    }
+
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        QTextCursor c = this->textCursor();
+        if (this->isReadOnly() || !Clipboard::insert(c, *source))
+            return;
+        this->setTextCursor(c);
+        this->ensureCursorVisible();
+    }
+
 private:
     int m_dragAnchor = -1;
 };
@@ -97,7 +125,7 @@ decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
 } // namespace
 
 RichEdit::RichEdit(QWidget *parent)
-    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
+    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr)), m_images(new PlainImages(this))
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
@@ -127,8 +155,11 @@ RichEdit::RichEdit(QWidget *parent)
             Q_EMIT selectionChanged();
     });
     connect(m_model, &Document::firstPartIn, this, &RichEdit::onFirstPartIn);
-    SilentEdit silent(*m_model);
-    takeDocument();
+    {
+        SilentEdit silent(*m_model);
+        takeDocument();
+    }
+    m_findReplace = new FindReplace(*this);
 }
 
 RichEdit::~RichEdit() = default;
@@ -151,8 +182,11 @@ void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
 void RichEdit::takeDocument()
 {
     showDocument(m_model->isRich());
-    connect(doc(), &QTextDocument::contentsChange, this,
-            [this](int pos, int removed, int added) { m_lines->contentsChanged(pos, removed, added); });
+    connect(doc(), &QTextDocument::contentsChange, this, [this](int pos, int removed, int added) {
+        // Many edits at once recount the lines once, afterwards.
+        if (!m_manyEdits)
+            m_lines->contentsChanged(pos, removed, added);
+    });
     recountLines();
     QTextCursor c(doc());
     c.movePosition(QTextCursor::Start);
@@ -201,6 +235,7 @@ void RichEdit::showDocument(bool rich)
     if (m_plainView) {
         if (!qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout()))
             doc()->setDocumentLayout(new QPlainTextDocumentLayout(doc()));
+        m_images->attach(*doc());
         m_plainView->setDocument(doc());
     } else {
         m_richView->setDocument(doc());
@@ -294,6 +329,21 @@ void RichEdit::onFirstPartIn()
 void RichEdit::clear()
 {
     m_model->clear();
+    Q_EMIT selectionChanged();
+}
+
+void RichEdit::clearText()
+{
+    if (m_readOnly)
+        return;
+    {
+        SilentEdit silent(*m_model);
+        QTextCursor c(doc());
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+        setCursor(c);
+    }
+    m_model->setModified(false);
     Q_EMIT selectionChanged();
 }
 
@@ -424,12 +474,74 @@ QString RichEdit::selText() const
 
 void RichEdit::setSelText(const QString &text)
 {
+    // A read-only document takes no text, from the user or the program.
+    if (m_readOnly)
+        return;
     QTextCursor c = cursor();
     c.beginEditBlock();
     c.insertText(text);
     c.endEditBlock();
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+namespace {
+
+// Stands in for the plain layout while many edits are made at once: it lays
+// out nothing, so each edit costs only the change of the text.
+class IdleLayout : public QAbstractTextDocumentLayout {
+public:
+    using QAbstractTextDocumentLayout::QAbstractTextDocumentLayout;
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return QSizeF(); }
+    QRectF frameBoundingRect(QTextFrame *) const override { return QRectF(); }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return QRectF(); }
+
+protected:
+    void documentChanged(int, int, int) override {}
+};
+
+} // namespace
+
+void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits)
+{
+    SilentEdit silent(*m_model);
+    QTextDocument *const text = doc();
+    QTextCursor c = cursor();
+    const bool relayout = manyEdits && m_plainView;
+    if (relayout) {
+        // The view lets go of the document while its layout is away.
+        m_plainView->setDocument(newDocument(false, m_plainView));
+        text->setDocumentLayout(new IdleLayout(text));
+    }
+    m_manyEdits = manyEdits;
+    edits(c);
+    m_manyEdits = false;
+    if (relayout) {
+        QTextDocument *placeholder = m_plainView->document();
+        text->setDocumentLayout(new QPlainTextDocumentLayout(text));
+        m_images->attach(*text);
+        m_plainView->setDocument(text);
+        delete placeholder;
+        applyOptions();
+    }
+    if (manyEdits)
+        recountLines();
+    setCursor(c);
+    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+void RichEdit::notifyChanged()
+{
+    m_model->setModified(true);
+    Q_EMIT changed();
+}
+
+void RichEdit::notifySelectionChanged()
+{
+    Q_EMIT selectionChanged();
 }
 
 // The display line holding position pos, and where that line starts.
@@ -465,6 +577,13 @@ QRect RichEdit::characterRect(int position) const
     QTextCursor c(doc());
     c.setPosition(qBound(0, position, qMax(0, doc()->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
+}
+
+QRect RichEdit::characterScreenRect(int position) const
+{
+    const QRect r = characterRect(position);
+    const QWidget *area = scrollArea()->viewport();
+    return QRect(area->mapToGlobal(r.topLeft()), r.size());
 }
 
 std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const

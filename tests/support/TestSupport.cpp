@@ -91,6 +91,7 @@ TestWindow::TestWindow(const QStringList &args, bool show)
     env.arguments = QStringList{QStringLiteral("quendal")} + args;
     env.prompts = &prompts;
     env.mail = &mail;
+    env.clock = [this] { return clockTime; };
     env.copyFolder = copyFolder();
     form = std::make_unique<TForm1>(env);
     if (show) {

@@ -25,6 +25,8 @@ public:
     int saveAsked = 0;
 
     void showError(const QString &text) override { errors << text; }
+    void showWarning(const QString &text) override { warnings << text; }
+    QStringList warnings;   // texts of the warning boxes shown
     Answer confirm(const QString &question) override;
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
@@ -87,6 +89,7 @@ void write(const QString &path, const QByteArray &bytes);
 #include "about/MailHandOff.h"
 #include "app/Environment.h"
 
+#include <QDateTime>
 // A mail hand-off that records the addresses and answers from its flag.
 class ScriptedMailHandOff : public MailHandOff {
 public:
@@ -136,6 +139,8 @@ struct TestWindow {
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;
+    // What the window's clock reads.
+    QDateTime clockTime = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
     ScriptedMailHandOff mail;
     std::unique_ptr<TForm1> form;
 };
