@@ -4,7 +4,7 @@
 #include "about/MailHandOff.h"
 #include "about/ProblemReport.h"
 #include "app/DocumentController.h"
-#include "app/MenuLook.h"
+#include "app/MainMenus.h"
 #include "app/SettingsFile.h"
 #include "app/StatusBar.h"
 #include "app/WindowBounds.h"
@@ -17,16 +17,13 @@
 #include "editing/Insertions.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
-#include "view/MenuKeys.h"
 #include "view/StickyWindow.h"
 #include "view/Printing.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
@@ -56,9 +53,7 @@ TForm1::TForm1(const Environment &env, QWidget *parent)
     m_documents = std::make_unique<DocumentController>(*Memo1, *StatusBar1, *this, prompts(), m_env.copyFolder);
     m_settings = std::make_unique<SettingsFile>(m_env.settingsFolder);
 
-    BuildMenus();
-    qApp->installEventFilter(this);
-    m_menuKeys = new MenuKeys(this, menuBar());
+    m_menus = std::make_unique<MainMenus>(*this, *Memo1);
     FormMagnet1 = new StickyWindow(this);
     ColorDialog2.color = Memo1->color();
 
@@ -73,7 +68,8 @@ TForm1::TForm1(const Environment &env, QWidget *parent)
 
 TForm1::~TForm1()
 {
-    qApp->removeEventFilter(this);
+    // The key filter goes before the rest of the window.
+    m_menus.reset();
 }
 
 bool TForm1::run(const std::function<void()> &handler)
@@ -276,141 +272,14 @@ void TForm1::save1Click()
 
 // --- menus and shortcut dispatch ------------------------------------------------
 
-QAction *TForm1::makeAction(const Commands::Item &item, const QString &caption, QObject *owner)
-{
-    auto *a = new QAction(owner);
-    a->setObjectName(QString::fromLatin1(item.name));
-    const QString shortcut = QString::fromUtf8(item.shortcutText);
-    // The shortcut is only shown; the keys are dispatched by DispatchShortcut.
-    a->setText(shortcut.isEmpty() ? caption : caption + QLatin1Char('\t') + shortcut);
-    a->setCheckable(item.check != Commands::Check::None);
-    a->setChecked(item.check == Commands::Check::AutoChecked);
-    a->setSeparator(qstrcmp(item.caption, "-") == 0);
-    if (item.handler) {
-        const Commands::Handler handler = item.handler;
-        connect(a, &QAction::triggered, this, [this, handler] { run([this, handler] { (this->*handler)(); }); });
-    }
-    return a;
-}
-
-namespace {
-
-// Captions of the items of one menu (the items at `depth` from `first` on,
-// up to the end of that menu), with access keys marked.
-QStringList menuCaptions(const QList<Commands::Item> &items, qsizetype first, int depth)
-{
-    QStringList captions;
-    for (qsizetype i = first; i < items.size() && items[i].depth >= depth; ++i)
-        if (items[i].depth == depth)
-            captions << QString::fromUtf8(items[i].caption);
-    return Commands::withAccessKeys(captions);
-}
-
-} // namespace
-
-void TForm1::BuildMenus()
-{
-    const QList<Commands::Item> &items = Commands::mainMenu();
-    QMenuBar *bar = menuBar();
-    bar->setObjectName(QStringLiteral("JvMainMenu1"));
-    const QStringList titles = menuCaptions(items, 0, 0);
-
-    QMenu *menu = nullptr;
-    QMenu *submenu = nullptr;
-    QStringList captions, subCaptions;
-    int title = 0;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const Commands::Item &item = items[i];
-        if (item.depth == 0) {
-            menu = bar->addMenu(titles.at(title++));
-            menu->setObjectName(QString::fromLatin1(item.name));
-            menu->menuAction()->setObjectName(QString::fromLatin1(item.name));
-            captions = menuCaptions(items, i + 1, 1);
-            submenu = nullptr;
-            if (qstrcmp(item.name, "view1") == 0) {
-                // Where a program cannot add to the window menu, its entry
-                // leads the "Вид" menu, with a separator below it.
-                const Commands::Item &entry = Commands::windowMenuItem();
-                menu->addAction(makeAction(entry, QString::fromUtf8(entry.caption), menu));
-                menu->addSeparator()->setObjectName(QStringLiteral("SysPopupSeparator"));
-            }
-            continue;
-        }
-        if (item.depth == 1) {
-            const QString caption = captions.takeFirst();
-            if (!item.handler && qstrcmp(item.caption, "-") != 0) {
-                submenu = menu->addMenu(caption);
-                submenu->setObjectName(QString::fromLatin1(item.name));
-                submenu->menuAction()->setObjectName(QString::fromLatin1(item.name));
-                subCaptions = menuCaptions(items, i + 1, 2);
-                continue;
-            }
-            submenu = nullptr;
-            menu->addAction(makeAction(item, caption, menu));
-        } else if (submenu) {
-            submenu->addAction(makeAction(item, subCaptions.takeFirst(), submenu));
-        }
-    }
-
-    JvPopupMenu1 = new QMenu(this);
-    JvPopupMenu1->setObjectName(QStringLiteral("JvPopupMenu1"));
-    const QList<Commands::Item> &popup = Commands::contextMenu();
-    QStringList popupCaptions;
-    for (const Commands::Item &item : popup)
-        popupCaptions << QString::fromUtf8(item.caption);
-    popupCaptions = Commands::withAccessKeys(popupCaptions);
-    for (qsizetype i = 0; i < popup.size(); ++i)
-        JvPopupMenu1->addAction(makeAction(popup[i], popupCaptions.at(i), JvPopupMenu1));
-    MenuLook::apply(bar);
-    MenuLook::apply(JvPopupMenu1);
-    MenuLook::applyTooltipColour();
-
-    connect(Memo1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &pos) { JvPopupMenu1->popup(Memo1->mapToGlobal(pos)); });
-}
-
 QAction *TForm1::action(const QString &name) const
 {
-    const QList<QAction *> all = findChildren<QAction *>(name);
-    for (QAction *a : all)
-        if (!a->menu() || a->objectName() == name)
-            return a;
-    return nullptr;
+    return m_menus->action(name);
 }
 
 bool TForm1::DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode)
 {
-    const int value = Commands::shortcutValue(qtKey, modifiers, nativeScanCode);
-    if (value == 0)
-        return false;
-    for (const Commands::Item &item : Commands::mainMenu()) {
-        if (item.shortcut != value)
-            continue;
-        if (QAction *a = action(QString::fromLatin1(item.name)); a && a->isEnabled())
-            a->trigger();
-        return true;
-    }
-    return false;
-}
-
-bool TForm1::OffersShortcuts(QObject *receiver) const
-{
-    auto *widget = qobject_cast<QWidget *>(receiver);
-    if (!widget || !isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
-        return false;
-    // Keys typed in the find and replace dialogs go to the menu first too.
-    const QWidget *window = widget->window();
-    return window == this || (qobject_cast<const SearchDialog *>(window) && window->parentWidget() == this);
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::KeyPress && OffersShortcuts(watched)) {
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (DispatchShortcut(key->key(), key->modifiers(), key->nativeScanCode()))
-            return true;
-    }
-    return QMainWindow::eventFilter(watched, event);
+    return m_menus->dispatchShortcut(qtKey, modifiers, nativeScanCode);
 }
 
 // --- print ------------------------------------------------------------------------

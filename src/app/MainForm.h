@@ -3,7 +3,6 @@
 // handlers and the commands. Each handler is a few lines over the classes
 // that do the work.
 
-#include "app/CommandTable.h"
 #include "app/Environment.h"
 #include "core/DialogChoices.h"
 #include "view/FontDialogState.h"
@@ -14,12 +13,11 @@
 #include <optional>
 
 class DocumentController;
+class MainMenus;
 class QAction;
-class QMenu;
 class MailHandOff;
 class Printing;
 class QPrinter;
-class MenuKeys;
 class RichEdit;
 class SettingsFile;
 class TAboutF;
@@ -113,7 +111,6 @@ Q_SIGNALS:
     void closeAccepted();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -122,11 +119,6 @@ private:
     QString FileName() const;
     // The About box made at start-up (made here when there is none yet).
     TAboutF &AboutBox();
-
-    void BuildMenus();
-    QAction *makeAction(const Commands::Item &item, const QString &caption, QObject *owner);
-    // Whether a key press aimed at this widget is offered to the main menu.
-    bool OffersShortcuts(QObject *receiver) const;
 
     // Names the copies left by saves that did not finish.
     void ReportLeftCopies();
@@ -142,16 +134,16 @@ private:
 
     Environment m_env;
     RichEdit *Memo1 = nullptr;
-    QMenu *JvPopupMenu1 = nullptr;
     StatusBar *StatusBar1 = nullptr;
     StickyWindow *FormMagnet1 = nullptr;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<DocumentController> m_documents;
+    // The menus, the context menu and the shortcut dispatch.
+    std::unique_ptr<MainMenus> m_menus;
     // The font and colour dialogs' own state, kept from one opening to the next.
     FontDialogState FontDialog1;
     ColorChoice ColorDialog1;
     ColorChoice ColorDialog2;
-    MenuKeys *m_menuKeys = nullptr;
     bool m_shown = false;
     std::unique_ptr<Printing> m_printing;
     std::unique_ptr<MailHandOff> m_ownMail;

@@ -2,13 +2,14 @@
 // The test seam of the main window: its parts, for tests and benchmarks only.
 
 #include "app/MainForm.h"
+#include "app/MainMenus.h"
 #include "app/SettingsFile.h"
 #include "view/Printing.h"
 
 struct TForm1::TestAccess {
     static RichEdit *Memo1(const TForm1 &form) { return form.Memo1; }
     static StatusBar *StatusBar1(const TForm1 &form) { return form.StatusBar1; }
-    static QMenu *JvPopupMenu1(const TForm1 &form) { return form.JvPopupMenu1; }
+    static QMenu *JvPopupMenu1(const TForm1 &form) { return form.m_menus->contextMenu(); }
     static QString FileName(const TForm1 &form) { return form.FileName(); }
     static QString SettingsPath(const TForm1 &form) { return form.m_settings->path(); }
     static Printing &printing(const TForm1 &form) { return *form.m_printing; }
