@@ -1,6 +1,7 @@
 #include "view/FontDialog.h"
 
 #include "view/DialogPlacement.h"
+#include "view/FontDialogState.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -89,13 +90,7 @@ void FontDialog::setChoice(const FontChoice &start)
     // The chooser lists the writing systems in their enum's order, "Any" first.
     if (QComboBox *scripts = scriptList(); scripts && start.script >= 0 && start.script < scripts->count())
         scripts->setCurrentIndex(start.script);
-    QFont font(start.family);
-    font.setPointSizeF(start.pointSize);
-    font.setWeight(start.weight > 400 ? QFont::Bold : QFont::Normal);
-    font.setItalic(start.italic);
-    font.setUnderline(start.underline);
-    font.setStrikeOut(start.strikeOut);
-    m_chooser->setCurrentFont(font);
+    m_chooser->setCurrentFont(fontOfChoice(start));
     // A face this desktop lacks shows as the substitute the chooser picks;
     // unless the user picks another face, the name is kept.
     m_shownFamily = m_chooser->currentFont().family();

@@ -44,13 +44,18 @@ void FontDialogState::accept(const FontChoice &choice)
         m_font.color = choice.color;
 }
 
+QFont fontOfChoice(const FontChoice &choice)
+{
+    QFont font(choice.family);
+    font.setPointSizeF(choice.pointSize);
+    font.setWeight(choice.weight > 400 ? QFont::Bold : QFont::Normal);
+    font.setItalic(choice.italic);
+    font.setUnderline(choice.underline);
+    font.setStrikeOut(choice.strikeOut);
+    return font;
+}
+
 QFont FontDialogState::editorFont() const
 {
-    QFont font(m_font.family);
-    font.setPointSizeF(m_font.pointSize);
-    font.setWeight(m_font.weight > 400 ? QFont::Bold : QFont::Normal);
-    font.setItalic(m_font.italic);
-    font.setUnderline(m_font.underline);
-    font.setStrikeOut(m_font.strikeOut);
-    return font;
+    return fontOfChoice(m_font);
 }

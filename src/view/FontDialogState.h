@@ -7,6 +7,10 @@
 
 #include <QFont>
 
+// The face, size and style of a choice as a QFont: bold when the weight is
+// above 400, italic, underline and strike-out as chosen.
+QFont fontOfChoice(const FontChoice &choice);
+
 class FontDialogState {
 public:
     FontDialogState();
