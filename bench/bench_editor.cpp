@@ -5,6 +5,7 @@
 //
 // Prints one line per step with milliseconds and the peak resident memory.
 
+#include "BenchSupport.h"
 #include "app/MainFormTestAccess.h"
 #include "core/Prompts.h"
 #include "app/StatusBar.h"
@@ -135,20 +136,10 @@ int main(int argc, char *argv[])
     report("caret panel complete", t.nsecsElapsed() / 1e6);
     std::printf("  caret panel: %s\n", qPrintable(Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel)));
 
-    std::vector<double> keys;
-    for (int i = 0; i < 41; ++i) {
-        QElapsedTimer k;
-        k.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(Seam::Memo1(form)->view(), &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(Seam::Memo1(form)->view(), &release);
-        Seam::Memo1(form)->view()->repaint();
-        keys.push_back(k.nsecsElapsed() / 1e6);
-    }
-    std::sort(keys.begin(), keys.end());
-    report("typed key at the end (median)", keys[keys.size() / 2]);
-    report("typed key at the end (max)", keys.back());
+    double worstKey = 0;
+    const double medianKey = bench::typeKeys(form, &worstKey);
+    report("typed key at the end (median)", medianKey);
+    report("typed key at the end (max)", worstKey);
 
     prompts.saveAs = dir.filePath(QStringLiteral("saved.txt"));
     t.restart();

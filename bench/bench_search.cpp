@@ -10,6 +10,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_search [megabytes for Find Next]
 
+#include "BenchSupport.h"
 #include "app/MainForm.h"
 #include "app/MainFormTestAccess.h"
 #include "app/StatusBar.h"
@@ -31,6 +32,8 @@
 #include <vector>
 
 namespace {
+
+using bench::typeKeys;
 
 using Seam = TForm1::TestAccess;
 
@@ -100,26 +103,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
     return path;
-}
-
-double typeKeys(TForm1 &form, double *worst, double *first = nullptr)
-{
-    std::vector<double> keys;
-    for (int i = 0; i < 41; ++i) {
-        QElapsedTimer k;
-        k.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(Seam::Memo1(form)->view(), &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(Seam::Memo1(form)->view(), &release);
-        Seam::Memo1(form)->view()->repaint();
-        keys.push_back(k.nsecsElapsed() / 1e6);
-    }
-    if (first)
-        *first = keys.front();
-    std::sort(keys.begin(), keys.end());
-    *worst = keys.back();
-    return keys[keys.size() / 2];
 }
 
 // The floor of a search: QString::indexOf over the document's whole text.
