@@ -130,6 +130,19 @@ class TestSafeSave : public QObject {
             }
         }
 
+        // docs/doc.txt holding `content`, writable by anyone, in a folder the
+        // saving user may not write to, so a save can only write in place;
+        // empty when a permission could not be set.
+        QString inPlaceOnlyDocument(const QByteArray &content)
+        {
+            const QString file = QDir(folder).filePath(QStringLiteral("doc.txt"));
+            writeFile(file, content);
+            if (!QFile::setPermissions(file, QFileDevice::Permissions(0x6666))
+                || !QFile::setPermissions(folder, QFileDevice::Permissions(0x5555)))
+                return QString();
+            return file;
+        }
+
         // Runs the child's save as an unprivileged user; false when it could
         // not be run (the reason in `why`).
         bool save(const QString &target, qsizetype size, const QString &mode, QString *why, int *exitStatus = nullptr)
@@ -249,11 +262,9 @@ private Q_SLOTS:
     {
         Fixture fx;
         fx.makeSmall();
-        const QString file = QDir(fx.folder).filePath(QStringLiteral("doc.txt"));
         const QByteArray old = pattern('o', 1 << 20);
-        writeFile(file, old);
-        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions(0x6666)));
-        QVERIFY(QFile::setPermissions(fx.folder, QFileDevice::Permissions(0x5555)));
+        const QString file = fx.inPlaceOnlyDocument(old);
+        QVERIFY(!file.isEmpty());
         QString why;
         if (!fx.save(file, 3 << 20, QStringLiteral("hide copy"), &why))
             QSKIP(qPrintable(why));
@@ -277,11 +288,9 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("mounting needs root");
         Fixture fx;
-        const QString file = QDir(fx.folder).filePath(QStringLiteral("doc.txt"));
         const QByteArray old = pattern('o', 3 << 20);
-        writeFile(file, old);
-        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions(0x6666)));
-        QVERIFY(QFile::setPermissions(fx.folder, QFileDevice::Permissions(0x5555)));
+        const QString file = fx.inPlaceOnlyDocument(old);
+        QVERIFY(!file.isEmpty());
         QDir().mkdir(fx.cache());
         if (::mount("tmpfs", QFile::encodeName(fx.cache()).constData(), "tmpfs", 0, "size=1m,mode=0777") != 0)
             QSKIP("tmpfs cannot be mounted here");
@@ -303,11 +312,9 @@ private Q_SLOTS:
     void killedSaveLeavesACopy()
     {
         Fixture fx;
-        const QString file = QDir(fx.folder).filePath(QStringLiteral("doc.txt"));
         const QByteArray old = pattern('o', 3 << 20);
-        writeFile(file, old);
-        QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions(0x6666)));
-        QVERIFY(QFile::setPermissions(fx.folder, QFileDevice::Permissions(0x5555)));
+        const QString file = fx.inPlaceOnlyDocument(old);
+        QVERIFY(!file.isEmpty());
         QString why;
         int status = -1;
         if (!fx.save(file, 5 << 20, QStringLiteral("kill"), &why, &status))
