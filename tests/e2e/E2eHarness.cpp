@@ -895,6 +895,15 @@ QString E2eSession::screenshot(const QString &name)
     return file;
 }
 
+bool E2eSession::keepPicture(const QString &name, const char *what)
+{
+    const QString picture = screenshot(name);
+    if (picture.isEmpty())
+        return fail(QStringLiteral("could not take the picture"));
+    qInfo("picture of %s: %s", what, qPrintable(picture));
+    return true;
+}
+
 void E2eSession::printDiagnostics()
 {
     if (m_diagnosticsPrinted)

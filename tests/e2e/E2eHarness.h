@@ -19,6 +19,7 @@
 // the artefact folder (see README.md) before it shuts everything down.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -26,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -48,6 +50,21 @@ using WindowId = quint64; // an X window id; 0 means "none"
 constexpr int WindowTimeoutMs = 30000;
 constexpr int ExitTimeoutMs = 20000;
 constexpr int FileTimeoutMs = 20000;
+
+// Polls the condition every 50 ms until it holds (true) or the deadline
+// passes (false), for states the harness has no dedicated wait for.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = WindowTimeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+}
 
 struct WindowInfo {
     WindowId id = 0;
@@ -162,6 +179,10 @@ public:
     // --- diagnostics -------------------------------------------------------
     // Saves a PNG of the whole screen into the test's artefact folder; returns its path.
     QString screenshot(const QString &name);
+    // Takes that picture to keep and logs where it went, as "picture of
+    // <what>: <path>"; false (with "could not take the picture") when none
+    // was taken.
+    bool keepPicture(const QString &name, const char *what);
     QString artefactDir() const;
     // Prints the program's output and the windows on the display.
     void printDiagnostics();

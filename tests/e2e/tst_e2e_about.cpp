@@ -73,9 +73,7 @@ void TestE2eAbout::aboutBox()
     QCOMPARE(box.size(), QSize(363, 190));
     const QPoint offset = box.center() - s.windowGeometry(main).center();
     QVERIFY2(offset.manhattanLength() <= 30, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
-    const QString picture = s.screenshot(QStringLiteral("about-box"));
-    QVERIFY2(!picture.isEmpty(), "could not take the picture");
-    qInfo("picture of the About box: %s", qPrintable(picture));
+    E2E_VERIFY(s, s.keepPicture(QStringLiteral("about-box"), "the About box"));
 
     // Esc leaves it open; F1 again opens no second box.
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape F1")));

@@ -23,23 +23,11 @@ using e2e::E2eSession;
 using e2e::Untitled;
 using e2e::caption;
 using e2e::WindowId;
+using e2e::waitUntil;
 
 namespace {
 
 constexpr uint Nobody = 65534;
-
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = e2e::WindowTimeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-}
 
 QByteArray readBytes(const QString &path)
 {

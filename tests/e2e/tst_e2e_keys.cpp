@@ -119,9 +119,7 @@ void TestE2eKeys::editMenuPicture()
     QVERIFY2(editRect.left() > fileRect.left(), "the second menu drops down to the right of the first");
     QCOMPARE(editRect.top(), fileRect.top());
 
-    const QString picture = s.screenshot(QStringLiteral("edit-menu"));
-    QVERIFY2(!picture.isEmpty(), "could not take the picture");
-    qInfo("picture of the open menu: %s", qPrintable(picture));
+    E2E_VERIFY(s, s.keepPicture(QStringLiteral("edit-menu"), "the open menu"));
 
     // Below both menus, inside the editor.
     const QPoint outside(window.center().x(), qMax(fileRect.bottom(), editRect.bottom()) + 20);

@@ -21,6 +21,7 @@ using e2e::E2eSession;
 using e2e::Untitled;
 using e2e::caption;
 using e2e::WindowId;
+using e2e::waitUntil;
 
 namespace {
 
@@ -52,19 +53,6 @@ const QByteArray HandEdited = "; Quendal, edited by hand\n"
                               "WordWrap=0\n"
                               "ReadOnly=1\n";
 const QRect HandEditedBounds(300, 200, 700, 500); // frame's top left, client size
-
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = e2e::WindowTimeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-}
 
 // Runs an X client on the session's display; its output, or a null array
 // when it failed.

@@ -16,23 +16,11 @@ using e2e::E2eSession;
 using e2e::Untitled;
 using e2e::caption;
 using e2e::WindowId;
+using e2e::waitUntil;
 
 namespace {
 
 const QString Above = QStringLiteral("_NET_WM_STATE_ABOVE");
-
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = e2e::WindowTimeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        if (condition())
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-}
 
 bool writeSettings(const E2eSession &s, const QByteArray &content)
 {
@@ -244,9 +232,7 @@ void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu()
     const QRect menuRect = s.windowGeometry(menu);
     QVERIFY2(qAbs(menuRect.left() - window.left()) < 10, "the open menu is not the first one");
     QVERIFY(menuRect.top() > window.top());
-    const QString picture = s.screenshot(QStringLiteral("file-menu-by-keyboard"));
-    QVERIFY2(!picture.isEmpty(), "could not take the picture");
-    qInfo("picture of the menu opened from the keyboard: %s", qPrintable(picture));
+    E2E_VERIFY(s, s.keepPicture(QStringLiteral("file-menu-by-keyboard"), "the menu opened from the keyboard"));
     // Esc closes the menu, Esc again leaves the menu bar, a third one exits.
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
     E2E_VERIFY(s, s.waitForNoPopup());
