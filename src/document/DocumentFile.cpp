@@ -3,6 +3,7 @@
 #include "app/ErrorChannel.h"
 #include "app/Prompts.h"
 #include "document/DocumentText.h"
+#include "document/LinePieces.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
 #include "editing/RichEdit.h"
@@ -79,13 +80,11 @@ void forEachPiece(const QTextDocument &doc, Piece &&piece)
 {
     if (qobject_cast<QPlainTextDocumentLayout *>(doc.documentLayout())) {
         // A plain document holds nothing but text: take it in long runs.
-        QTextCursor range(const_cast<QTextDocument *>(&doc));
+        // Very long lines held in pieces are joined again.
+        const LinePieces &pieces = LinePieces::of(const_cast<QTextDocument &>(doc));
         const int end = doc.characterCount() - 1;
-        for (int from = 0; from < end; from += int(PieceSize)) {
-            range.setPosition(from);
-            range.setPosition(int(qMin<qsizetype>(end, from + PieceSize)), QTextCursor::KeepAnchor);
-            piece(QStringView(range.selectedText()));
-        }
+        for (int from = 0; from < end; from += int(PieceSize))
+            piece(QStringView(pieces.text(from, int(qMin<qsizetype>(end, from + PieceSize)))));
         return;
     }
     QString buffer;

@@ -14,7 +14,10 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "document/LinePieces.h"
 #include "editing/DisplayLines.h"
+
+#include <QMimeData>
 
 // Marks a change made by the program itself: no change notification, no
 // selection notification, modified flag untouched.
@@ -91,7 +94,77 @@ private:
     int m_dragAnchor = -1;
 };
 
-using PlainView = WordDragView<QPlainTextEdit>;
+// The plain view keeps the pieces of a very long line (LinePieces) out of
+// sight: a soft separator is no character, so the caret never stops on it,
+// Backspace and Delete never remove it alone, Enter and paste start real
+// lines, and copies leave it out.
+class PlainView : public WordDragView<QPlainTextEdit> {
+public:
+    using WordDragView<QPlainTextEdit>::WordDragView;
+
+protected:
+    const LinePieces *pieces() const
+    {
+        const LinePieces *p = LinePieces::find(*document());
+        return p && p->hasPieces() ? p : nullptr;
+    }
+
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        const LinePieces *p = pieces();
+        if (!p)
+            return WordDragView::keyPressEvent(e);
+        QTextCursor c = textCursor();
+        const bool editable = !isReadOnly();
+        const int key = e->key();
+        if (editable && (key == Qt::Key_Return || key == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
+            LinePieces::insert(c, u"\n");
+            setTextCursor(c);
+            ensureCursorVisible();
+            return;
+        }
+        if (editable && key == Qt::Key_Backspace && !c.hasSelection()) {
+            // Step back over soft separators to the character before them.
+            while (c.atBlockStart() && LinePieces::isContinuation(c.block()))
+                c.setPosition(c.position() - 1);
+            setTextCursor(c);
+        } else if (editable && key == Qt::Key_Delete && !c.hasSelection()) {
+            while (c.atBlockEnd() && c.block().next().isValid() && LinePieces::isContinuation(c.block().next()))
+                c.setPosition(c.position() + 1);
+            setTextCursor(c);
+        }
+        const bool sideways = key == Qt::Key_Left || key == Qt::Key_Right;
+        const int before = p->toText(c.position());
+        WordDragView::keyPressEvent(e);
+        // A step across a soft separator moved the caret nowhere in the
+        // text: take the step once more.
+        for (int i = 0; sideways && i < 4; ++i) {
+            const int now = textCursor().position();
+            if (now == c.position() || p->toText(now) != before)
+                break;
+            c = textCursor();
+            WordDragView::keyPressEvent(e);
+        }
+    }
+
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        if (isReadOnly() || !source->hasText())
+            return WordDragView::insertFromMimeData(source);
+        QTextCursor c = textCursor();
+        LinePieces::insert(c, source->text());
+        setTextCursor(c);
+        ensureCursorVisible();
+    }
+
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        const QTextCursor c = textCursor();
+        auto *data = new QMimeData;
+        data->setText(LinePieces::of(*document()).text(c.selectionStart(), c.selectionEnd()));
+        return data;
+    }
+};
 using RichView = WordDragView<QTextEdit>;
 
 // Calls f with whichever of the two views is alive.
@@ -131,8 +204,10 @@ RichEdit::~RichEdit() = default;
 QTextDocument *RichEdit::newDocument(bool rich, QObject *parent)
 {
     auto *doc = new QTextDocument(parent);
-    if (!rich)
+    if (!rich) {
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+        LinePieces::of(*doc);
+    }
     doc->setUndoRedoEnabled(true);
     return doc;
 }
@@ -282,8 +357,28 @@ void RichEdit::applyOptions()
 
 // --- content ----------------------------------------------------------------
 
+const LinePieces *RichEdit::pieces() const
+{
+    const LinePieces *p = m_plainView ? LinePieces::find(*m_doc) : nullptr;
+    return p && p->hasPieces() ? p : nullptr;
+}
+
+int RichEdit::toText(int docPosition) const
+{
+    const LinePieces *p = pieces();
+    return p ? p->toText(docPosition) : docPosition;
+}
+
+int RichEdit::toDocument(int textPosition) const
+{
+    const LinePieces *p = pieces();
+    return p ? p->toDocument(textPosition) : textPosition;
+}
+
 QString RichEdit::text() const
 {
+    if (const LinePieces *p = pieces())
+        return p->text();
     QString raw = m_doc->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return raw;
@@ -299,7 +394,8 @@ void RichEdit::setPlainText(const QString &text)
     QTextDocument *doc = newDocument(false);
     if (!text.isEmpty()) {
         doc->setUndoRedoEnabled(false);
-        QTextCursor(doc).insertText(text);
+        QTextCursor c(doc);
+        LinePieces::insert(c, text);
         doc->setUndoRedoEnabled(true);
     }
     adoptDocument(doc, false);
@@ -310,8 +406,10 @@ void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
     QTextDocument *doc = newDocument(false);
     doc->setUndoRedoEnabled(false);
     QString piece;
-    if (nextPiece(piece))
-        QTextCursor(doc).insertText(piece);
+    if (nextPiece(piece)) {
+        QTextCursor c(doc);
+        LinePieces::insert(c, piece);
+    }
     adoptDocument(doc, false);
     if (!nextPiece(piece)) {
         m_doc->setUndoRedoEnabled(true);
@@ -330,7 +428,7 @@ void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
     QTextCursor end(m_doc);
     end.movePosition(QTextCursor::End);
     do
-        end.insertText(piece);
+        LinePieces::insert(end, piece);
     while (nextPiece(piece));
     m_doc->setUndoRedoEnabled(true);
 }
@@ -440,31 +538,31 @@ void RichEdit::setCursor(const QTextCursor &c)
 
 int RichEdit::caretPosition() const
 {
-    return cursor().position();
+    return toText(cursor().position());
 }
 
 int RichEdit::anchorPosition() const
 {
-    return cursor().anchor();
+    return toText(cursor().anchor());
 }
 
 int RichEdit::selStart() const
 {
-    return cursor().selectionStart();
+    return toText(cursor().selectionStart());
 }
 
 int RichEdit::selLength() const
 {
     const QTextCursor c = cursor();
-    return c.selectionEnd() - c.selectionStart();
+    return toText(c.selectionEnd()) - toText(c.selectionStart());
 }
 
 void RichEdit::setCaret(int position, int anchor)
 {
     QTextCursor c(m_doc);
     const int last = qMax(0, m_doc->characterCount() - 1);
-    c.setPosition(qBound(0, anchor, last));
-    c.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
+    c.setPosition(qBound(0, toDocument(anchor), last));
+    c.setPosition(qBound(0, toDocument(position), last), QTextCursor::KeepAnchor);
     setCursor(c);
 }
 
@@ -475,6 +573,10 @@ void RichEdit::setSelection(int start, int length)
 
 QString RichEdit::selText() const
 {
+    if (const LinePieces *p = pieces()) {
+        const QTextCursor c = cursor();
+        return p->text(c.selectionStart(), c.selectionEnd());
+    }
     QString s = cursor().selectedText();
     s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return s;
@@ -483,9 +585,13 @@ QString RichEdit::selText() const
 void RichEdit::setSelText(const QString &text)
 {
     QTextCursor c = cursor();
-    c.beginEditBlock();
-    c.insertText(text);
-    c.endEditBlock();
+    if (m_plainView) {
+        LinePieces::insert(c, text); // one edit block
+    } else {
+        c.beginEditBlock();
+        c.insertText(text);
+        c.endEditBlock();
+    }
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }
@@ -521,7 +627,7 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 QRect RichEdit::characterRect(int position) const
 {
     QTextCursor c(m_doc);
-    c.setPosition(qBound(0, position, qMax(0, m_doc->characterCount() - 1)));
+    c.setPosition(qBound(0, toDocument(position), qMax(0, m_doc->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
 }
 
@@ -538,7 +644,7 @@ std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const
         return std::nullopt;
     }
     m_caretPending = false;
-    return CaretPlace{*line, selEnd - caretLineStart};
+    return CaretPlace{*line, toText(selEnd) - toText(caretLineStart)};
 }
 
 // --- editing operations -----------------------------------------------------

@@ -17,6 +17,7 @@
 #include <QWidget>
 
 class DisplayLines;
+class LinePieces;
 class QAbstractScrollArea;
 class QPrinter;
 class QPlainTextEdit;
@@ -137,6 +138,11 @@ protected:
 
 private:
     QAbstractScrollArea *scrollArea() const;
+    // The pieces of very long lines, when the document holds any, and the
+    // mapping of positions between the text and the document.
+    const LinePieces *pieces() const;
+    int toText(int docPosition) const;
+    int toDocument(int textPosition) const;
     QTextCursor cursor() const;
     void setCursor(const QTextCursor &cursor);
     void takeDocument(QTextDocument *doc, bool rich);
