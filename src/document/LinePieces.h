@@ -35,8 +35,8 @@ class LinePieces : public QObject {
     Q_OBJECT
 public:
     // A line longer than this is cut into pieces of about PieceLength.
-    static constexpr int SplitAbove = 8192;
-    static constexpr int PieceLength = 4096;
+    static constexpr int SplitAbove = 4096;
+    static constexpr int PieceLength = 1024;
 
     // The pieces of a document, attached on first use.
     static LinePieces &of(QTextDocument &doc);

@@ -600,7 +600,7 @@ void RichEdit::setSelText(const QString &text)
 namespace {
 // How long a caret move may spend counting lines before the panel waits for
 // the counting done in idle time.
-constexpr int CaretCountBudget = 150;
+constexpr int CaretCountBudget = 8;
 } // namespace
 
 std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const

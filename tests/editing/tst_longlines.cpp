@@ -121,7 +121,7 @@ private Q_SLOTS:
         // A line of repeating "defghabc" whose first join falls between a
         // "c" and a "d" (pieces are cut at PieceLength when there is no blank).
         QString line;
-        while (line.size() < 3 * LinePieces::PieceLength)
+        while (line.size() < 2 * LinePieces::SplitAbove)
             line += QStringLiteral("defghabc");
         RichEdit e;
         e.resize(500, 300);
@@ -206,7 +206,7 @@ private Q_SLOTS:
     void searchFindsTextAcrossPieces()
     {
         RichEdit e;
-        QString line(3 * LinePieces::PieceLength, QLatin1Char('.'));
+        QString line(2 * LinePieces::SplitAbove, QLatin1Char('.'));
         e.setPlainText(line);
         const int join = firstJoin(e);
         // A word laid over the join, then one near the end.
