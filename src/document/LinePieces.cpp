@@ -17,9 +17,17 @@ constexpr int CutSearch = 256;
 // Text is searched in windows of this many characters.
 constexpr int SearchWindow = 1 << 20;
 
+// What QTextCursor::insertText() turns into a new block (a CR LF pair is one).
 bool isParagraphBreak(QChar c)
 {
-    return c == QLatin1Char('\n') || c == QChar::ParagraphSeparator;
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
+        || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1;
+}
+
+// The length of the break at text[i] (2 for CR LF).
+qsizetype breakLength(QStringView text, qsizetype i)
+{
+    return text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n') ? 2 : 1;
 }
 
 // Where to cut a run of `length` characters of `run` so that the first part
@@ -86,8 +94,35 @@ void LinePieces::insert(QTextCursor &cursor, QStringView text)
         cursor.removeSelectedText();
     qsizetype from = 0;
     const qsizetype n = text.size();
+    bool atLineStart = false; // the cursor's block is a line of its own making
     while (from < n) {
-        // One line's worth: up to the next paragraph break.
+        if (atLineStart) {
+            // Whole lines of ordinary length go in at once: the cursor's
+            // block has no mark, so the blocks they make have none either.
+            qsizetype stop = from;
+            qsizetype lineStart = from;
+            for (qsizetype i = from; i <= n; ++i) {
+                if (i < n && !isParagraphBreak(text[i]))
+                    continue;
+                if (i - lineStart > SplitAbove)
+                    break;
+                if (i == n) {
+                    stop = n;
+                    break;
+                }
+                i += breakLength(text, i) - 1;
+                lineStart = i + 1;
+                stop = lineStart;
+            }
+            if (stop > from) {
+                cursor.insertText(text.sliced(from, stop - from).toString());
+                from = stop;
+                if (from >= n)
+                    break;
+            }
+        }
+        // One line: up to the next paragraph break, cut into pieces when the
+        // block grows beyond SplitAbove.
         qsizetype end = from;
         while (end < n && !isParagraphBreak(text[end]))
             ++end;
@@ -113,9 +148,13 @@ void LinePieces::insert(QTextCursor &cursor, QStringView text)
                 room = PieceLength;
             }
         }
-        if (end < n)
+        if (end < n) {
             cursor.insertBlock(lineFormat());
-        from = end + 1;
+            from = end + breakLength(text, end);
+            atLineStart = true;
+        } else {
+            from = end;
+        }
     }
     cursor.endEditBlock();
 }
