@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
+#include <QTimer>
 #include <QWindow>
 #include <QDir>
 #include <QFileInfo>
@@ -143,8 +144,22 @@ void TForm1::FormShow()
         return;
     const QString name = m_env.arguments.at(1);
     const QFileInfo info(name);
-    if (!name.isEmpty() && info.exists() && !info.isDir())
-        PerformFileOpen(name);
+    if (name.isEmpty() || !info.exists() || info.isDir())
+        return;
+    // The window shows first, and the file follows right after its first
+    // paint: its first screen then comes as early as for Open. A window that
+    // is not painted (minimised) loads the file all the same.
+    m_commandLineFile = name;
+    QTimer::singleShot(500, this, [this] { LoadCommandLineFile(); });
+}
+
+void TForm1::LoadCommandLineFile()
+{
+    if (!m_commandLineFile)
+        return;
+    const QString name = *m_commandLineFile;
+    m_commandLineFile.reset();
+    run([this, &name] { PerformFileOpen(name); });
 }
 
 bool TForm1::QuerySaveChanges()
@@ -478,6 +493,9 @@ bool TForm1::OffersShortcuts(QObject *receiver) const
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_commandLineFile && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this)
+        QTimer::singleShot(0, this, [this] { LoadCommandLineFile(); });
     if (event->type() == QEvent::KeyPress && OffersShortcuts(watched)) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (DispatchShortcut(key->key(), key->modifiers(), key->nativeScanCode()))

@@ -43,6 +43,8 @@ public:
 
     // --- file commands ---------------------------------------------------
     void PerformFileOpen(const QString &name);
+    // Whether the file named on the command line is still to be loaded.
+    bool CommandLineLoadPending() const { return m_commandLineFile.has_value(); }
     void new1Click();
     void open1Click();
     void save1Click();
@@ -127,9 +129,11 @@ private:
     // Asks whether to save unsaved changes; false when the user cancelled or
     // the save did not happen.
     bool QuerySaveChanges();
+    void LoadCommandLineFile();
 
     Environment m_env;
     bool m_shown = false;
+    std::optional<QString> m_commandLineFile;
     std::unique_ptr<QPrinter> m_printer;
     std::optional<QRect> m_boundsAtClose;
 };
