@@ -25,6 +25,7 @@ namespace {
 // Text goes into the document and out to the file in pieces of this many
 // characters, so a large file is never held whole a second time.
 constexpr qsizetype PieceSize = 1 << 20;
+constexpr qsizetype FirstPieceSize = 1 << 16;
 
 QString fullPath(const QString &fileName)
 {
@@ -45,10 +46,14 @@ bool readPlain(RichEdit &edit, QByteArrayView bytes)
 {
     const PlainText::Format format = PlainText::detect(bytes);
     PlainText::ChunkDecoder decoder(bytes, format);
-    edit.loadPlainText([&decoder](QString &piece) {
+    // A small first piece, so that the first screen shows before the
+    // document has taken in much of a file of many short lines.
+    qsizetype pieceSize = FirstPieceSize;
+    edit.loadPlainText([&decoder, &pieceSize](QString &piece) {
         if (decoder.atEnd())
             return false;
-        piece = decoder.next(PieceSize);
+        piece = decoder.next(pieceSize);
+        pieceSize = PieceSize;
         return true;
     });
     edit.setPlainFormat(format);
