@@ -5,9 +5,9 @@
 //
 // Prints one line per step with milliseconds and the peak resident memory.
 
-#include "app/MainForm.h"
-#include "app/Prompts.h"
-#include "document/StatusBar.h"
+#include "app/MainFormTestAccess.h"
+#include "core/Prompts.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QAbstractScrollArea>
@@ -93,6 +93,7 @@ int main(int argc, char *argv[])
     QElapsedTimer t;
     t.start();
     TForm1 form(env);
+    using Seam = TForm1::TestAccess;
     form.show();
     QApplication::processEvents();
     report("start-up (window shown)", t.nsecsElapsed() / 1e6);
@@ -109,7 +110,7 @@ int main(int argc, char *argv[])
         }
     } firstPaint;
     firstPaint.clock = &t;
-    qobject_cast<QAbstractScrollArea *>(form.Memo1->view())->viewport()->installEventFilter(&firstPaint);
+    qobject_cast<QAbstractScrollArea *>(Seam::Memo1(form)->view())->viewport()->installEventFilter(&firstPaint);
 
     t.restart();
     form.PerformFileOpen(name);
@@ -117,24 +118,24 @@ int main(int argc, char *argv[])
     report("load (until editable)", t.nsecsElapsed() / 1e6);
     report("  first screen painted", firstPaint.ms);
 
-    const int end = form.Memo1->document().characterCount() - 1;
+    const int end = Seam::Memo1(form)->document().characterCount() - 1;
     t.restart();
-    form.Memo1->setCaret(end, end);
+    Seam::Memo1(form)->setCaret(end, end);
     report("caret to the end (move returns)", t.nsecsElapsed() / 1e6);
-    while (form.StatusBar1->panelText(StatusBar::CaretPanel).isEmpty())
+    while (Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel).isEmpty())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     report("caret panel complete", t.nsecsElapsed() / 1e6);
-    std::printf("  caret panel: %s\n", qPrintable(form.StatusBar1->panelText(StatusBar::CaretPanel)));
+    std::printf("  caret panel: %s\n", qPrintable(Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel)));
 
     std::vector<double> keys;
     for (int i = 0; i < 41; ++i) {
         QElapsedTimer k;
         k.start();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(form.Memo1->view(), &press);
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &press);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        QApplication::sendEvent(form.Memo1->view(), &release);
-        form.Memo1->view()->repaint();
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &release);
+        Seam::Memo1(form)->view()->repaint();
         keys.push_back(k.nsecsElapsed() / 1e6);
     }
     std::sort(keys.begin(), keys.end());

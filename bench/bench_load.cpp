@@ -20,9 +20,10 @@
 // --qt-floor FILE [--nowrap] is the floor's own process.
 
 #include "app/MainForm.h"
-#include "app/Prompts.h"
+#include "app/MainFormTestAccess.h"
+#include "app/StatusBar.h"
+#include "core/Prompts.h"
 #include "document/PlainText.h"
-#include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QAbstractScrollArea>
@@ -44,6 +45,8 @@
 #include <vector>
 
 namespace {
+
+using Seam = TForm1::TestAccess;
 
 class SilentPrompts : public Prompts {
 public:
@@ -135,8 +138,8 @@ double medianKey(TForm1 &form)
     for (int i = 0; i < 21; ++i) {
         QElapsedTimer k;
         k.start();
-        sendKey(form.Memo1->view(), Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        form.Memo1->view()->repaint();
+        sendKey(Seam::Memo1(form)->view(), Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        Seam::Memo1(form)->view()->repaint();
         QApplication::processEvents();
         keys.push_back(k.nsecsElapsed() / 1e6);
     }
@@ -181,25 +184,25 @@ int main(int argc, char *argv[])
     PaintClock window, first;
     window.clock = first.clock = &t;
     form.installEventFilter(&window);
-    first.ready = [&form] { return form.Memo1->document().characterCount() > 1; };
-    qobject_cast<QAbstractScrollArea *>(form.Memo1->view())->viewport()->installEventFilter(&first);
+    first.ready = [&form] { return Seam::Memo1(form)->document().characterCount() > 1; };
+    qobject_cast<QAbstractScrollArea *>(Seam::Memo1(form)->view())->viewport()->installEventFilter(&first);
     form.show();
     // The load is done when the status bar names the file.
-    while (form.StatusBar1->panelText(StatusBar::NamePanel) != name || first.ms < 0)
+    while (Seam::StatusBar1(form)->panelText(StatusBar::NamePanel) != name || first.ms < 0)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     const double editable = t.nsecsElapsed() / 1e6;
 
     // Ctrl+End and the caret panel.
     t.restart();
-    sendKey(form.Memo1->view(), Qt::Key_End, Qt::ControlModifier);
+    sendKey(Seam::Memo1(form)->view(), Qt::Key_End, Qt::ControlModifier);
     const double ctrlEnd = t.nsecsElapsed() / 1e6;
-    while (form.StatusBar1->panelText(StatusBar::CaretPanel).isEmpty())
+    while (Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel).isEmpty())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     const double panel = t.nsecsElapsed() / 1e6;
 
     const double keyEnd = medianKey(form);
-    const int middle = int(form.Memo1->text().size() / 2);
-    form.Memo1->setCaret(middle, middle);
+    const int middle = int(Seam::Memo1(form)->text().size() / 2);
+    Seam::Memo1(form)->setCaret(middle, middle);
     const double keyMid = medianKey(form);
     // Let the caret panel finish what the typing asked of it, then watch the idle CPU.
     QElapsedTimer settle;

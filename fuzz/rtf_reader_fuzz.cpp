@@ -1,4 +1,5 @@
-// libFuzzer target for the RTF reader (built by fuzz/build.sh, run by hand).
+// Fuzz target for the RTF reader (fuzz/CMakeLists.txt builds it for libFuzzer
+// and as a corpus replay).
 // Each input is read; what was read is written and read back, and the text
 // must survive that round trip unchanged.
 

@@ -1,7 +1,7 @@
 #include "app/Application.h"
 
 #include "about/AboutForm.h"
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
 #include "resources/Texts.h"

@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
+#include "resources/Texts.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -289,7 +290,7 @@ bool IniFile::readBool(const QString &section, const QString &key, bool defaultV
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     const QString fullPath = QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath());
-    const QString failure = QStringLiteral("Unable to write to ") + fullPath;
+    const QString failure = Texts::UnableToWriteTo + fullPath;
 
     // Read what is there now; a file that exists but cannot be read is not
     // replaced, since its other lines would be lost.

@@ -1,12 +1,12 @@
 #include "app/MainForm.h"
 
-#include "app/ErrorChannel.h"
-#include "app/IniFile.h"
+#include "app/DocumentController.h"
 #include "app/MenuLook.h"
-#include "app/Prompts.h"
-#include "document/DocumentFile.h"
+#include "app/SettingsFile.h"
+#include "app/StatusBar.h"
+#include "core/ErrorChannel.h"
+#include "core/Prompts.h"
 #include "document/DocumentText.h"
-#include "document/StatusBar.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 
@@ -21,35 +21,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-// Text limits handed to the editor at creation and before each load.
-constexpr quint32 CreateTextLimit = 0x4FFFFFF0;
-constexpr quint32 OpenTextLimit = 0x8FFFFFF0;
-constexpr quint32 CommandLineTextLimit = 0x9FFFFFF0;
-
-// Keeps the editor's update bracket balanced when a load fails half-way.
-class UpdateBracket {
-public:
-    explicit UpdateBracket(RichEdit *edit) : m_edit(edit) { m_edit->beginUpdate(); }
-    ~UpdateBracket()
-    {
-        if (m_edit)
-            m_edit->endUpdate();
-    }
-    void close()
-    {
-        RichEdit *edit = m_edit;
-        m_edit = nullptr;
-        edit->endUpdate();
-    }
-
-private:
-    RichEdit *m_edit;
-};
-
-} // namespace
-
 TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m_env(env)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -62,6 +33,9 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
     StatusBar1 = new StatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(StatusBar1);
+
+    m_documents = std::make_unique<DocumentController>(*Memo1, *StatusBar1, *this, prompts());
+    m_settings = std::make_unique<SettingsFile>(m_env.settingsFolder);
 
     BuildMenus();
     qApp->installEventFilter(this);
@@ -85,16 +59,19 @@ bool TForm1::run(const std::function<void()> &handler)
 
 // --- document state -----------------------------------------------------------
 
+QString TForm1::FileName() const
+{
+    return m_documents->fileName();
+}
+
 void TForm1::SetFileName(const QString &name)
 {
-    FileName = name;
-    setWindowTitle(DocumentText::caption(FileName));
+    m_documents->setFileName(name);
 }
 
 void TForm1::ShowModifiedPanel(bool modified)
 {
-    StatusBar1->setPanelText(StatusBar::ModifiedPanel,
-                             modified ? Texts::loadString(Texts::ModifiedMark) : QString());
+    m_documents->showModified(modified);
 }
 
 void TForm1::UpdateCaretPanel()
@@ -121,10 +98,7 @@ void TForm1::Memo1SelectionChange()
 
 void TForm1::FormCreate()
 {
-    SettingsPath = QDir(m_env.settingsFolder).filePath(QStringLiteral("Settings.ini"));
-    FileName = Texts::UntitledName;
-    setWindowTitle(DocumentText::startCaption(FileName));
-    Memo1->setTextLimit(CreateTextLimit);
+    m_documents->startUntitled();
     ReadSettings();
 }
 
@@ -162,27 +136,9 @@ void TForm1::LoadCommandLineFile()
     run([this, &name] { PerformFileOpen(name); });
 }
 
-bool TForm1::QuerySaveChanges()
-{
-    if (!Memo1->modified())
-        return true;
-    const QString question = Texts::format(Texts::loadString(Texts::SaveChangesQuestion), {FileName});
-    switch (prompts().confirm(question)) {
-    case Prompts::Answer::Cancel:
-        return false;
-    case Prompts::Answer::No:
-        return true;
-    case Prompts::Answer::Yes:
-        save1Click();
-        // A cancelled Save dialog leaves the changes unsaved.
-        return !Memo1->modified();
-    }
-    return false;
-}
-
 bool TForm1::FormCloseQuery()
 {
-    return QuerySaveChanges();
+    return m_documents->querySaveChanges();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -207,38 +163,16 @@ void TForm1::FormDestroy()
 
 // --- settings file -------------------------------------------------------------
 
-namespace {
-
-const QString PositionSection = QStringLiteral("Position");
-const QString OptionsSection = QStringLiteral("Options");
-
-// The five view options in the file's order: key, menu item, default.
-struct OptionKey {
-    const char *key;
-    const char *item;
-    bool defaultValue;
-};
-constexpr OptionKey OptionKeys[] = {
-    {"StatusBar", "stbar1", true},
-    {"FormMagnet", "Magnet1", false},
-    {"StayOnTop", "Alwaysontop1", false},
-    {"WordWrap", "wordwrap1", true},
-    {"ReadOnly", "Readonly1", false},
-};
-
-} // namespace
-
 void TForm1::ReadSettings()
 {
-    const IniFile ini(SettingsPath);
-    move(ini.readInteger(PositionSection, QStringLiteral("Left"), 262), y());
-    resize(ini.readInteger(PositionSection, QStringLiteral("Width"), 756), height());
-    move(x(), ini.readInteger(PositionSection, QStringLiteral("Top"), 234));
-    resize(width(), ini.readInteger(PositionSection, QStringLiteral("Height"), 555));
-    for (const OptionKey &option : OptionKeys) {
-        const bool on = ini.readBool(OptionsSection, QString::fromLatin1(option.key), option.defaultValue);
-        action(QString::fromLatin1(option.item))->setChecked(on);
-        ApplyOption(QString::fromLatin1(option.item));
+    const SettingsFile::Values values = m_settings->read();
+    move(values.left, y());
+    resize(values.width, height());
+    move(x(), values.top);
+    resize(width(), values.height);
+    for (const auto &[item, on] : values.options) {
+        action(item)->setChecked(on);
+        ApplyOption(item);
     }
 }
 
@@ -272,15 +206,15 @@ QRect TForm1::StoredBounds() const
 
 void TForm1::WriteSettings()
 {
-    IniFile ini(SettingsPath);
     const QRect bounds = m_boundsAtClose.value_or(StoredBounds());
-    ini.writeInteger(PositionSection, QStringLiteral("Left"), bounds.x());
-    ini.writeInteger(PositionSection, QStringLiteral("Width"), bounds.width());
-    ini.writeInteger(PositionSection, QStringLiteral("Top"), bounds.y());
-    ini.writeInteger(PositionSection, QStringLiteral("Height"), bounds.height());
-    for (const OptionKey &option : OptionKeys)
-        ini.writeBool(OptionsSection, QString::fromLatin1(option.key),
-                      action(QString::fromLatin1(option.item))->isChecked());
+    SettingsFile::Values values;
+    values.left = bounds.x();
+    values.width = bounds.width();
+    values.top = bounds.y();
+    values.height = bounds.height();
+    for (const QString &item : SettingsFile::optionItems())
+        values.options.emplace_back(item, action(item)->isChecked());
+    m_settings->write(values);
 }
 
 void TForm1::exit1Click()
@@ -292,76 +226,27 @@ void TForm1::exit1Click()
 
 void TForm1::PerformFileOpen(const QString &name)
 {
-    UpdateBracket bracket(Memo1);
-    Memo1->setTextLimit(CommandLineTextLimit);
-    DocumentFile::load(*Memo1, name);
-    SetFileName(name);
-    Memo1->setFocus();
-    Memo1->setModified(false);
-    StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
-    ShowModifiedPanel(false);
-    bracket.close();
-    Memo1->setModified(false);
+    m_documents->openFile(name);
 }
 
 void TForm1::new1Click()
 {
-    if (!QuerySaveChanges())
-        return;
-    FileName = Texts::UntitledName;
-    Memo1->clear();
-    // The caption and the panels follow the new, untitled document.
-    SetFileName(FileName);
-    StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
-    ShowModifiedPanel(false);
+    m_documents->newDocument();
 }
 
 void TForm1::open1Click()
 {
-    if (!QuerySaveChanges())
-        return;
-    const std::optional<QString> chosen = prompts().openFileName();
-    if (!chosen)
-        return;
-    UpdateBracket bracket(Memo1);
-    Memo1->setTextLimit(OpenTextLimit);
-    DocumentFile::load(*Memo1, *chosen);
-    FileName = *chosen;
-    StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
-    Memo1->setModified(false);
-    setWindowTitle(DocumentText::caption(FileName));
-    bracket.close();
-    Memo1->setModified(false);
-    ShowModifiedPanel(false);
+    m_documents->open();
 }
 
 void TForm1::saveas1Click()
 {
-    const std::optional<QString> chosen = prompts().saveFileName();
-    if (!chosen)
-        return;
-    DocumentFile::save(*Memo1, *chosen, prompts());
-    FileName = *chosen;
-    StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
-    Memo1->setModified(false);
-    ShowModifiedPanel(false);
-    setWindowTitle(DocumentText::caption(FileName));
+    m_documents->saveAs();
 }
 
 void TForm1::save1Click()
 {
-    if (DocumentText::isUntitled(FileName)) {
-        saveas1Click();
-        if (DocumentText::isUntitled(FileName))
-            return;
-        // Save As has just written the document under its new name.
-    } else {
-        DocumentFile::save(*Memo1, FileName, prompts());
-    }
-    StatusBar1->setPanelText(StatusBar::NamePanel, FileName);
-    Memo1->setFocus();
-    Memo1->setModified(false);
-    ShowModifiedPanel(false);
+    m_documents->save();
 }
 
 // --- menus and shortcut dispatch ------------------------------------------------
@@ -518,7 +403,7 @@ void TForm1::print1Click()
     QPrinter &printer = CurrentPrinter();
     if (!prompts().runPrintDialog(printer))
         return;
-    printer.setDocName(FileName);
+    printer.setDocName(FileName());
     Memo1->print(printer);
 }
 

@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 
+class DocumentController;
 class QAction;
 class QMenu;
 class QPrinter;
 class RichEdit;
+class SettingsFile;
 class StatusBar;
 
 class TForm1 : public QMainWindow {
@@ -24,9 +26,6 @@ public:
     ~TForm1() override;
 
     // --- document state --------------------------------------------------
-    QString FileName;
-    QString SettingsPath;
-
     void SetFileName(const QString &name);
     void ShowModifiedPanel(bool modified);
     void UpdateCaretPanel();
@@ -97,10 +96,11 @@ public:
     // Runs a handler inside the error channel; true when it ran to its end.
     bool run(const std::function<void()> &handler);
 
-    RichEdit *Memo1 = nullptr;
-    QMenu *JvPopupMenu1 = nullptr;
-    StatusBar *StatusBar1 = nullptr;
     Prompts &prompts() const { return *m_env.prompts; }
+
+    // Tests reach the window's parts through this (app/MainFormTestAccess.h).
+    struct TestAccess;
+    friend struct TestAccess;
 
 Q_SIGNALS:
     // The close went on: the program should end its message loop.
@@ -112,6 +112,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The document's file name (kept by the document itself).
+    QString FileName() const;
+
     void BuildMenus();
     QAction *makeAction(const Commands::Item &item, const QString &caption, QObject *owner);
     // Whether a key press aimed at this widget is offered to the main menu.
@@ -126,12 +129,14 @@ private:
     // window, the current ones otherwise.
     QRect StoredBounds() const;
 
-    // Asks whether to save unsaved changes; false when the user cancelled or
-    // the save did not happen.
-    bool QuerySaveChanges();
     void LoadCommandLineFile();
 
     Environment m_env;
+    RichEdit *Memo1 = nullptr;
+    QMenu *JvPopupMenu1 = nullptr;
+    StatusBar *StatusBar1 = nullptr;
+    std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<DocumentController> m_documents;
     bool m_shown = false;
     std::optional<QString> m_commandLineFile;
     std::unique_ptr<QPrinter> m_printer;

@@ -15,23 +15,8 @@
 
 namespace {
 
-const QStringList OpenFilters = {
-    QStringLiteral("Текстовый документ (*.txt)"),
-    QStringLiteral("Файлы LUA (*.lua)"),
-    QStringLiteral("Файлы SCP (*.scp)"),
-    QStringLiteral("Файлы WTX (*.wtx)"),
-    QStringLiteral("Файлы настроек (*.ini;*.cfg)"),
-    QStringLiteral("Все файлы (*.*)"),
-};
-
-const QStringList SaveFilters = {
-    QStringLiteral("Текстовый документ (*.txt)"),
-    QStringLiteral("Файл LUA (*.lua)"),
-    QStringLiteral("Файл SCP (*.scp)"),
-    QStringLiteral("Файл WTX (*.wtx)"),
-    QStringLiteral("Файл INI (*.ini)"),
-    QStringLiteral("Все файлы (*.*)"),
-};
+using Texts::OpenFilters;
+using Texts::SaveFilters;
 
 // The file types are written the way the program has always shown them
 // ("*.ini;*.cfg", "*.*"). Qt's dialog reads a blank-separated list and takes
@@ -88,10 +73,10 @@ void QtPrompts::showError(const QString &text)
 
 Prompts::Answer QtPrompts::confirm(const QString &question)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), question);
-    QPushButton *yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
-    QPushButton *no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    QPushButton *cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QMessageBox box(QMessageBox::Question, Texts::ConfirmCaption, question);
+    QPushButton *yes = box.addButton(Texts::YesButton, QMessageBox::YesRole);
+    QPushButton *no = box.addButton(Texts::NoButton, QMessageBox::NoRole);
+    QPushButton *cancel = box.addButton(Texts::CancelButton, QMessageBox::RejectRole);
     box.setDefaultButton(yes);
     box.setEscapeButton(cancel);
     box.setWindowModality(Qt::ApplicationModal);
@@ -115,7 +100,7 @@ bool QtPrompts::askYesNo(const QString &question)
 QFileDialog *QtPrompts::openDialog()
 {
     if (!m_open) {
-        m_open = new QFileDialog(m_window, QStringLiteral("Открыть текстовый документ..."));
+        m_open = new QFileDialog(m_window, Texts::OpenDialogTitle);
         m_open->setOption(QFileDialog::DontUseNativeDialog);
         m_open->setAcceptMode(QFileDialog::AcceptOpen);
         m_open->setFileMode(QFileDialog::ExistingFile);
@@ -130,15 +115,15 @@ QFileDialog *QtPrompts::openDialog()
 QFileDialog *QtPrompts::saveDialog()
 {
     if (!m_save) {
-        m_save = new QFileDialog(m_window, QStringLiteral("Сохранить текстовый документ..."));
+        m_save = new QFileDialog(m_window, Texts::SaveDialogTitle);
         m_save->setOption(QFileDialog::DontUseNativeDialog);
         m_save->setAcceptMode(QFileDialog::AcceptSave);
         m_save->setFileMode(QFileDialog::AnyFile);
         m_save->setNameFilters(SaveFilters);
         m_save->setDefaultSuffix(QStringLiteral("txt"));
         m_save->setViewMode(QFileDialog::Detail);
-        m_save->setLabelText(QFileDialog::Accept, QStringLiteral("Сохранить"));
-        m_save->setLabelText(QFileDialog::FileType, QStringLiteral("Сохранить как:"));
+        m_save->setLabelText(QFileDialog::Accept, Texts::SaveDialogAccept);
+        m_save->setLabelText(QFileDialog::FileType, Texts::SaveDialogFileType);
         m_save->setWindowModality(Qt::ApplicationModal);
         usePatterns(m_save);
         m_lastSave.filter = SaveFilters.first();

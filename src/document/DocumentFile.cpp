@@ -1,12 +1,13 @@
 #include "document/DocumentFile.h"
 
-#include "app/ErrorChannel.h"
-#include "app/Prompts.h"
+#include "core/ErrorChannel.h"
+#include "core/Prompts.h"
 #include "document/DocumentText.h"
 #include "document/LinePieces.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
-#include "editing/RichEdit.h"
+#include "resources/Texts.h"
+#include "document/Document.h"
 
 #include <QFile>
 #include <QPlainTextDocumentLayout>
@@ -34,46 +35,46 @@ QString fullPath(const QString &fileName)
 
 [[noreturn]] void cannotOpen(const QString &fileName, const QString &reason)
 {
-    fail(QStringLiteral("Cannot open file \"%1\". %2").arg(fullPath(fileName), reason));
+    fail(Texts::CannotOpenFile.arg(fullPath(fileName), reason));
 }
 
 [[noreturn]] void cannotCreate(const QString &fileName, const QString &reason)
 {
-    fail(QStringLiteral("Cannot create file \"%1\". %2").arg(fullPath(fileName), reason));
+    fail(Texts::CannotCreateFile.arg(fullPath(fileName), reason));
 }
 
-bool readPlain(RichEdit &edit, QByteArrayView bytes)
+bool readPlain(Document &document, QByteArrayView bytes)
 {
     const PlainText::Format format = PlainText::detect(bytes);
     PlainText::ChunkDecoder decoder(bytes, format);
     // A small first piece, so that the first screen shows before the
     // document has taken in much of a file of many short lines.
     qsizetype pieceSize = FirstPieceSize;
-    edit.loadPlainText([&decoder, &pieceSize](QString &piece) {
+    document.loadPlainText([&decoder, &pieceSize](QString &piece) {
         if (decoder.atEnd())
             return false;
         piece = decoder.next(pieceSize);
         pieceSize = PieceSize;
         return true;
     });
-    edit.setPlainFormat(format);
-    edit.setReadAsRich(false);
+    document.setPlainFormat(format);
+    document.setReadAsRich(false);
     return true;
 }
 
-bool readRich(RichEdit &edit, QByteArrayView bytes)
+bool readRich(Document &document, QByteArrayView bytes)
 {
     if (!Rtf::looksLikeRtf(bytes))
         return false;
-    std::unique_ptr<QTextDocument> doc(RichEdit::newDocument(true));
-    doc->setDefaultFont(edit.font());
+    std::unique_ptr<QTextDocument> doc(Document::newTextDocument(true));
+    doc->setDefaultFont(document.defaultFont());
     doc->setUndoRedoEnabled(false);
     if (!Rtf::read(bytes, *doc))
         return false;
     doc->setUndoRedoEnabled(true);
-    edit.adoptDocument(doc.release(), true);
-    edit.setPlainFormat(PlainText::systemDefault());
-    edit.setReadAsRich(true);
+    document.adopt(doc.release(), true);
+    document.setPlainFormat(PlainText::systemDefault());
+    document.setReadAsRich(true);
     return true;
 }
 
@@ -121,8 +122,7 @@ QString encodingName(PlainText::Encoding encoding)
 PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
 {
     const QString question =
-        QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?")
-            .arg(encodingName(format.encoding));
+        Texts::SaveInUtf8Question.arg(encodingName(format.encoding));
     if (!prompts.askYesNo(question))
         throw Abort{};
     format.encoding = PlainText::Encoding::Utf8;
@@ -168,7 +168,7 @@ private:
     [[noreturn]] void failed()
     {
         m_file.cancelWriting();
-        fail(QStringLiteral("Failed to Save Stream"));
+        fail(Texts::FailedToSaveStream);
     }
 
     QString m_fileName;
@@ -177,11 +177,11 @@ private:
 
 } // namespace
 
-void load(RichEdit &edit, const QString &fileName)
+void load(Document &document, const QString &fileName)
 {
     const QFileInfo info(fileName);
     if (info.isDir())
-        cannotOpen(fileName, QStringLiteral("Is a directory"));
+        cannotOpen(fileName, Texts::IsADirectory);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         cannotOpen(fileName, file.errorString());
@@ -197,7 +197,7 @@ void load(RichEdit &edit, const QString &fileName)
         } else {
             copy = file.readAll();
             if (file.error() != QFileDevice::NoError)
-                fail(QStringLiteral("Failed to Load Stream"));
+                fail(Texts::FailedToLoadStream);
             bytes = copy;
         }
     } else if (!file.atEnd()) {
@@ -206,19 +206,19 @@ void load(RichEdit &edit, const QString &fileName)
     }
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
-    bool ok = plainFirst ? readPlain(edit, bytes) : readRich(edit, bytes);
+    bool ok = plainFirst ? readPlain(document, bytes) : readRich(document, bytes);
     if (!ok)
-        ok = plainFirst ? readRich(edit, bytes) : readPlain(edit, bytes);
+        ok = plainFirst ? readRich(document, bytes) : readPlain(document, bytes);
     if (!ok)
-        fail(QStringLiteral("Failed to Load Stream"));
+        fail(Texts::FailedToLoadStream);
 }
 
-void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
+void save(Document &document, const QString &fileName, Prompts &prompts)
 {
     const QString ext = DocumentText::extension(fileName);
-    const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && edit.readAsRich());
+    const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && document.readAsRich());
     if (rich) {
-        const QByteArray bytes = Rtf::write(edit.document());
+        const QByteArray bytes = Rtf::write(document.textDocument());
         Writer writer(fileName);
         writer.write(bytes);
         writer.commit();
@@ -226,12 +226,12 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
     }
     // One pass in the document's own encoding; only when a character does
     // not fit is the user asked, and the file written again in UTF-8.
-    PlainText::Format format = edit.readAsRich() ? PlainText::systemDefault() : edit.plainFormat();
+    PlainText::Format format = document.readAsRich() ? PlainText::systemDefault() : document.plainFormat();
     for (;;) {
         Writer writer(fileName);
         PlainText::ChunkEncoder encoder(format);
         bool fits = true;
-        forEachPiece(edit.document(), [&](QStringView piece) {
+        forEachPiece(document.textDocument(), [&](QStringView piece) {
             if (!fits)
                 return;
             const std::optional<QByteArray> bytes = encoder.next(piece);
@@ -253,7 +253,7 @@ void save(RichEdit &edit, const QString &fileName, Prompts &prompts)
         writer.commit();
         break;
     }
-    edit.setPlainFormat(format);
+    document.setPlainFormat(format);
 }
 
 } // namespace DocumentFile

@@ -1,23 +1,23 @@
 #pragma once
-// Moving a document between the editor and the disk: the load rule and the
+// Moving a document between memory and the disk: the load rule and the
 // save rule. Failures are thrown as Failure with the messages the user sees.
 
 #include <QString>
 
 class Prompts;
-class RichEdit;
+class Document;
 
 namespace DocumentFile {
 
-// Reads the file into the editor: names ending in ".txt" as plain text,
+// Reads the file into the document: names ending in ".txt" as plain text,
 // every other name as rich text first; when the first form cannot be read
 // the other is tried. The caret ends at the start of the text.
-void load(RichEdit &edit, const QString &fileName);
+void load(Document &doc, const QString &fileName);
 
-// Writes the editor's document: ".txt" as plain text, ".rtf" as rich text,
+// Writes the document: ".txt" as plain text, ".rtf" as rich text,
 // other names in the form the document was read in. The old file stays whole
 // when anything goes wrong. Asks (through prompts) before changing the
 // encoding of a plain-text file; declining writes nothing and throws Abort.
-void save(RichEdit &edit, const QString &fileName, Prompts &prompts);
+void save(Document &doc, const QString &fileName, Prompts &prompts);
 
 } // namespace DocumentFile

@@ -19,18 +19,9 @@
 
 #include <QMimeData>
 
-// Marks a change made by the program itself: no change notification, no
-// selection notification, modified flag untouched.
-class SilentEdit {
-public:
-    explicit SilentEdit(RichEdit *edit) : m_edit(edit) { ++m_edit->m_silent; }
-    ~SilentEdit() { --m_edit->m_silent; }
-    SilentEdit(const SilentEdit &) = delete;
-    SilentEdit &operator=(const SilentEdit &) = delete;
-
-private:
-    RichEdit *m_edit;
-};
+// A change made by the program itself (Document::SilentEdit) raises no
+// selection notification either.
+using SilentEdit = Document::SilentEdit;
 
 namespace {
 
@@ -178,7 +169,8 @@ decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
 
 } // namespace
 
-RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<DisplayLines>(nullptr))
+RichEdit::RichEdit(QWidget *parent)
+    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
@@ -196,21 +188,23 @@ RichEdit::RichEdit(QWidget *parent) : QWidget(parent), m_lines(std::make_unique<
     m_font = QFont(QStringLiteral("Tahoma"));
     m_font.setPointSize(12);
     m_color = palette().color(QPalette::Base);
-    adoptDocument(newDocument(false), false);
+    m_model->setDefaultFont(m_font);
+    connect(m_model, &Document::changed, this, &RichEdit::changed);
+    connect(m_model, &Document::replaced, this, [this] {
+        {
+            SilentEdit silent(*m_model);
+            takeDocument();
+        }
+        // The caret now stands at the start of the new text.
+        if (!m_model->isSilent())
+            Q_EMIT selectionChanged();
+    });
+    connect(m_model, &Document::firstPartIn, this, &RichEdit::onFirstPartIn);
+    SilentEdit silent(*m_model);
+    takeDocument();
 }
 
 RichEdit::~RichEdit() = default;
-
-QTextDocument *RichEdit::newDocument(bool rich, QObject *parent)
-{
-    auto *doc = new QTextDocument(parent);
-    if (!rich) {
-        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
-        LinePieces::of(*doc);
-    }
-    doc->setUndoRedoEnabled(true);
-    return doc;
-}
 
 QWidget *RichEdit::view() const
 {
@@ -224,28 +218,16 @@ QAbstractScrollArea *RichEdit::scrollArea() const
 
 void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
 {
-    {
-        SilentEdit silent(this);
-        takeDocument(doc, rich);
-    }
-    // The caret now stands at the start of the new text.
-    if (m_silent == 0)
-        Q_EMIT selectionChanged();
+    m_model->adopt(doc, rich);
 }
 
-void RichEdit::takeDocument(QTextDocument *doc, bool rich)
+void RichEdit::takeDocument()
 {
-    QTextDocument *old = m_doc;
-    doc->setParent(this);
-    m_doc = doc;
-    m_doc->setDefaultFont(m_font);
-    showDocument(rich);
-    delete old;
-    connect(m_doc, &QTextDocument::contentsChanged, this, &RichEdit::onContentsChanged);
-    connect(m_doc, &QTextDocument::contentsChange, this,
+    showDocument(m_model->isRich());
+    connect(doc(), &QTextDocument::contentsChange, this,
             [this](int pos, int removed, int added) { m_lines->contentsChanged(pos, removed, added); });
     recountLines();
-    QTextCursor c(m_doc);
+    QTextCursor c(doc());
     c.movePosition(QTextCursor::Start);
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
@@ -290,11 +272,11 @@ void RichEdit::showDocument(bool rich)
         }
     }
     if (m_plainView) {
-        if (!qobject_cast<QPlainTextDocumentLayout *>(m_doc->documentLayout()))
-            m_doc->setDocumentLayout(new QPlainTextDocumentLayout(m_doc));
-        m_plainView->setDocument(m_doc);
+        if (!qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout()))
+            doc()->setDocumentLayout(new QPlainTextDocumentLayout(doc()));
+        m_plainView->setDocument(doc());
     } else {
-        m_richView->setDocument(m_doc);
+        m_richView->setDocument(doc());
     }
     applyOptions();
     newView->show();
@@ -304,7 +286,7 @@ void RichEdit::showDocument(bool rich)
 
 void RichEdit::recountLines()
 {
-    m_lines->reset(m_doc, m_wordWrap);
+    m_lines->reset(doc(), m_wordWrap);
     m_lines->setMeasure(QFont(), 0);
     m_lineWidth = -1;
     m_lineFiller.start();
@@ -316,12 +298,12 @@ void RichEdit::checkLineWidth()
     const int width = scrollArea() ? scrollArea()->viewport()->width() : 0;
     if (width != m_lineWidth) {
         m_lineWidth = width;
-        m_lines->reset(m_doc, m_wordWrap);
-        auto *plain = qobject_cast<QPlainTextDocumentLayout *>(m_doc->documentLayout());
+        m_lines->reset(doc(), m_wordWrap);
+        auto *plain = qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout());
         // Short paragraphs of a plain document are measured, not laid out;
         // the plain layout wraps at the width of the text area.
-        m_lines->setMeasure(m_doc->defaultFont(),
-                            plain && m_wordWrap ? width - 2 * m_doc->documentMargin() : 0);
+        m_lines->setMeasure(doc()->defaultFont(),
+                            plain && m_wordWrap ? width - 2 * doc()->documentMargin() : 0);
         m_lineFiller.start();
     }
 }
@@ -359,7 +341,7 @@ void RichEdit::applyOptions()
 
 const LinePieces *RichEdit::pieces() const
 {
-    const LinePieces *p = m_plainView ? LinePieces::find(*m_doc) : nullptr;
+    const LinePieces *p = m_plainView ? LinePieces::find(*doc()) : nullptr;
     return p && p->hasPieces() ? p : nullptr;
 }
 
@@ -375,48 +357,19 @@ int RichEdit::toDocument(int textPosition) const
     return p ? p->toDocument(textPosition) : textPosition;
 }
 
-QString RichEdit::text() const
-{
-    if (const LinePieces *p = pieces())
-        return p->text();
-    QString raw = m_doc->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return raw;
-}
-
-bool RichEdit::isEmpty() const
-{
-    return m_doc->isEmpty();
-}
-
 void RichEdit::setPlainText(const QString &text)
 {
-    QTextDocument *doc = newDocument(false);
-    if (!text.isEmpty()) {
-        doc->setUndoRedoEnabled(false);
-        QTextCursor c(doc);
-        LinePieces::insert(c, text);
-        doc->setUndoRedoEnabled(true);
-    }
-    adoptDocument(doc, false);
+    m_model->setPlainText(text);
 }
 
 void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
 {
-    QTextDocument *doc = newDocument(false);
-    doc->setUndoRedoEnabled(false);
-    QString piece;
-    if (nextPiece(piece)) {
-        QTextCursor c(doc);
-        LinePieces::insert(c, piece);
-    }
-    adoptDocument(doc, false);
-    if (!nextPiece(piece)) {
-        m_doc->setUndoRedoEnabled(true);
-        return;
-    }
-    // More is coming: paint the first screen now, then take in the rest
-    // behind it (no events are handled meanwhile).
+    m_model->loadPlainText(nextPiece);
+}
+
+void RichEdit::onFirstPartIn()
+{
+    // Paint the first screen now; the rest is taken in behind it.
     if (isVisible()) {
         const bool updates = updatesEnabled();
         setUpdatesEnabled(true);
@@ -424,24 +377,11 @@ void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
             area->viewport()->repaint();
         setUpdatesEnabled(updates);
     }
-    SilentEdit silent(this);
-    QTextCursor end(m_doc);
-    end.movePosition(QTextCursor::End);
-    do
-        LinePieces::insert(end, piece);
-    while (nextPiece(piece));
-    m_doc->setUndoRedoEnabled(true);
 }
 
 void RichEdit::clear()
 {
-    {
-        SilentEdit silent(this);
-        adoptDocument(newDocument(false), false);
-        m_readAsRich = false;
-        m_plainFormat = PlainText::systemDefault();
-    }
-    m_modified = false;
+    m_model->clear();
     Q_EMIT selectionChanged();
 }
 
@@ -467,17 +407,9 @@ void RichEdit::endUpdate()
 
 // --- notifications ------------------------------------------------------------
 
-void RichEdit::onContentsChanged()
-{
-    if (m_silent > 0)
-        return;
-    m_modified = true;
-    Q_EMIT changed();
-}
-
 void RichEdit::onCursorMoved()
 {
-    if (m_silent > 0)
+    if (m_model->isSilent())
         return;
     Q_EMIT selectionChanged();
 }
@@ -559,8 +491,8 @@ int RichEdit::selLength() const
 
 void RichEdit::setCaret(int position, int anchor)
 {
-    QTextCursor c(m_doc);
-    const int last = qMax(0, m_doc->characterCount() - 1);
+    QTextCursor c(doc());
+    const int last = qMax(0, doc()->characterCount() - 1);
     c.setPosition(qBound(0, toDocument(anchor), last));
     c.setPosition(qBound(0, toDocument(position), last), QTextCursor::KeepAnchor);
     setCursor(c);
@@ -605,7 +537,7 @@ constexpr int CaretCountBudget = 8;
 
 std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 {
-    const QTextDocument &doc = *m_doc;
+    const QTextDocument &doc = *this->doc();
     const QTextBlock block = doc.findBlock(pos);
     const std::optional<qint64> above = m_lines->linesBefore(block, CaretCountBudget);
     if (!above)
@@ -626,8 +558,8 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 
 QRect RichEdit::characterRect(int position) const
 {
-    QTextCursor c(m_doc);
-    c.setPosition(qBound(0, toDocument(position), qMax(0, m_doc->characterCount() - 1)));
+    QTextCursor c(doc());
+    c.setPosition(qBound(0, toDocument(position), qMax(0, doc()->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
 }
 
@@ -692,7 +624,7 @@ void RichEdit::selectAll()
 
 void RichEdit::print(QPrinter &printer) const
 {
-    m_doc->print(&printer);
+    doc()->print(&printer);
 }
 
 // --- options --------------------------------------------------------------------
@@ -713,8 +645,8 @@ void RichEdit::setReadOnly(bool on)
 void RichEdit::setEditorFont(const QFont &font)
 {
     m_font = font;
-    SilentEdit silent(this);
-    m_doc->setDefaultFont(font);
+    SilentEdit silent(*m_model);
+    m_model->setDefaultFont(font);
     applyOptions();
     recountLines();
 }

@@ -1,13 +1,14 @@
 #pragma once
-// The editor component: one document with its modified flag, its change and
-// selection-change notifications and its update bracket.
+// The editor component: shows and edits one Document (the text, its modified
+// flag and its form live there), with the change and selection-change
+// notifications and the update bracket.
 //
 // A plain document is shown with Qt's plain-text layout, which lays out only
 // what is visible and so stays fast on very large files; a rich document
 // (read from rich text) with the rich layout. The rest of the program reaches
-// the text only through this class.
+// the text only through this class or its Document.
 
-#include "document/PlainText.h"
+#include "document/Document.h"
 
 #include <QColor>
 #include <QTimer>
@@ -33,10 +34,13 @@ public:
 
     // --- content -----------------------------------------------------------
     // The whole text, paragraphs separated by '\n'.
-    QString text() const;
-    bool isEmpty() const;
+    QString text() const { return m_model->text(); }
+    bool isEmpty() const { return m_model->isEmpty(); }
     bool isRich() const { return m_richView != nullptr; }
-    const QTextDocument &document() const { return *m_doc; }
+    const QTextDocument &document() const { return m_model->textDocument(); }
+    // The document this editor shows (owned by the editor).
+    Document &model() { return *m_model; }
+    const Document &model() const { return *m_model; }
 
     // Replaces the whole content by the program (no change notification,
     // modified flag untouched, fresh undo history, caret at the start).
@@ -49,21 +53,24 @@ public:
     void adoptDocument(QTextDocument *doc, bool rich);
     // Creates an empty document for the given layout, to be filled and then
     // handed to adoptDocument().
-    static QTextDocument *newDocument(bool rich, QObject *parent = nullptr);
+    static QTextDocument *newDocument(bool rich, QObject *parent = nullptr)
+    {
+        return Document::newTextDocument(rich, parent);
+    }
 
     // How the current document's plain text was read and is written back.
-    const PlainText::Format &plainFormat() const { return m_plainFormat; }
-    void setPlainFormat(const PlainText::Format &format) { m_plainFormat = format; }
+    const PlainText::Format &plainFormat() const { return m_model->plainFormat(); }
+    void setPlainFormat(const PlainText::Format &format) { m_model->setPlainFormat(format); }
     // Whether the current document was read as rich text.
-    bool readAsRich() const { return m_readAsRich; }
-    void setReadAsRich(bool rich) { m_readAsRich = rich; }
+    bool readAsRich() const { return m_model->readAsRich(); }
+    void setReadAsRich(bool rich) { m_model->setReadAsRich(rich); }
 
     // The editor's own clear: empty text, modified flag false.
     void clear();
 
     // --- the modified flag ---------------------------------------------------
-    bool modified() const { return m_modified; }
-    void setModified(bool modified) { m_modified = modified; }
+    bool modified() const { return m_model->modified(); }
+    void setModified(bool modified) { m_model->setModified(modified); }
 
     // --- update bracket ------------------------------------------------------
     // Opening stops redrawing; closing the outermost bracket redraws and raises
@@ -145,24 +152,21 @@ private:
     int toDocument(int textPosition) const;
     QTextCursor cursor() const;
     void setCursor(const QTextCursor &cursor);
-    void takeDocument(QTextDocument *doc, bool rich);
+    QTextDocument *doc() const { return &m_model->textDocument(); }
+    void takeDocument();
+    void onFirstPartIn();
     void showDocument(bool rich);
     void applyOptions();
-    void onContentsChanged();
     void onCursorMoved();
     void selectLineAt(int viewportY);
     std::optional<int> displayLineAt(int pos, int *lineStart) const;
     void recountLines();
     void checkLineWidth();
 
-    QTextDocument *m_doc = nullptr;
+    Document *m_model = nullptr;
     QPlainTextEdit *m_plainView = nullptr;
     QTextEdit *m_richView = nullptr;
-    PlainText::Format m_plainFormat = PlainText::systemDefault();
-    bool m_readAsRich = false;
-    bool m_modified = false;
     int m_updateDepth = 0;
-    int m_silent = 0;
     quint32 m_textLimit = 0;
     bool m_wordWrap = true;
     bool m_readOnly = false;
@@ -172,6 +176,4 @@ private:
     QTimer m_lineFiller;
     int m_lineWidth = -1;
     mutable bool m_caretPending = false;
-
-    friend class SilentEdit;
 };

@@ -22,10 +22,53 @@ QString loadString(int id);
 // one pass (an argument holding "%s" is not read again).
 QString format(const QString &pattern, const QStringList &args);
 
-// Registers the program's resources (string table, icon); safe to call often.
+// Registers the program's resources (the string table); safe to call often.
 void ensureResources();
 
 // Tooltip of the status bar.
 inline const QString StatusBarHint = QStringLiteral("Строка состояния");
+
+// --- the Open and Save As dialogs -------------------------------------------
+inline const QString OpenDialogTitle = QStringLiteral("Открыть текстовый документ...");
+inline const QString SaveDialogTitle = QStringLiteral("Сохранить текстовый документ...");
+inline const QString SaveDialogAccept = QStringLiteral("Сохранить");
+inline const QString SaveDialogFileType = QStringLiteral("Сохранить как:");
+inline const QStringList OpenFilters = {
+    QStringLiteral("Текстовый документ (*.txt)"),
+    QStringLiteral("Файлы LUA (*.lua)"),
+    QStringLiteral("Файлы SCP (*.scp)"),
+    QStringLiteral("Файлы WTX (*.wtx)"),
+    QStringLiteral("Файлы настроек (*.ini;*.cfg)"),
+    QStringLiteral("Все файлы (*.*)"),
+};
+inline const QStringList SaveFilters = {
+    QStringLiteral("Текстовый документ (*.txt)"),
+    QStringLiteral("Файл LUA (*.lua)"),
+    QStringLiteral("Файл SCP (*.scp)"),
+    QStringLiteral("Файл WTX (*.wtx)"),
+    QStringLiteral("Файл INI (*.ini)"),
+    QStringLiteral("Все файлы (*.*)"),
+};
+
+// --- the close question's box (platform texts) ------------------------------
+inline const QString ConfirmCaption = QStringLiteral("Confirm");
+inline const QString YesButton = QStringLiteral("&Yes");
+inline const QString NoButton = QStringLiteral("&No");
+inline const QString CancelButton = QStringLiteral("Cancel");
+
+// --- loading and saving ------------------------------------------------------
+// Platform messages, word for word; %1 the full path, %2 the system's reason.
+inline const QString CannotOpenFile = QStringLiteral("Cannot open file \"%1\". %2");
+inline const QString CannotCreateFile = QStringLiteral("Cannot create file \"%1\". %2");
+inline const QString IsADirectory = QStringLiteral("Is a directory");
+inline const QString FailedToLoadStream = QStringLiteral("Failed to Load Stream");
+inline const QString FailedToSaveStream = QStringLiteral("Failed to Save Stream");
+// Asked when the text does not fit its file's encoding; %1 the encoding's name.
+inline const QString SaveInUtf8Question =
+    QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?");
+
+// --- other platform messages -------------------------------------------------
+inline const QString UnableToWriteTo = QStringLiteral("Unable to write to ");
+inline const QString OutOfMemory = QStringLiteral("Out of memory");
 
 } // namespace Texts

@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "app/CommandTable.h"
 #include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QApplication>
@@ -148,7 +148,7 @@ private Q_SLOTS:
                                 "Help1 SendError1 N23 about1"));
 
         QList<Row> popup;
-        collect(w.form->JvPopupMenu1, 1, popup);
+        collect(w.JvPopupMenu1(), 1, popup);
         QStringList captions;
         for (const Row &r : popup)
             captions << r.name + QLatin1Char('=') + r.caption + r.shortcut;
@@ -205,9 +205,9 @@ private Q_SLOTS:
     {
         TestWindow w;
         QKeyEvent press(QEvent::KeyPress, 0x042B, Qt::ControlModifier, 39, 0x06fb, 0, QStringLiteral("\x13"));
-        QApplication::sendEvent(w.form->Memo1->view(), &press);
+        QApplication::sendEvent(w.Memo1()->view(), &press);
         QCOMPARE(w.prompts.saveAsked, 1);
-        QVERIFY(w.form->Memo1->isEmpty());
+        QVERIFY(w.Memo1()->isEmpty());
     }
 
     // Ctrl+P is Print's: the first item with the key wins and the editor
@@ -218,47 +218,47 @@ private Q_SLOTS:
         QApplication::clipboard()->setText(QStringLiteral("PASTED"));
         QSignalSpy print(w.form->action(QStringLiteral("print1")), &QAction::triggered);
         QSignalSpy paste(w.form->action(QStringLiteral("paste1")), &QAction::triggered);
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_P, Qt::ControlModifier);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(print.count(), 1);
         QCOMPARE(w.prompts.printAsked, 1);
         QCOMPARE(paste.count(), 0);
-        QVERIFY(w.form->Memo1->isEmpty());
+        QVERIFY(w.Memo1()->isEmpty());
 
         // Ctrl+V is claimed by no item and reaches the editor.
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("PASTED"));
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("PASTED"));
         QCOMPARE(paste.count(), 0);
     }
 
     void unclaimedKeysReachTheEditor()
     {
         TestWindow w;
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("ab"));
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Tab);
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("ab"));
-        QCOMPARE(w.form->Memo1->caretPosition(), 2);
-        QVERIFY(w.form->Memo1->view()->hasFocus());
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Return);
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("c"));
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("ab\nc"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("ab"));
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Tab);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("ab"));
+        QCOMPARE(w.Memo1()->caretPosition(), 2);
+        QVERIFY(w.Memo1()->view()->hasFocus());
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Return);
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("c"));
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("ab\nc"));
         QCOMPARE(w.panel(2), QStringLiteral("  2,   2"));
     }
 
     void keysRunTheirCommands()
     {
         TestWindow w;
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_F5);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_F5);
         QCOMPARE(w.prompts.saveAsked, 1);
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(w.prompts.openAsked, 1);
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("hello"));
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(w.form->Memo1->selLength(), 5);
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_D, Qt::ControlModifier);
-        QVERIFY(w.form->Memo1->isEmpty());
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("hello"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("hello"));
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w.Memo1()->selLength(), 5);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_D, Qt::ControlModifier);
+        QVERIFY(w.Memo1()->isEmpty());
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("hello"));
     }
 
     // Esc runs Exit: a modified document asks first; Cancel keeps all.
@@ -266,17 +266,17 @@ private Q_SLOTS:
     {
         TestWindow w;
         QSignalSpy closed(w.form.get(), &TForm1::closeAccepted);
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("x"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("x"));
         w.prompts.confirmAnswers = {Prompts::Answer::Cancel};
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Escape);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Escape);
         QCOMPARE(w.prompts.questions, QStringList{QStringLiteral("Сохранить изменения в файле Без имени.txt?")});
         QVERIFY(w.form->isVisible());
         QCOMPARE(closed.count(), 0);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("x"));
-        QVERIFY(w.form->Memo1->modified());
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("x"));
+        QVERIFY(w.Memo1()->modified());
 
         w.prompts.confirmAnswers = {Prompts::Answer::No};
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Escape);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
     }
 
@@ -284,7 +284,7 @@ private Q_SLOTS:
     {
         TestWindow w;
         QSignalSpy closed(w.form.get(), &TForm1::closeAccepted);
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Escape);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
         QVERIFY(w.prompts.questions.isEmpty());
     }
@@ -294,31 +294,31 @@ private Q_SLOTS:
     {
         TestWindow w;
         QAction *wrap = w.form->action(QStringLiteral("wordwrap1"));
-        QVERIFY(w.form->Memo1->wordWrap());
+        QVERIFY(w.Memo1()->wordWrap());
         wrap->trigger();
         QVERIFY(!wrap->isChecked());
-        QVERIFY(!w.form->Memo1->wordWrap());
+        QVERIFY(!w.Memo1()->wordWrap());
         wrap->trigger();
-        QVERIFY(w.form->Memo1->wordWrap());
+        QVERIFY(w.Memo1()->wordWrap());
 
         QAction *bar = w.form->action(QStringLiteral("stbar1"));
         bar->trigger();
-        QVERIFY(!w.form->StatusBar1->isVisible());
+        QVERIFY(!w.StatusBar1()->isVisible());
         bar->trigger();
-        QVERIFY(w.form->StatusBar1->isVisible());
+        QVERIFY(w.StatusBar1()->isVisible());
 
         QAction *readOnly = w.form->action(QStringLiteral("Readonly1"));
         readOnly->trigger();
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("x"));
-        QVERIFY(w.form->Memo1->isEmpty());
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("x"));
+        QVERIFY(w.Memo1()->isEmpty());
     }
 
     void contextMenuUndoUndoesLikeTheMenu()
     {
         TestWindow w;
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("abc"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("abc"));
         w.form->action(QStringLiteral("N14"))->trigger();
-        QVERIFY(w.form->Memo1->isEmpty());
+        QVERIFY(w.Memo1()->isEmpty());
     }
 
     void shortcutsWaitWhileAModalWindowIsOpen()

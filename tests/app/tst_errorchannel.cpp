@@ -1,7 +1,7 @@
 // The error channel: the text rule of the error box, and what a failing
 // handler leaves behind.
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "TestSupport.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
 // The settings file: integer rule, reads, line-preserving writes, failures.
 
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/IniFile.h"
 #include "TestSupport.h"
 

@@ -97,7 +97,8 @@ private Q_SLOTS:
             auto *model = d->findChild<QFileSystemModel *>();
             QStringList names;
             const QModelIndex root = model->index(dir.path());
-            QTest::qWaitFor([&] { return model->rowCount(root) == expected; }, 5000);
+            // The listing below is what is checked; the wait only gives it time.
+            (void)QTest::qWaitFor([&] { return model->rowCount(root) == expected; }, 5000);
             for (int i = 0; i < model->rowCount(root); ++i) {
                 const QModelIndex idx = model->index(i, 0, root);
                 if (!model->nameFilterDisables() || (model->flags(idx) & Qt::ItemIsEnabled))

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QAction>
@@ -51,17 +51,17 @@ private Q_SLOTS:
     void firstRunUsesDefaultsAndWritesEveryKey()
     {
         TestWindow w({}, false);
-        QCOMPARE(w.form->SettingsPath, w.path(QStringLiteral("Settings.ini")));
+        QCOMPARE(w.SettingsPath(), w.path(QStringLiteral("Settings.ini")));
         QCOMPARE(w.form->pos(), QPoint(262, 234));
         QCOMPARE(w.form->size(), QSize(756, 555));
         const Options o = optionsOf(*w.form);
         QVERIFY(o.statusBar && !o.magnet && !o.onTop && o.wordWrap && !o.readOnly);
-        QVERIFY(w.form->Memo1->wordWrap());
-        QVERIFY(!w.form->Memo1->readOnly());
-        QVERIFY(!QFile::exists(w.form->SettingsPath));
+        QVERIFY(w.Memo1()->wordWrap());
+        QVERIFY(!w.Memo1()->readOnly());
+        QVERIFY(!QFile::exists(w.SettingsPath()));
 
         w.form->FormDestroy();
-        QCOMPARE(TestFiles::read(w.form->SettingsPath),
+        QCOMPARE(TestFiles::read(w.SettingsPath()),
                  QByteArray("[Position]\nLeft=262\nWidth=756\nTop=234\nHeight=555\n\n"
                             "[Options]\nStatusBar=1\nFormMagnet=0\nStayOnTop=0\nWordWrap=1\nReadOnly=0\n"));
         QVERIFY(w.prompts.errors.isEmpty());
@@ -101,9 +101,9 @@ private Q_SLOTS:
         // Each option is applied as its command applies it.
         w->form->show();
         QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
-        QCOMPARE(w->form->StatusBar1->isVisible(), o.statusBar);
-        QCOMPARE(w->form->Memo1->wordWrap(), o.wordWrap);
-        QCOMPARE(w->form->Memo1->readOnly(), o.readOnly);
+        QCOMPARE(w->StatusBar1()->isVisible(), o.statusBar);
+        QCOMPARE(w->Memo1()->wordWrap(), o.wordWrap);
+        QCOMPARE(w->Memo1()->readOnly(), o.readOnly);
         QCOMPARE(bool(w->form->windowFlags() & Qt::WindowStaysOnTopHint), o.onTop);
     }
 
@@ -114,7 +114,7 @@ private Q_SLOTS:
         auto w = makeWindow(before);
         w->form->action(QStringLiteral("Readonly1"))->trigger();
         w->form->FormDestroy();
-        const QByteArray after = TestFiles::read(w->form->SettingsPath);
+        const QByteArray after = TestFiles::read(w->SettingsPath());
         QVERIFY2(after.startsWith("; my notes\r\n[Position]\r\nLeft=5\r\n"), after.constData());
         QVERIFY(after.contains("Colour=blue\r\n"));
         QVERIFY(after.contains("[Mine]\r\nx=1\r\n"));
@@ -130,8 +130,8 @@ private Q_SLOTS:
         w.form->run([&] { w.form->FormDestroy(); });
         runChattr("-i", w.dir.path());
         QCOMPARE(w.prompts.errors,
-                 QStringList{QStringLiteral("Unable to write to %1.").arg(w.form->SettingsPath)});
-        QVERIFY(!QFile::exists(w.form->SettingsPath));
+                 QStringList{QStringLiteral("Unable to write to %1.").arg(w.SettingsPath())});
+        QVERIFY(!QFile::exists(w.SettingsPath()));
     }
 
     // An options change while running reaches the file only at exit.
@@ -139,9 +139,9 @@ private Q_SLOTS:
     {
         TestWindow w;
         w.form->action(QStringLiteral("stbar1"))->trigger();
-        QVERIFY(!QFile::exists(w.form->SettingsPath));
+        QVERIFY(!QFile::exists(w.SettingsPath()));
         w.form->FormDestroy();
-        QVERIFY(TestFiles::read(w.form->SettingsPath).contains("StatusBar=0"));
+        QVERIFY(TestFiles::read(w.SettingsPath()).contains("StatusBar=0"));
     }
 };
 

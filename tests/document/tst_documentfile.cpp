@@ -2,7 +2,7 @@
 // byte for byte, and nothing is ever written silently wrong.
 
 #include "TestSupport.h"
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 #include "app/MainForm.h"
 #include <QAction>
 #include "document/DocumentFile.h"
@@ -48,11 +48,11 @@ private Q_SLOTS:
         TestFiles::write(name, bytes);
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QCOMPARE(edit.text(), text);
         QCOMPARE(edit.caretPosition(), 0);
         const QString copy = dir.filePath(QStringLiteral("copy.txt"));
-        DocumentFile::save(edit, copy, prompts);
+        DocumentFile::save(edit.model(), copy, prompts);
         QCOMPARE(TestFiles::read(copy), bytes);
         QVERIFY(prompts.questions.isEmpty());
     }
@@ -65,10 +65,10 @@ private Q_SLOTS:
         TestFiles::write(name, QByteArray("\xFF\xFE" "a\0\r\0\n\0", 8));
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         edit.setCaret(2, 2);
         edit.setSelText(QStringLiteral("b\nc"));
-        DocumentFile::save(edit, name, prompts);
+        DocumentFile::save(edit.model(), name, prompts);
         QCOMPARE(TestFiles::read(name), QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c\0", 16));
     }
 
@@ -78,7 +78,7 @@ private Q_SLOTS:
         RichEdit edit;
         ScriptedPrompts prompts;
         edit.setSelText(QStringLiteral("Ёж 中 😀\nend"));
-        DocumentFile::save(edit, dir.filePath(QStringLiteral("n.txt")), prompts);
+        DocumentFile::save(edit.model(), dir.filePath(QStringLiteral("n.txt")), prompts);
         QCOMPARE(TestFiles::read(dir.filePath(QStringLiteral("n.txt"))), QByteArray("Ёж 中 😀\nend"));
     }
 
@@ -98,7 +98,7 @@ private Q_SLOTS:
         TestFiles::write(name, original);
         w.prompts.openNames = {name};
         w.form->open1Click();
-        typeText(w.form->Memo1->view(), QStringLiteral("中"));
+        typeText(w.Memo1()->view(), QStringLiteral("中"));
         w.prompts.yesNoAnswers = {agree};
         w.form->run([&] { w.form->save1Click(); });
         QCOMPARE(w.prompts.questions.size(), 1);
@@ -106,13 +106,13 @@ private Q_SLOTS:
         QVERIFY(w.prompts.errors.isEmpty());
         if (!agree) {
             QCOMPARE(TestFiles::read(name), original);
-            QVERIFY(w.form->Memo1->modified());
+            QVERIFY(w.Memo1()->modified());
             return;
         }
         QCOMPARE(TestFiles::read(name), QByteArray("中Привет\r\n"));
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
         // Saved once in UTF-8, the document stays UTF-8: no second question.
-        typeText(w.form->Memo1->view(), QStringLiteral("ж"));
+        typeText(w.Memo1()->view(), QStringLiteral("ж"));
         w.form->save1Click();
         QCOMPARE(w.prompts.questions.size(), 1);
         QCOMPARE(TestFiles::read(name), QByteArray("中жПривет\r\n"));
@@ -135,7 +135,7 @@ private Q_SLOTS:
         const QString name = dir.filePath(fileName);
         TestFiles::write(name, "x = 1\r\ny = 2\r\n");
         RichEdit edit;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QCOMPARE(edit.text(), QStringLiteral("x = 1\ny = 2\n"));
         QVERIFY(!edit.readAsRich());
     }
@@ -159,7 +159,7 @@ private Q_SLOTS:
         const QByteArray rtf("{\\rtf1\\ansi\\ansicpg1251 plain {\\b bold}\\par \\'cf\\'f0\\'e8}");
         TestFiles::write(name, rtf);
         RichEdit edit;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QCOMPARE(edit.readAsRich(), rich);
         QCOMPARE(edit.isRich(), rich);
         if (!rich) {
@@ -196,16 +196,16 @@ private Q_SLOTS:
         TestFiles::write(source, readRich ? QByteArray("{\\rtf1\\ansi {\\i \\u1025?\\u1083?\\u1082?\\u1072?} 1}") : QByteArray("Ёлка 1"));
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, source);
+        DocumentFile::load(edit.model(), source);
         const QString target = dir.filePath(saveAs);
-        DocumentFile::save(edit, target, prompts);
+        DocumentFile::save(edit.model(), target, prompts);
         const QByteArray bytes = TestFiles::read(target);
         QCOMPARE(bytes.startsWith("{\\rtf1"), writesRich);
         if (!writesRich)
             QCOMPARE(bytes, QByteArray("Ёлка 1"));
         // Whatever was written reads back as the same text.
         RichEdit again;
-        DocumentFile::load(again, target);
+        DocumentFile::load(again.model(), target);
         QCOMPARE(again.text(), QStringLiteral("Ёлка 1"));
     }
 
@@ -215,23 +215,23 @@ private Q_SLOTS:
     {
         TestWindow w;
         const QString name = w.open(QStringLiteral("f.rtf"), "{\\rtf1\\ansi {\\b bold} text}");
-        w.form->Memo1->setCaret(9, 9);
-        w.form->Memo1->setSelText(QStringLiteral("!"));
-        w.form->Memo1->setSelection(1, 2);
+        w.Memo1()->setCaret(9, 9);
+        w.Memo1()->setSelText(QStringLiteral("!"));
+        w.Memo1()->setSelection(1, 2);
         for (const char *item : {"wordwrap1", "Alwaysontop1", "wordwrap1", "Alwaysontop1"}) {
             w.form->action(QString::fromLatin1(item))->trigger();
-            QVERIFY(w.form->Memo1->isRich());
-            QCOMPARE(w.form->Memo1->text(), QStringLiteral("bold text!"));
-            QCOMPARE(w.form->Memo1->selStart(), 1);
-            QCOMPARE(w.form->Memo1->selLength(), 2);
-            QVERIFY(w.form->Memo1->modified());
-            QTextCursor c(const_cast<QTextDocument *>(&w.form->Memo1->document()));
+            QVERIFY(w.Memo1()->isRich());
+            QCOMPARE(w.Memo1()->text(), QStringLiteral("bold text!"));
+            QCOMPARE(w.Memo1()->selStart(), 1);
+            QCOMPARE(w.Memo1()->selLength(), 2);
+            QVERIFY(w.Memo1()->modified());
+            QTextCursor c(const_cast<QTextDocument *>(&w.Memo1()->document()));
             c.setPosition(2);
             QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
         }
-        QCOMPARE(w.form->FileName, name);
-        w.form->Memo1->undo();
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("bold text"));
+        QCOMPARE(w.FileName(), name);
+        w.Memo1()->undo();
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("bold text"));
     }
 
     void emptyFilesLoadEmpty_data()
@@ -248,7 +248,7 @@ private Q_SLOTS:
         TestFiles::write(dir.filePath(fileName), QByteArray());
         RichEdit edit;
         edit.setPlainText(QStringLiteral("old"));
-        DocumentFile::load(edit, dir.filePath(fileName));
+        DocumentFile::load(edit.model(), dir.filePath(fileName));
         QVERIFY(edit.isEmpty());
     }
 };

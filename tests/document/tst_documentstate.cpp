@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "app/MainForm.h"
 #include "document/DocumentText.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QDir>
@@ -21,21 +21,21 @@ private Q_SLOTS:
     void startState()
     {
         TestWindow w;
-        QCOMPARE(w.form->FileName, Untitled);
+        QCOMPARE(w.FileName(), Untitled);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
         QCOMPARE(w.panel(0), Untitled);
         QCOMPARE(w.panel(1), QString());
         QCOMPARE(w.panel(2), QStringLiteral("  1,   1"));
-        QVERIFY(!w.form->Memo1->modified());
-        QVERIFY(w.form->Memo1->isEmpty());
+        QVERIFY(!w.Memo1()->modified());
+        QVERIFY(w.Memo1()->isEmpty());
     }
 
     void userEditMarksModifiedAtOnce()
     {
         TestWindow w;
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("ab"));
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("ab"));
-        QVERIFY(w.form->Memo1->modified());
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("ab"));
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("ab"));
+        QVERIFY(w.Memo1()->modified());
         QCOMPARE(w.panel(1), Mark);
         QCOMPARE(w.panel(2), QStringLiteral("  1,   3"));
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
@@ -46,24 +46,24 @@ private Q_SLOTS:
     void updateBracketMarkLagsOneChange()
     {
         TestWindow w;
-        w.form->Memo1->beginUpdate();
-        w.form->Memo1->beginUpdate();
-        w.form->Memo1->endUpdate();
+        w.Memo1()->beginUpdate();
+        w.Memo1()->beginUpdate();
+        w.Memo1()->endUpdate();
         QCOMPARE(w.panel(1), QString()); // inner close does nothing
-        QVERIFY(!w.form->Memo1->modified());
-        w.form->Memo1->endUpdate();
+        QVERIFY(!w.Memo1()->modified());
+        w.Memo1()->endUpdate();
         QCOMPARE(w.panel(1), QString());
-        QVERIFY(w.form->Memo1->modified());
-        w.form->Memo1->beginUpdate();
-        w.form->Memo1->endUpdate();
+        QVERIFY(w.Memo1()->modified());
+        w.Memo1()->beginUpdate();
+        w.Memo1()->endUpdate();
         QCOMPARE(w.panel(1), Mark);
     }
 
     void programmaticReplacementCountsAsChange()
     {
         TestWindow w;
-        w.form->Memo1->setSelText(QStringLiteral("3.14"));
-        QVERIFY(w.form->Memo1->modified());
+        w.Memo1()->setSelText(QStringLiteral("3.14"));
+        QVERIFY(w.Memo1()->modified());
         QCOMPARE(w.panel(1), Mark);
         QCOMPARE(w.panel(2), QStringLiteral("  1,   5"));
     }
@@ -92,10 +92,10 @@ private Q_SLOTS:
         QFETCH(int, caret);
         QFETCH(QString, shown);
         TestWindow w;
-        w.form->Memo1->setPlainText(text);
-        w.form->Memo1->setCaret(caret, anchor);
+        w.Memo1()->setPlainText(text);
+        w.Memo1()->setCaret(caret, anchor);
         QCOMPARE(w.panel(2), shown);
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
     }
 
     void caretPanelWidensPastThreeDigits()
@@ -105,9 +105,9 @@ private Q_SLOTS:
         for (int i = 0; i < 1234; ++i)
             lines << QString();
         lines << QString(1500, QLatin1Char('x'));
-        w.form->Memo1->setWordWrap(false);
-        w.form->Memo1->setPlainText(lines.join(QLatin1Char('\n')));
-        w.form->Memo1->setCaret(1234 + 1500, 1234 + 1500);
+        w.Memo1()->setWordWrap(false);
+        w.Memo1()->setPlainText(lines.join(QLatin1Char('\n')));
+        w.Memo1()->setCaret(1234 + 1500, 1234 + 1500);
         QCOMPARE(w.panel(2), QStringLiteral("1235, 1501"));
     }
 
@@ -118,19 +118,19 @@ private Q_SLOTS:
         w.form->resize(400, 300);
         QTest::qWait(0);
         const QString words = QStringLiteral("word ").repeated(200);
-        w.form->Memo1->setPlainText(words + QStringLiteral("\nlast"));
-        w.form->Memo1->setCaret(0, 0);
-        QTest::keyClick(w.form->Memo1->view(), Qt::Key_Down);
-        QVERIFY(w.form->Memo1->caretPosition() > 0);
-        QVERIFY(w.form->Memo1->caretPosition() < words.size());
+        w.Memo1()->setPlainText(words + QStringLiteral("\nlast"));
+        w.Memo1()->setCaret(0, 0);
+        QTest::keyClick(w.Memo1()->view(), Qt::Key_Down);
+        QVERIFY(w.Memo1()->caretPosition() > 0);
+        QVERIFY(w.Memo1()->caretPosition() < words.size());
         QCOMPARE(w.panel(2), QStringLiteral("  2,   1"));
 
-        w.form->Memo1->setCaret(words.size() + 1, words.size() + 1);
+        w.Memo1()->setCaret(words.size() + 1, words.size() + 1);
         const int wrapped = w.panel(2).section(QLatin1Char(','), 0, 0).trimmed().toInt();
         QVERIFY2(wrapped > 3, qPrintable(w.panel(2)));
 
-        w.form->Memo1->setWordWrap(false);
-        w.form->Memo1->setCaret(words.size() + 2, words.size() + 2);
+        w.Memo1()->setWordWrap(false);
+        w.Memo1()->setCaret(words.size() + 2, words.size() + 2);
         QCOMPARE(w.panel(2), QStringLiteral("  2,   2"));
     }
 
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QFETCH(QString, caption);
         TestWindow w;
         w.form->SetFileName(name);
-        QCOMPARE(w.form->FileName, name);
+        QCOMPARE(w.FileName(), name);
         QCOMPARE(w.form->windowTitle(), caption);
         QCOMPARE(w.panel(0), Untitled); // the panel is not SetFileName's business
     }
@@ -181,17 +181,17 @@ private Q_SLOTS:
         QDir::setCurrent(oldCwd);
 
         QVERIFY(w.prompts.errors.isEmpty());
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
         QCOMPARE(w.panel(1), QString());
         if (fileName.isEmpty()) {
-            QCOMPARE(w.form->FileName, Untitled);
+            QCOMPARE(w.FileName(), Untitled);
             QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
-            QVERIFY(w.form->Memo1->isEmpty());
+            QVERIFY(w.Memo1()->isEmpty());
         } else {
-            QCOMPARE(w.form->FileName, fileName);
+            QCOMPARE(w.FileName(), fileName);
             QCOMPARE(w.panel(0), fileName);
             QCOMPARE(w.form->windowTitle(), fileName + QStringLiteral(" - Quendal"));
-            QVERIFY(!w.form->Memo1->isEmpty());
+            QVERIFY(!w.Memo1()->isEmpty());
             QCOMPARE(w.panel(2), QStringLiteral("  1,   1"));
         }
     }
@@ -203,12 +203,12 @@ private Q_SLOTS:
         const QString name = files.filePath(QStringLiteral("a.txt"));
         TestFiles::write(name, "alpha");
         TestWindow w({name});
-        QTest::keyClicks(w.form->Memo1->view(), QStringLiteral("x"));
+        QTest::keyClicks(w.Memo1()->view(), QStringLiteral("x"));
         w.form->hide();
         w.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("xalpha"));
-        QVERIFY(w.form->Memo1->modified());
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("xalpha"));
+        QVERIFY(w.Memo1()->modified());
     }
 };
 

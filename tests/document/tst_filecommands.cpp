@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
 #include <QDir>
@@ -43,7 +43,7 @@ private:
 
 void type(TestWindow &w, const QString &text)
 {
-    QTest::keyClicks(w.form->Memo1->view(), text);
+    QTest::keyClicks(w.Memo1()->view(), text);
 }
 
 } // namespace
@@ -60,14 +60,14 @@ private Q_SLOTS:
         w.prompts.confirmAnswers = {Answer::No};
         w.prompts.openNames = {name};
         w.form->open1Click();
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("first\nsecond\n"));
-        QCOMPARE(w.form->FileName, name);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("first\nsecond\n"));
+        QCOMPARE(w.FileName(), name);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("notes.txt - Quendal"));
         QCOMPARE(w.panel(0), name);
         QCOMPARE(w.panel(1), QString());
         QCOMPARE(w.panel(2), QStringLiteral("  1,   1"));
-        QVERIFY(!w.form->Memo1->modified());
-        QCOMPARE(w.form->Memo1->caretPosition(), 0);
+        QVERIFY(!w.Memo1()->modified());
+        QCOMPARE(w.Memo1()->caretPosition(), 0);
 
         // The first keystroke after a load shows the mark at once, and the
         // close then asks with the full path.
@@ -84,9 +84,9 @@ private Q_SLOTS:
         w.prompts.confirmAnswers = {Answer::No};
         w.form->open1Click();
         QCOMPARE(w.prompts.openAsked, 1);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("abc"));
-        QVERIFY(w.form->Memo1->modified());
-        QCOMPARE(w.form->FileName, Untitled);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("abc"));
+        QVERIFY(w.Memo1()->modified());
+        QCOMPARE(w.FileName(), Untitled);
     }
 
     void openWithoutChangesClosesWithoutQuestion()
@@ -117,11 +117,11 @@ private Q_SLOTS:
         w.prompts.openNames = {name};
         w.form->run([&] { w.form->open1Click(); });
         QCOMPARE(w.prompts.errors, QStringList{QStringLiteral("Cannot open file \"%1\". %2.").arg(name, reason)});
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("kept"));
-        QCOMPARE(w.form->FileName, Untitled);
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("kept"));
+        QCOMPARE(w.FileName(), Untitled);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
-        QVERIFY(w.form->Memo1->modified());
-        QCOMPARE(w.form->Memo1->updateDepth(), 0);
+        QVERIFY(w.Memo1()->modified());
+        QCOMPARE(w.Memo1()->updateDepth(), 0);
     }
 
     // A file its user may not read. Root reads everything, so under root the
@@ -136,7 +136,7 @@ private Q_SLOTS:
             w.form->run([&] { w.form->open1Click(); });
             QCOMPARE(w.prompts.errors,
                      QStringList{QStringLiteral("Cannot open file \"%1\". Permission denied.").arg(name)});
-            QCOMPARE(w.form->FileName, Untitled);
+            QCOMPARE(w.FileName(), Untitled);
             return;
         }
         QTemporaryDir dir;
@@ -178,11 +178,11 @@ private Q_SLOTS:
         w.prompts.saveNames = {name};
         w.form->saveas1Click();
         QCOMPARE(TestFiles::read(name), QByteArray("hello"));
-        QCOMPARE(w.form->FileName, name);
+        QCOMPARE(w.FileName(), name);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("out.txt - Quendal"));
         QCOMPARE(w.panel(0), name);
         QCOMPARE(w.panel(1), QString());
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
     }
 
     void saveOfUntitledAsksForAName()
@@ -191,8 +191,8 @@ private Q_SLOTS:
         type(w, QStringLiteral("x"));
         w.form->save1Click(); // dialog cancelled
         QCOMPARE(w.prompts.saveAsked, 1);
-        QCOMPARE(w.form->FileName, Untitled);
-        QVERIFY(w.form->Memo1->modified());
+        QCOMPARE(w.FileName(), Untitled);
+        QVERIFY(w.Memo1()->modified());
         QCOMPARE(w.panel(1), Mark);
 
         const QString name = w.path(QStringLiteral("Без имени.txt"));
@@ -200,12 +200,12 @@ private Q_SLOTS:
         w.form->save1Click();
         QCOMPARE(TestFiles::read(name), QByteArray("x"));
         // The full path differs from the bare untitled name: titled now.
-        QCOMPARE(w.form->FileName, name);
+        QCOMPARE(w.FileName(), name);
         type(w, QStringLiteral("y"));
         w.form->save1Click();
         QCOMPARE(w.prompts.saveAsked, 2);
         QCOMPARE(TestFiles::read(name), QByteArray("xy"));
-        QVERIFY(!w.form->Memo1->modified());
+        QVERIFY(!w.Memo1()->modified());
     }
 
     // A bare untitled name from the command line counts as untitled.
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QDir::setCurrent(files.path());
         TestWindow w({Untitled});
         QDir::setCurrent(cwd);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("text"));
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("text"));
         w.form->save1Click();
         QCOMPARE(w.prompts.saveAsked, 1);
     }
@@ -255,9 +255,9 @@ private Q_SLOTS:
                  qPrintable(w.prompts.errors[0]));
         QVERIFY(w.prompts.errors[0].endsWith(QLatin1Char('.')));
         // The document keeps its name and its changes; the disk is untouched.
-        QCOMPARE(w.form->FileName, old);
+        QCOMPARE(w.FileName(), old);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("old.txt - Quendal"));
-        QVERIFY(w.form->Memo1->modified());
+        QVERIFY(w.Memo1()->modified());
         QCOMPARE(w.panel(1), Mark);
         if (kind == QLatin1String("immutable"))
             QCOMPARE(TestFiles::read(target), QByteArray("locked content"));
@@ -329,8 +329,8 @@ private Q_SLOTS:
         QCOMPARE(w.prompts.saveAsked, dialogs);
         QCOMPARE(TestFiles::read(name), onDisk);
         if (!closes) {
-            QVERIFY(w.form->Memo1->modified());
-            QCOMPARE(w.form->Memo1->text(), titled ? QStringLiteral("xold") : QStringLiteral("x"));
+            QVERIFY(w.Memo1()->modified());
+            QCOMPARE(w.Memo1()->text(), titled ? QStringLiteral("xold") : QStringLiteral("x"));
         }
         QVERIFY(w.prompts.errors.isEmpty());
     }
@@ -352,7 +352,7 @@ private Q_SLOTS:
         QVERIFY(w.form->isVisible());
         QCOMPARE(w.prompts.errors.size(), 1);
         QVERIFY(w.prompts.errors[0].startsWith(QStringLiteral("Cannot create file")));
-        QVERIFY(w.form->Memo1->modified());
+        QVERIFY(w.Memo1()->modified());
     }
 
     void newAsksFirstAndShowsTheUntitledName_data()
@@ -377,14 +377,14 @@ private Q_SLOTS:
         QCOMPARE(w.prompts.questions.size(), 1);
         QCOMPARE(TestFiles::read(name), onDisk);
         if (!cleared) {
-            QCOMPARE(w.form->Memo1->text(), QStringLiteral("xold"));
-            QCOMPARE(w.form->FileName, name);
-            QVERIFY(w.form->Memo1->modified());
+            QCOMPARE(w.Memo1()->text(), QStringLiteral("xold"));
+            QCOMPARE(w.FileName(), name);
+            QVERIFY(w.Memo1()->modified());
             return;
         }
-        QVERIFY(w.form->Memo1->isEmpty());
-        QVERIFY(!w.form->Memo1->modified());
-        QCOMPARE(w.form->FileName, Untitled);
+        QVERIFY(w.Memo1()->isEmpty());
+        QVERIFY(!w.Memo1()->modified());
+        QCOMPARE(w.FileName(), Untitled);
         QCOMPARE(w.form->windowTitle(), QStringLiteral("Без имени.txt - Quendal"));
         QCOMPARE(w.panel(0), Untitled);
         QCOMPARE(w.panel(1), QString());
@@ -404,7 +404,7 @@ private Q_SLOTS:
         w.prompts.openNames = {name};
         w.form->open1Click();
         QCOMPARE(w.prompts.openAsked, 0);
-        QCOMPARE(w.form->Memo1->text(), QStringLiteral("unsaved"));
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("unsaved"));
     }
 };
 

@@ -17,13 +17,6 @@ using RtfTest::text;
 
 namespace {
 
-QTextDocument *newDocument(QObject *parent)
-{
-    auto *doc = new QTextDocument(parent);
-    doc->setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 11));
-    return doc;
-}
-
 // The character format at the first occurrence of `probe` in the document.
 QTextCharFormat formatAt(const QTextDocument &doc, const QString &probe)
 {

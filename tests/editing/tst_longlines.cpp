@@ -86,12 +86,12 @@ private Q_SLOTS:
         TestFiles::write(name, bytes);
         RichEdit edit;
         ScriptedPrompts prompts;
-        DocumentFile::load(edit, name);
+        DocumentFile::load(edit.model(), name);
         QVERIFY(LinePieces::find(edit.document())->hasPieces());
         for (QTextBlock b = edit.document().begin(); b.isValid(); b = b.next())
             QVERIFY(b.length() - 1 <= LinePieces::SplitAbove);
         const QString copy = dir.filePath(QStringLiteral("copy.txt"));
-        DocumentFile::save(edit, copy, prompts);
+        DocumentFile::save(edit.model(), copy, prompts);
         QCOMPARE(TestFiles::read(copy), bytes);
         QVERIFY(prompts.questions.isEmpty());
     }

@@ -23,24 +23,33 @@ bool ScriptedPrompts::askYesNo(const QString &question)
     return a;
 }
 
+namespace {
+
+// The next scripted file name; cancelled when the script is used up.
+std::optional<QString> takeName(std::deque<std::optional<QString>> &names)
+{
+    if (names.empty())
+        return std::nullopt;
+    const bool given = names.front().has_value();
+    const QString name = given ? *names.front() : QString();
+    names.pop_front();
+    if (!given)
+        return std::nullopt;
+    return name;
+}
+
+} // namespace
+
 std::optional<QString> ScriptedPrompts::openFileName()
 {
     ++openAsked;
-    if (openNames.empty())
-        return std::nullopt;
-    auto n = openNames.front();
-    openNames.pop_front();
-    return n;
+    return takeName(openNames);
 }
 
 std::optional<QString> ScriptedPrompts::saveFileName()
 {
     ++saveAsked;
-    if (saveNames.empty())
-        return std::nullopt;
-    auto n = saveNames.front();
-    saveNames.pop_front();
-    return n;
+    return takeName(saveNames);
 }
 
 void typeText(QWidget *widget, const QString &text)
@@ -72,8 +81,8 @@ void write(const QString &path, const QByteArray &bytes)
 
 } // namespace TestFiles
 
-#include "app/MainForm.h"
-#include "document/StatusBar.h"
+#include "app/MainFormTestAccess.h"
+#include "app/StatusBar.h"
 
 TestWindow::TestWindow(const QStringList &args, bool show)
 {
@@ -103,5 +112,30 @@ QString TestWindow::open(const QString &fileName, const QByteArray &content)
 
 QString TestWindow::panel(int i) const
 {
-    return form->StatusBar1->panelText(i);
+    return StatusBar1()->panelText(i);
+}
+
+RichEdit *TestWindow::Memo1() const
+{
+    return TForm1::TestAccess::Memo1(*form);
+}
+
+StatusBar *TestWindow::StatusBar1() const
+{
+    return TForm1::TestAccess::StatusBar1(*form);
+}
+
+QMenu *TestWindow::JvPopupMenu1() const
+{
+    return TForm1::TestAccess::JvPopupMenu1(*form);
+}
+
+QString TestWindow::FileName() const
+{
+    return TForm1::TestAccess::FileName(*form);
+}
+
+QString TestWindow::SettingsPath() const
+{
+    return TForm1::TestAccess::SettingsPath(*form);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Shared test helpers: scripted prompts and small file utilities.
 
-#include "app/Prompts.h"
+#include "core/Prompts.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,10 +52,14 @@ void write(const QString &path, const QByteArray &bytes);
 #include <QTemporaryDir>
 #include <memory>
 
+class QMenu;
+class RichEdit;
+class StatusBar;
 class TForm1;
 
 // A main window made the way the program makes it, against a temporary
-// settings folder and scripted prompts.
+// settings folder and scripted prompts. Its parts are reached through the
+// accessors below (the window's test seam), named after its fields.
 struct TestWindow {
     explicit TestWindow(const QStringList &args = {}, bool show = true);
     ~TestWindow();
@@ -66,6 +70,12 @@ struct TestWindow {
     QString open(const QString &fileName, const QByteArray &content);
     // Panel texts of the status bar.
     QString panel(int i) const;
+
+    RichEdit *Memo1() const;
+    StatusBar *StatusBar1() const;
+    QMenu *JvPopupMenu1() const;
+    QString FileName() const;
+    QString SettingsPath() const;
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;

@@ -1,6 +1,7 @@
-#include "app/ErrorChannel.h"
+#include "core/ErrorChannel.h"
 
-#include "app/Prompts.h"
+#include "core/Prompts.h"
+#include "resources/Texts.h"
 
 #include <exception>
 
@@ -22,7 +23,7 @@ bool guard(Prompts &prompts, const std::function<void()> &handler)
         prompts.showError(boxText(failure.message));
     } catch (const Abort &) {
     } catch (const std::bad_alloc &) {
-        prompts.showError(boxText(QStringLiteral("Out of memory")));
+        prompts.showError(boxText(Texts::OutOfMemory));
     } catch (const std::exception &e) {
         prompts.showError(boxText(QString::fromLocal8Bit(e.what())));
     }

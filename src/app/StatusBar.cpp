@@ -1,4 +1,4 @@
-#include "document/StatusBar.h"
+#include "app/StatusBar.h"
 
 #include "resources/Texts.h"
 

@@ -1,0 +1,13 @@
+#pragma once
+// The test seam of the main window: its parts, for tests and benchmarks only.
+
+#include "app/MainForm.h"
+#include "app/SettingsFile.h"
+
+struct TForm1::TestAccess {
+    static RichEdit *Memo1(const TForm1 &form) { return form.Memo1; }
+    static StatusBar *StatusBar1(const TForm1 &form) { return form.StatusBar1; }
+    static QMenu *JvPopupMenu1(const TForm1 &form) { return form.JvPopupMenu1; }
+    static QString FileName(const TForm1 &form) { return form.FileName(); }
+    static QString SettingsPath(const TForm1 &form) { return form.m_settings->path(); }
+};

@@ -1,0 +1,131 @@
+#include "document/Document.h"
+
+#include "document/LinePieces.h"
+
+#include <QPlainTextDocumentLayout>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+
+Document::Document(QObject *parent) : QObject(parent)
+{
+    m_doc = newTextDocument(false, this);
+    connect(m_doc, &QTextDocument::contentsChanged, this, &Document::onContentsChanged);
+}
+
+Document::~Document() = default;
+
+QTextDocument *Document::newTextDocument(bool rich, QObject *parent)
+{
+    auto *doc = new QTextDocument(parent);
+    if (!rich) {
+        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+        // Very long lines are held in pieces (see LinePieces).
+        LinePieces::of(*doc);
+    }
+    doc->setUndoRedoEnabled(true);
+    return doc;
+}
+
+QString Document::text() const
+{
+    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
+        return pieces->text();
+    QString raw = m_doc->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return raw;
+}
+
+bool Document::isEmpty() const
+{
+    return m_doc->isEmpty();
+}
+
+void Document::adopt(QTextDocument *doc, bool rich)
+{
+    // The views let go of the old text in replaced(); only then may it go.
+    const std::unique_ptr<QTextDocument> old(m_doc);
+    {
+        SilentEdit silent(*this);
+        old->disconnect(this);
+        doc->setParent(this);
+        m_doc = doc;
+        m_rich = rich;
+        m_doc->setDefaultFont(m_font);
+        connect(m_doc, &QTextDocument::contentsChanged, this, &Document::onContentsChanged);
+    }
+    Q_EMIT replaced();
+}
+
+void Document::setPlainText(const QString &text)
+{
+    QTextDocument *doc = newTextDocument(false);
+    if (!text.isEmpty()) {
+        doc->setUndoRedoEnabled(false);
+        QTextCursor c(doc);
+        LinePieces::insert(c, text);
+        doc->setUndoRedoEnabled(true);
+    }
+    adopt(doc, false);
+}
+
+void Document::loadPlainText(const std::function<bool(QString &)> &nextPiece)
+{
+    QTextDocument *doc = newTextDocument(false);
+    doc->setUndoRedoEnabled(false);
+    QString piece;
+    if (nextPiece(piece)) {
+        QTextCursor c(doc);
+        LinePieces::insert(c, piece);
+    }
+    adopt(doc, false);
+    if (!nextPiece(piece)) {
+        m_doc->setUndoRedoEnabled(true);
+        return;
+    }
+    // More is coming: a view may show the first part now; the rest is taken
+    // in behind it (no events are handled meanwhile).
+    Q_EMIT firstPartIn();
+    SilentEdit silent(*this);
+    QTextCursor end(m_doc);
+    end.movePosition(QTextCursor::End);
+    do
+        LinePieces::insert(end, piece);
+    while (nextPiece(piece));
+    m_doc->setUndoRedoEnabled(true);
+}
+
+void Document::clear()
+{
+    {
+        SilentEdit silent(*this);
+        adopt(newTextDocument(false), false);
+        m_readAsRich = false;
+        m_plainFormat = PlainText::systemDefault();
+    }
+    setModified(false);
+}
+
+void Document::setDefaultFont(const QFont &font)
+{
+    m_font = font;
+    SilentEdit silent(*this);
+    m_doc->setDefaultFont(font);
+}
+
+void Document::setModified(bool modified)
+{
+    if (m_modified == modified)
+        return;
+    m_modified = modified;
+    Q_EMIT modifiedChanged(modified);
+}
+
+void Document::onContentsChanged()
+{
+    if (m_silent > 0)
+        return;
+    setModified(true);
+    Q_EMIT changed();
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The document itself, apart from any window: its text (a QTextDocument), the
+// form its plain text was read in and is written back in, whether it was read
+// as rich text, its file name and its modified flag.
+//
+// The editor shows a Document; loading and saving work on one without any
+// widget. A plain document uses Qt's plain-text layout, a rich one the rich
+// layout.
+
+#include "document/PlainText.h"
+#include "resources/Texts.h"
+
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QTextDocument;
+
+class Document : public QObject {
+    Q_OBJECT
+public:
+    explicit Document(QObject *parent = nullptr);
+    ~Document() override;
+
+    // --- the text --------------------------------------------------------
+    QTextDocument &textDocument() { return *m_doc; }
+    const QTextDocument &textDocument() const { return *m_doc; }
+    // Whether the text uses the rich layout.
+    bool isRich() const { return m_rich; }
+    // The whole text, paragraphs separated by '\n'.
+    QString text() const;
+    bool isEmpty() const;
+
+    // Creates an empty text for the given layout, to be filled and then
+    // handed to adopt().
+    static QTextDocument *newTextDocument(bool rich, QObject *parent = nullptr);
+    // Takes over a filled text (no change notification, modified flag
+    // untouched); replaced() tells the views.
+    void adopt(QTextDocument *doc, bool rich);
+    // Replaces the whole text by the program, like adopt().
+    void setPlainText(const QString &text);
+    // Replaces the whole text by plain text given piece by piece (false: no
+    // more), like setPlainText. A long text raises firstPartIn() as soon as
+    // its first piece is in, so that a view can show it before the rest.
+    void loadPlainText(const std::function<bool(QString &)> &nextPiece);
+    // Empty text, plain form of the system, modified flag false.
+    void clear();
+
+    // The font of text that has no font of its own.
+    QFont defaultFont() const { return m_font; }
+    void setDefaultFont(const QFont &font);
+
+    // --- how it was read and is written --------------------------------
+    const PlainText::Format &plainFormat() const { return m_plainFormat; }
+    void setPlainFormat(const PlainText::Format &format) { m_plainFormat = format; }
+    bool readAsRich() const { return m_readAsRich; }
+    void setReadAsRich(bool rich) { m_readAsRich = rich; }
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &name) { m_fileName = name; }
+
+    // --- the modified flag -------------------------------------------------
+    bool modified() const { return m_modified; }
+    void setModified(bool modified);
+
+    // Marks changes made by the program itself while it lives: no change
+    // notification, modified flag untouched.
+    class SilentEdit {
+    public:
+        explicit SilentEdit(Document &doc) : m_doc(doc) { ++m_doc.m_silent; }
+        ~SilentEdit() { --m_doc.m_silent; }
+        SilentEdit(const SilentEdit &) = delete;
+        SilentEdit &operator=(const SilentEdit &) = delete;
+
+    private:
+        Document &m_doc;
+    };
+    bool isSilent() const { return m_silent > 0; }
+
+Q_SIGNALS:
+    // A change of the text by the user (the modified flag is already set).
+    void changed();
+    void modifiedChanged(bool modified);
+    // The text is a new QTextDocument; the old one goes when this returns.
+    void replaced();
+    // The first part of a long text is in; the rest follows before
+    // loadPlainText() returns.
+    void firstPartIn();
+
+private:
+    void onContentsChanged();
+
+    QTextDocument *m_doc = nullptr;
+    bool m_rich = false;
+    QFont m_font;
+    PlainText::Format m_plainFormat = PlainText::systemDefault();
+    bool m_readAsRich = false;
+    QString m_fileName = Texts::UntitledName;
+    bool m_modified = false;
+    int m_silent = 0;
+};
