@@ -143,6 +143,12 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // A load under way stops first; the window then closes as usual.
+    if (m_documents->loading()) {
+        m_documents->cancelLoad(true);
+        event->ignore();
+        return;
+    }
     bool canClose = false;
     run([&] { canClose = FormCloseQuery(); });
     if (!canClose) {

@@ -44,8 +44,13 @@ bool Document::isEmpty() const
 
 void Document::adopt(QTextDocument *doc, bool rich)
 {
-    // The views let go of the old text in replaced(); only then may it go.
-    const std::unique_ptr<QTextDocument> old(m_doc);
+    // The views let go of the old text in replaced(); only then may it go,
+    // unless it is held for a cancelled load.
+    std::unique_ptr<QTextDocument> old(m_doc);
+    if (m_holding && !m_held.doc) {
+        m_held = Held{m_doc, m_rich, m_plainFormat, m_readAsRich};
+        old.release();
+    }
     {
         SilentEdit silent(*this);
         old->disconnect(this);
@@ -94,6 +99,32 @@ void Document::loadPlainText(const std::function<bool(QString &)> &nextPiece)
         LinePieces::insert(end, piece);
     while (nextPiece(piece));
     m_doc->setUndoRedoEnabled(true);
+}
+
+void Document::holdPrevious()
+{
+    keepNew();
+    m_holding = true;
+}
+
+void Document::keepNew()
+{
+    m_holding = false;
+    delete m_held.doc;
+    m_held = Held{};
+}
+
+void Document::restorePrevious()
+{
+    m_holding = false;
+    if (!m_held.doc)
+        return;
+    const Held held = m_held;
+    m_held = Held{};
+    held.doc->setParent(nullptr);
+    adopt(held.doc, held.rich);
+    m_plainFormat = held.plainFormat;
+    m_readAsRich = held.readAsRich;
 }
 
 void Document::clear()

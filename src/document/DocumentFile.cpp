@@ -43,20 +43,27 @@ QString fullPath(const QString &fileName)
     fail(Texts::CannotCreateFile.arg(fullPath(fileName), reason));
 }
 
-bool readPlain(Document &document, QByteArrayView bytes)
+bool readPlain(Document &document, QByteArrayView bytes, const Progress &progress)
 {
     const PlainText::Format format = PlainText::detect(bytes);
     PlainText::ChunkDecoder decoder(bytes, format);
     // A small first piece, so that the first screen shows before the
     // document has taken in much of a file of many short lines.
     qsizetype pieceSize = FirstPieceSize;
-    document.loadPlainText([&decoder, &pieceSize](QString &piece) {
+    bool cancelled = false;
+    document.loadPlainText([&](QString &piece) {
         if (decoder.atEnd())
             return false;
+        if (progress && !progress(decoder.position(), bytes.size())) {
+            cancelled = true;
+            return false;
+        }
         piece = decoder.next(pieceSize);
         pieceSize = PieceSize;
         return true;
     });
+    if (cancelled)
+        throw Abort{};
     document.setPlainFormat(format);
     document.setReadAsRich(false);
     return true;
@@ -177,7 +184,7 @@ private:
 
 } // namespace
 
-void load(Document &document, const QString &fileName)
+void load(Document &document, const QString &fileName, const Progress &progress)
 {
     const QFileInfo info(fileName);
     if (info.isDir())
@@ -206,9 +213,9 @@ void load(Document &document, const QString &fileName)
     }
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
-    bool ok = plainFirst ? readPlain(document, bytes) : readRich(document, bytes);
+    bool ok = plainFirst ? readPlain(document, bytes, progress) : readRich(document, bytes);
     if (!ok)
-        ok = plainFirst ? readRich(document, bytes) : readPlain(document, bytes);
+        ok = plainFirst ? readRich(document, bytes) : readPlain(document, bytes, progress);
     if (!ok)
         fail(Texts::FailedToLoadStream);
 }
