@@ -134,7 +134,7 @@ std::optional<int> DisplayLines::wrappedLines(const QString &text) const
     const qreal width = m_lineWidth;
     // Words are measured whole (with their kerning) and kept; what is left
     // is rounding.
-    const qreal margin = 2;
+    const qreal margin = 0.5;
     const qreal blank = m_metrics->horizontalAdvance(QLatin1Char(' '));
     if (m_wordWidths.size() > 200000)
         m_wordWidths.clear();

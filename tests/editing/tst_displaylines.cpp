@@ -97,7 +97,7 @@ private Q_SLOTS:
                 line << words.at(int(rng.bounded(words.size())));
             paragraphs << line.join(QString(int(rng.bounded(1, 3)), QLatin1Char(' ')));
         }
-        for (const int width : {120, 233, 400, 517, 760, 1100}) {
+        for (const int width : {120, 187, 233, 301, 400, 455, 517, 600, 760, 833, 1100, 1234}) {
             RichEdit edit;
             edit.resize(width, 300);
             edit.show();
