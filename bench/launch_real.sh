@@ -16,7 +16,8 @@ name=$(basename "$file")
 display=:$((90 + $$ % 100))
 Xvfb $display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
+pid=
+trap 'kill $pid $xvfb 2>/dev/null || true' EXIT INT TERM
 sleep 1
 now() { date +%s.%N; }
 ticks() { awk '{print $14 + $15}' /proc/$1/stat 2>/dev/null || echo 0; }
