@@ -48,14 +48,16 @@ void report(const char *step, double ms)
     std::fflush(stdout);
 }
 
-// Lines of mixed Latin and Cyrillic text of varied length, CR LF.
-QByteArray makeText(qint64 bytes)
+// Lines of mixed Latin and Cyrillic text of varied length, CR LF; with
+// mixedBreaks, every seventh line ends in a lone LF instead.
+QByteArray makeText(qint64 bytes, bool mixedBreaks)
 {
     static const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
                                   "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0", "2026-12-15", "ERROR", "id=42"};
     QByteArray out;
     out.reserve(bytes + 256);
     unsigned seed = 12345;
+    qint64 lines = 0;
     while (out.size() < bytes) {
         seed = seed * 1103515245u + 12345u;
         const int n = 3 + int((seed >> 16) % 25);
@@ -64,7 +66,8 @@ QByteArray makeText(qint64 bytes)
             out += words[(seed >> 16) % 10];
             out += ' ';
         }
-        out += "\r\n";
+        ++lines;
+        out += mixedBreaks && lines % 7 == 0 ? "\n" : "\r\n";
     }
     return out;
 }
@@ -75,14 +78,15 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
+    const bool mixedBreaks = argc > 2 && QByteArray(argv[2]) == "mixed";
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("big.txt"));
     {
         QFile f(name);
         f.open(QIODevice::WriteOnly);
-        f.write(makeText(megabytes * 1024 * 1024));
+        f.write(makeText(megabytes * 1024 * 1024, mixedBreaks));
     }
-    std::printf("file: %lld MB, word wrap on\n", megabytes);
+    std::printf("file: %lld MB, word wrap on%s\n", megabytes, mixedBreaks ? ", mixed line breaks" : "");
 
     SilentPrompts prompts;
     Environment env;

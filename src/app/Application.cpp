@@ -4,9 +4,13 @@
 #include "core/ErrorChannel.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
+#include "app/SettingsLocation.h"
 #include "resources/Texts.h"
+#include "view/QtLanguage.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLocale>
 #include <QSessionManager>
 
 namespace Application {
@@ -16,11 +20,16 @@ int run(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(Texts::AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The installed desktop entry and icon carry this name (desktop/); the
+    // window system matches the running program to its menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quendal.Quendal"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.quendal.Quendal")));
     Texts::ensureResources();
+    QtLanguage::install(QLocale::system());
 
     QtPrompts prompts;
     Environment env;
-    env.settingsFolder = QCoreApplication::applicationDirPath();
+    env.settingsFolder = SettingsLocation::forRunningProgram();
     env.arguments = QCoreApplication::arguments();
     env.prompts = &prompts;
 

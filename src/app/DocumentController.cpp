@@ -1,7 +1,9 @@
 #include "app/DocumentController.h"
 
 #include "app/StatusBar.h"
+#include "core/ErrorChannel.h"
 #include "core/Prompts.h"
+#include "document/DiskFile.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentText.h"
 #include "editing/RichEdit.h"
@@ -127,8 +129,9 @@ private:
 
 } // namespace
 
-DocumentController::DocumentController(RichEdit &edit, StatusBar &statusBar, QWidget &window, Prompts &prompts)
-    : m_edit(edit), m_statusBar(statusBar), m_window(window), m_prompts(prompts)
+DocumentController::DocumentController(RichEdit &edit, StatusBar &statusBar, QWidget &window, Prompts &prompts,
+                                       const QString &copyFolder)
+    : m_edit(edit), m_statusBar(statusBar), m_window(window), m_prompts(prompts), m_copyFolder(copyFolder)
 {
 }
 
@@ -218,10 +221,11 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
     m_cancel = false;
     LoadProgress progress(m_statusBar, m_cancel);
     document.holdPrevious();
+    QString note;
     UpdateBracket bracket(&m_edit);
     m_edit.setTextLimit(textLimit);
     try {
-        DocumentFile::load(document, name, [&progress](qint64 done, qint64 total) { return progress.step(done, total); });
+        note = DocumentFile::load(document, name, [&progress](qint64 done, qint64 total) { return progress.step(done, total); });
     } catch (const Abort &) {
         document.restorePrevious();
         bracket.close();
@@ -246,6 +250,9 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
     bracket.close();
     m_edit.setModified(false);
     showModified(false);
+    // What the load left out is told in the status bar for a while.
+    if (!note.isEmpty())
+        m_statusBar.showMessage(note, 15000);
 }
 
 void DocumentController::openFile(const QString &name)
@@ -278,7 +285,7 @@ void DocumentController::saveAs()
     const std::optional<QString> chosen = m_prompts.saveFileName();
     if (!chosen)
         return;
-    DocumentFile::save(m_edit.model(), *chosen, m_prompts);
+    DocumentFile::save(m_edit.model(), *chosen, m_prompts, m_copyFolder);
     setCurrentFile(*chosen);
 }
 
@@ -290,7 +297,14 @@ void DocumentController::save()
             return;
         // Save As has just written the document under its new name.
     } else {
-        DocumentFile::save(m_edit.model(), fileName(), m_prompts);
+        // Another program changed the file since it was read or written here:
+        // ask before its changes are lost. No keeps the document modified.
+        if (DiskFile::changedSince(fileName(), m_edit.model().diskStamp())) {
+            const QString question = Texts::format(Texts::loadString(Texts::ChangedOnDiskQuestion), {fileName()});
+            if (m_prompts.confirm(question) != Prompts::Answer::Yes)
+                throw Abort{};
+        }
+        DocumentFile::save(m_edit.model(), fileName(), m_prompts, m_copyFolder);
     }
     setCurrentFile(fileName());
     m_edit.setFocus();

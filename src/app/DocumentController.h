@@ -12,7 +12,10 @@ class StatusBar;
 
 class DocumentController {
 public:
-    DocumentController(RichEdit &edit, StatusBar &statusBar, QWidget &window, Prompts &prompts);
+    // copyFolder: where saves written in place keep a copy of the old content
+    // (empty: the default, $XDG_CACHE_HOME/Quendal).
+    DocumentController(RichEdit &edit, StatusBar &statusBar, QWidget &window, Prompts &prompts,
+                       const QString &copyFolder = QString());
 
     QString fileName() const;
     // The name and the caption only.
@@ -29,6 +32,8 @@ public:
     // Open asks for a name; openFile loads the one given (the command line).
     void open();
     void openFile(const QString &name);
+    // Save asks before it overwrites a file that another program changed
+    // since it was read or written here; No (or Cancel) throws Abort.
     void save();
     void saveAs();
 
@@ -57,4 +62,5 @@ private:
     bool m_loading = false;
     bool m_cancel = false;
     bool m_closeAfterLoad = false;
+    QString m_copyFolder;
 };

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class Prompts;
 
@@ -11,4 +12,10 @@ struct Environment {
     QString settingsFolder;  // the folder that holds Settings.ini
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
+    // Starts another, independent instance of the program; empty: the
+    // running executable by its full path, with no arguments.
+    std::function<void()> startInstance;
+    // Where a save that writes a file in place first copies its old content;
+    // empty: $XDG_CACHE_HOME/Quendal.
+    QString copyFolder;
 };

@@ -326,6 +326,12 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         lines.append({keyName + '=' + valueBytes, endsWithoutBreak ? QByteArray() : lineBreak});
     }
 
+    // The folder may not exist yet (a first run's configuration folder); one
+    // that cannot be made fails the save below.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         fail(failure);

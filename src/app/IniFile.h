@@ -8,7 +8,8 @@
 // (";" or "#"), blank line and line break (CR LF or LF, line by line) stays
 // as it was, and so does whether the file ends with a line break. A missing
 // key is added after the last entry of its section, a missing section at the
-// end of the file, and a missing file is created.
+// end of the file, and a missing file is created,
+// with its folder when that is missing too.
 //
 // Section and key names compare without regard to ASCII letter case; blanks
 // around names and values do not count. When a key appears more than once,

@@ -4,11 +4,16 @@
 #include "app/MenuLook.h"
 #include "app/SettingsFile.h"
 #include "app/StatusBar.h"
+#include "app/WindowBounds.h"
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
+#include "document/DiskFile.h"
 #include "document/DocumentText.h"
+#include "document/SafeSave.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
+#include "view/MenuKeys.h"
+#include "view/StickyWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,9 +22,12 @@
 #include <QMenuBar>
 #include <QPrinter>
 #include <QTimer>
+#include <QProcess>
 #include <QWindow>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m_env(env)
 {
@@ -34,11 +42,14 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     setStatusBar(StatusBar1);
 
-    m_documents = std::make_unique<DocumentController>(*Memo1, *StatusBar1, *this, prompts());
+    m_documents = std::make_unique<DocumentController>(*Memo1, *StatusBar1, *this, prompts(), m_env.copyFolder);
     m_settings = std::make_unique<SettingsFile>(m_env.settingsFolder);
 
     BuildMenus();
     qApp->installEventFilter(this);
+    m_menuKeys = new MenuKeys(this, menuBar());
+    FormMagnet1 = new StickyWindow(this);
+    ColorDialog2.color = Memo1->color();
 
     connect(Memo1, &RichEdit::changed, this, [this] { run([this] { Memo1Change(); }); });
     connect(Memo1, &RichEdit::selectionChanged, this, [this] { run([this] { Memo1SelectionChange(); }); });
@@ -114,11 +125,13 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::FormShow()
 {
     UpdateCaretPanel();
+    ReportLeftCopies();
     if (m_env.arguments.size() < 2)
         return;
+    // Only an existing regular file is loaded: anything else (a folder, a
+    // FIFO, a device) starts untitled, as a missing file does.
     const QString name = m_env.arguments.at(1);
-    const QFileInfo info(name);
-    if (name.isEmpty() || !info.exists() || info.isDir())
+    if (name.isEmpty() || !QFileInfo::exists(name) || !DiskFile::notRegularReason(name).isEmpty())
         return;
     // The window shows first, and the file follows right after its first
     // paint: its first screen then comes as early as for Open. A window that
@@ -134,6 +147,15 @@ void TForm1::LoadCommandLineFile()
     const QString name = *m_commandLineFile;
     m_commandLineFile.reset();
     run([this, &name] { PerformFileOpen(name); });
+}
+
+void TForm1::ReportLeftCopies()
+{
+    const QString folder = m_env.copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : m_env.copyFolder;
+    for (const SafeSave::LeftCopy &copy : SafeSave::leftCopies(folder)) {
+        prompts().showError(Texts::SaveInterrupted.arg(copy.originalPath, copy.copyPath));
+        SafeSave::forget(copy);
+    }
 }
 
 bool TForm1::FormCloseQuery()
@@ -172,10 +194,13 @@ void TForm1::FormDestroy()
 void TForm1::ReadSettings()
 {
     const SettingsFile::Values values = m_settings->read();
-    move(values.left, y());
-    resize(values.width, height());
-    move(x(), values.top);
-    resize(width(), values.height);
+    // Bounds that would put the window out of reach are fitted to a screen.
+    QList<QRect> workAreas;
+    for (const QScreen *screen : QGuiApplication::screens())
+        workAreas << screen->availableGeometry();
+    const QRect bounds = WindowBounds::fit(values.left, values.top, values.width, values.height, workAreas);
+    move(bounds.topLeft());
+    resize(bounds.size());
     for (const auto &[item, on] : values.options) {
         action(item)->setChecked(on);
         ApplyOption(item);
@@ -184,7 +209,6 @@ void TForm1::ReadSettings()
 
 void TForm1::ApplyOption(const QString &item)
 {
-    // Sticky windows are read from their check mark when a move happens.
     const bool on = action(item)->isChecked();
     if (item == QLatin1String("stbar1"))
         StatusBar1->setVisible(on);
@@ -194,6 +218,8 @@ void TForm1::ApplyOption(const QString &item)
         Memo1->setWordWrap(on);
     else if (item == QLatin1String("Readonly1"))
         Memo1->setReadOnly(on);
+    else if (item == QLatin1String("Magnet1"))
+        FormMagnet1->setActive(on);
 }
 
 QRect TForm1::StoredBounds() const
@@ -499,14 +525,26 @@ void TForm1::Readonly1Click()
 
 void TForm1::N16Click()
 {
+    const std::optional<FontChoice> chosen = prompts().chooseFont(
+        FontDialog1.opening(), [this](const FontChoice &choice) { FontDialog1.apply(choice); });
+    if (!chosen)
+        return;
+    FontDialog1.accept(*chosen);
+    Memo1->setEditorFont(FontDialog1.editorFont());
+    Memo1->setTextColor(FontDialog1.textColor());
+    Memo1->setFocus();
 }
 
 void TForm1::N17Click()
 {
+    if (prompts().chooseColor(ColorDialog1))
+        Memo1->setTextColor(ColorDialog1.color);
 }
 
 void TForm1::N18Click()
 {
+    if (prompts().chooseColor(ColorDialog2))
+        Memo1->setColor(ColorDialog2.color);
 }
 
 void TForm1::stbar1Click()
@@ -532,12 +570,19 @@ void TForm1::Magnet1Click()
 
 void TForm1::Refresh1Click()
 {
+    Memo1->repaint();
+    Memo1->repaint();
     Memo1->beginUpdate();
     Memo1->endUpdate();
 }
 
 void TForm1::newWindow1Click()
 {
+    // A failed start is not reported.
+    if (m_env.startInstance)
+        m_env.startInstance();
+    else
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
 }
 
 // --- help --------------------------------------------------------------------------

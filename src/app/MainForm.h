@@ -5,6 +5,8 @@
 
 #include "app/CommandTable.h"
 #include "app/Environment.h"
+#include "core/DialogChoices.h"
+#include "view/FontDialogState.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -15,9 +17,11 @@ class DocumentController;
 class QAction;
 class QMenu;
 class QPrinter;
+class MenuKeys;
 class RichEdit;
 class SettingsFile;
 class StatusBar;
+class StickyWindow;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -120,6 +124,9 @@ private:
     // Whether a key press aimed at this widget is offered to the main menu.
     bool OffersShortcuts(QObject *receiver) const;
 
+    // Names the copies left by saves that did not finish.
+    void ReportLeftCopies();
+
     void ReadSettings();
     void WriteSettings();
     // Applies a view option's check mark, as its command does (without
@@ -135,8 +142,14 @@ private:
     RichEdit *Memo1 = nullptr;
     QMenu *JvPopupMenu1 = nullptr;
     StatusBar *StatusBar1 = nullptr;
+    StickyWindow *FormMagnet1 = nullptr;
     std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<DocumentController> m_documents;
+    // The font and colour dialogs' own state, kept from one opening to the next.
+    FontDialogState FontDialog1;
+    ColorChoice ColorDialog1;
+    ColorChoice ColorDialog2;
+    MenuKeys *m_menuKeys = nullptr;
     bool m_shown = false;
     std::optional<QString> m_commandLineFile;
     std::unique_ptr<QPrinter> m_printer;

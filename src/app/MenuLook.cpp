@@ -48,6 +48,15 @@ public:
         setObjectName(QStringLiteral("QuendalFlatMenu"));
     }
 
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        // Alt pressed and released alone puts the menu bar in keyboard mode.
+        if (hint == SH_MenuBar_AltKeyNavigation)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
     // Gives the look to the widget and the menus under its actions, and
     // follows menus added later.
     void attach(QWidget *widget)

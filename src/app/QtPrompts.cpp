@@ -1,6 +1,9 @@
 #include "app/QtPrompts.h"
 
 #include "resources/Texts.h"
+#include "view/ColorDialog.h"
+#include "view/DialogPlacement.h"
+#include "view/FontDialog.h"
 
 #include <QFileDialog>
 #include <QAbstractItemView>
@@ -67,6 +70,8 @@ void QtPrompts::setWindow(QWidget *window)
 void QtPrompts::showError(const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok);
+    // The program's own boxes keep their English button texts in every language.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
@@ -92,6 +97,8 @@ bool QtPrompts::askYesNo(const QString &question)
 {
     QMessageBox box(QMessageBox::Question, Texts::AppTitle, question,
                     QMessageBox::Yes | QMessageBox::No, m_window);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setWindowModality(Qt::ApplicationModal);
     return box.exec() == QMessageBox::Yes;
@@ -161,7 +168,19 @@ bool QtPrompts::runPrintDialog(QPrinter &printer)
     QPrintDialog dialog(&printer, m_window);
     dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
+}
+
+std::optional<FontChoice> QtPrompts::chooseFont(const FontChoice &start,
+                                                const std::function<void(const FontChoice &)> &apply)
+{
+    return FontDialog::run(m_window, start, apply);
+}
+
+bool QtPrompts::chooseColor(ColorChoice &choice)
+{
+    return ColorDialog::run(m_window, choice);
 }
 
 std::optional<QString> QtPrompts::openFileName()

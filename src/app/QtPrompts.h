@@ -25,6 +25,9 @@ public:
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
     bool runPrintDialog(QPrinter &printer) override;
+    std::optional<FontChoice> chooseFont(const FontChoice &start,
+                                         const std::function<void(const FontChoice &)> &apply) override;
+    bool chooseColor(ColorChoice &choice) override;
 
     // The file dialogs as configured (made on first use), for inspection.
     QFileDialog *openDialog();

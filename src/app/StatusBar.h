@@ -1,5 +1,8 @@
 #pragma once
 // The status bar: three panels (document name, modified mark, caret place).
+// Panels 0 and 1 keep their widths and the last one runs to the bar's right
+// end; on a narrow window they are cut at its edge, so they never hold the
+// window wide.
 
 #include <QStatusBar>
 
@@ -15,6 +18,9 @@ public:
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
     QLabel *panel(int panel) const { return m_panels[panel]; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QLabel *m_panels[PanelCount] = {};

@@ -3,7 +3,10 @@
 // interface. The real one (QtPrompts) shows Qt's dialogs; tests hand the
 // window a scripted one.
 
+#include "core/DialogChoices.h"
+
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QPrinter;
@@ -29,4 +32,24 @@ public:
 
     // The Print dialog over the current printer; true when confirmed.
     virtual bool runPrintDialog(QPrinter &printer) = 0;
+
+    // The font dialog, opened at `start`, with effects and an Apply button;
+    // each Apply hands the current choice to `apply`. The final choice on
+    // OK, nullopt on Cancel.
+    virtual std::optional<FontChoice> chooseFont(const FontChoice &start,
+                                                 const std::function<void(const FontChoice &)> &apply)
+    {
+        (void)start;
+        (void)apply;
+        return std::nullopt;
+    }
+
+    // A colour dialog opened at the choice's colour and custom colours; on
+    // OK the choice takes the chosen colour and the custom colours as they
+    // stand. False (and the choice untouched) on Cancel.
+    virtual bool chooseColor(ColorChoice &choice)
+    {
+        (void)choice;
+        return false;
+    }
 };

@@ -134,6 +134,7 @@ void Document::clear()
         adopt(newTextDocument(false), false);
         m_readAsRich = false;
         m_plainFormat = PlainText::systemDefault();
+        m_diskStamp = DiskFile::Stamp();
     }
     setModified(false);
 }

@@ -7,6 +7,7 @@
 // widget. A plain document uses Qt's plain-text layout, a rich one the rich
 // layout.
 
+#include "document/DiskFile.h"
 #include "document/PlainText.h"
 #include "resources/Texts.h"
 
@@ -65,6 +66,10 @@ public:
     void setReadAsRich(bool rich) { m_readAsRich = rich; }
     QString fileName() const { return m_fileName; }
     void setFileName(const QString &name) { m_fileName = name; }
+    // The file as it was when the document was last read from or written to
+    // it: a save asks before it overwrites another program's changes.
+    const DiskFile::Stamp &diskStamp() const { return m_diskStamp; }
+    void setDiskStamp(const DiskFile::Stamp &stamp) { m_diskStamp = stamp; }
 
     // --- the modified flag -------------------------------------------------
     bool modified() const { return m_modified; }
@@ -111,6 +116,7 @@ private:
     PlainText::Format m_plainFormat = PlainText::systemDefault();
     bool m_readAsRich = false;
     QString m_fileName = Texts::UntitledName;
+    DiskFile::Stamp m_diskStamp;
     bool m_modified = false;
     int m_silent = 0;
 };

@@ -2,12 +2,15 @@
 
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
+#include "document/DiskFile.h"
+#include "document/Document.h"
 #include "document/DocumentText.h"
+#include "document/LineBreakMarks.h"
 #include "document/LinePieces.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
+#include "document/SafeSave.h"
 #include "resources/Texts.h"
-#include "document/Document.h"
 
 #include <QFile>
 #include <QPlainTextDocumentLayout>
@@ -17,7 +20,15 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace DocumentFile {
 
@@ -64,19 +75,21 @@ bool readPlain(Document &document, QByteArrayView bytes, const Progress &progres
     });
     if (cancelled)
         throw Abort{};
+    if (format.mixedLineBreaks)
+        LineBreakMarks::mark(document.textDocument(), PlainText::lineBreaks(bytes, format));
     document.setPlainFormat(format);
     document.setReadAsRich(false);
     return true;
 }
 
-bool readRich(Document &document, QByteArrayView bytes)
+bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)
 {
     if (!Rtf::looksLikeRtf(bytes))
         return false;
     std::unique_ptr<QTextDocument> doc(Document::newTextDocument(true));
     doc->setDefaultFont(document.defaultFont());
     doc->setUndoRedoEnabled(false);
-    if (!Rtf::read(bytes, *doc))
+    if (!Rtf::read(bytes, *doc, &report))
         return false;
     doc->setUndoRedoEnabled(true);
     document.adopt(doc.release(), true);
@@ -137,33 +150,25 @@ PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
     return format;
 }
 
+// The save's writer: the old file stays whole when anything goes wrong.
 class Writer {
 public:
-    explicit Writer(const QString &fileName) : m_fileName(fileName), m_file(fileName)
+    Writer(const QString &fileName, const QString &copyFolder)
+        : m_fileName(fileName),
+          m_file(fileName, copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : copyFolder)
     {
-        // A file that may not be written (read-only, immutable) is refused up
-        // front: replacing it would not ask.
-        if (QFileInfo::exists(fileName)) {
-            QFile probe(fileName);
-            if (!probe.open(QIODevice::WriteOnly | QIODevice::Append))
-                cannotCreate(fileName, probe.errorString());
-        }
-        // The new content goes to a temporary file that then replaces the old
-        // one, so a failed save leaves the old file whole. Only in a folder
-        // that refuses new files is an existing file written in place.
-        m_file.setDirectWriteFallback(true);
-        if (!m_file.open(QIODevice::WriteOnly))
+        if (!m_file.open())
             cannotCreate(fileName, m_file.errorString());
     }
 
     void write(const std::optional<QByteArray> &bytes)
     {
-        if (!bytes || m_file.write(*bytes) != bytes->size())
+        if (!bytes || !m_file.write(*bytes))
             failed();
     }
 
     // Drops what was written so far; the old file stays as it was.
-    void discard() { m_file.cancelWriting(); }
+    void discard() { m_file.cancel(); }
 
     void commit()
     {
@@ -174,24 +179,51 @@ public:
 private:
     [[noreturn]] void failed()
     {
-        m_file.cancelWriting();
+        m_file.cancel();
+        if (!m_file.keptCopy().isEmpty())
+            fail(Texts::RestoreFailed.arg(fullPath(m_fileName), m_file.keptCopy()));
         fail(Texts::FailedToSaveStream);
     }
 
     QString m_fileName;
-    QSaveFile m_file;
+    SafeSave::Writer m_file;
 };
+
+// Opens a file for reading without waiting on it: only a regular file is
+// opened at all, and the open itself cannot block.
+void openForReading(QFile &file, const QString &fileName)
+{
+    const QString notRegular = DiskFile::notRegularReason(fileName);
+    if (!notRegular.isEmpty())
+        cannotOpen(fileName, notRegular);
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        cannotOpen(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd); // replaced since it was looked at
+        cannotOpen(fileName, Texts::NotARegularFile);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        cannotOpen(fileName, file.errorString());
+    }
+#else
+    file.setFileName(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        cannotOpen(fileName, file.errorString());
+#endif
+}
 
 } // namespace
 
-void load(Document &document, const QString &fileName, const Progress &progress)
+QString load(Document &document, const QString &fileName, const Progress &progress)
 {
-    const QFileInfo info(fileName);
-    if (info.isDir())
-        cannotOpen(fileName, Texts::IsADirectory);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        cannotOpen(fileName, file.errorString());
+    QFile file;
+    openForReading(file, fileName);
+    const DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
 
     // Map the file when possible: the bytes are read straight from the page
     // cache instead of being copied into memory first.
@@ -213,30 +245,39 @@ void load(Document &document, const QString &fileName, const Progress &progress)
     }
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
-    bool ok = plainFirst ? readPlain(document, bytes, progress) : readRich(document, bytes);
+    Rtf::ReadReport report;
+    bool ok = plainFirst ? readPlain(document, bytes, progress) : readRich(document, bytes, report);
     if (!ok)
-        ok = plainFirst ? readRich(document, bytes) : readPlain(document, bytes, progress);
+        ok = plainFirst ? readRich(document, bytes, report) : readPlain(document, bytes, progress);
     if (!ok)
         fail(Texts::FailedToLoadStream);
+    document.setDiskStamp(stamp);
+    if (document.readAsRich() && report.droppedPictures > 0)
+        return Texts::PicturesDropped.arg(report.droppedPictures);
+    return QString();
 }
 
-void save(Document &document, const QString &fileName, Prompts &prompts)
+void save(Document &document, const QString &fileName, Prompts &prompts, const QString &copyFolder)
 {
     const QString ext = DocumentText::extension(fileName);
     const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && document.readAsRich());
     if (rich) {
         const QByteArray bytes = Rtf::write(document.textDocument());
-        Writer writer(fileName);
+        Writer writer(fileName, copyFolder);
         writer.write(bytes);
         writer.commit();
+        document.setDiskStamp(DiskFile::Stamp::of(fileName));
         return;
     }
     // One pass in the document's own encoding; only when a character does
     // not fit is the user asked, and the file written again in UTF-8.
     PlainText::Format format = document.readAsRich() ? PlainText::systemDefault() : document.plainFormat();
     for (;;) {
-        Writer writer(fileName);
-        PlainText::ChunkEncoder encoder(format);
+        Writer writer(fileName, copyFolder);
+        // Lines read from a file with mixed breaks carry their own.
+        const bool marked = format.mixedLineBreaks && !document.isRich();
+        PlainText::ChunkEncoder encoder(format, marked ? LineBreakMarks::source(document.textDocument(), format.lineBreak)
+                                                       : PlainText::ChunkEncoder::BreakSource());
         bool fits = true;
         forEachPiece(document.textDocument(), [&](QStringView piece) {
             if (!fits)
@@ -261,6 +302,7 @@ void save(Document &document, const QString &fileName, Prompts &prompts)
         break;
     }
     document.setPlainFormat(format);
+    document.setDiskStamp(DiskFile::Stamp::of(fileName));
 }
 
 } // namespace DocumentFile

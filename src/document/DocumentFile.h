@@ -12,17 +12,24 @@ namespace DocumentFile {
 
 // Reads the file into the document: names ending in ".txt" as plain text,
 // every other name as rich text first; when the first form cannot be read
-// the other is tried. The caret ends at the start of the text.
+// the other is tried. The caret ends at the start of the text. Only a regular
+// file (or a link to one) is read; anything else is refused before it is
+// opened for reading, so a FIFO or a device never blocks. Returns a note for
+// the status bar when part of the file was left out (pictures too large to
+// keep), else an empty text.
 // `progress`, when given, is told after each piece of a plain text how many
 // of the file's bytes are in; when it returns false the load stops and
 // throws Abort, leaving the document with what was taken in so far.
 using Progress = std::function<bool(qint64 done, qint64 total)>;
-void load(Document &doc, const QString &fileName, const Progress &progress = {});
+QString load(Document &doc, const QString &fileName, const Progress &progress = {});
 
 // Writes the document: ".txt" as plain text, ".rtf" as rich text,
 // other names in the form the document was read in. The old file stays whole
-// when anything goes wrong. Asks (through prompts) before changing the
-// encoding of a plain-text file; declining writes nothing and throws Abort.
-void save(Document &doc, const QString &fileName, Prompts &prompts);
+// when anything goes wrong (see SafeSave; copies for in-place writes go to
+// copyFolder, or the default one when it is empty). Only a regular file (or a
+// link to one, whose target is written) is replaced. Asks (through prompts)
+// before changing the encoding of a plain-text file; declining writes nothing
+// and throws Abort.
+void save(Document &doc, const QString &fileName, Prompts &prompts, const QString &copyFolder = QString());
 
 } // namespace DocumentFile

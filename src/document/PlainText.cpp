@@ -241,6 +241,14 @@ QString decodeRange(QByteArrayView bytes, Encoding encoding)
     }
     }
     normaliseBreaks(text);
+    // The Unicode separators are line breaks too (cheap checks first: they are rare).
+    const bool separators = encoding == Encoding::Utf8 ? hasUtf8Separator(bytes)
+        : encoding != Encoding::Windows1251
+            && (text.contains(QChar(LineSeparator)) || text.contains(QChar(ParagraphSeparator)));
+    if (separators) {
+        text.replace(QChar(LineSeparator), QChar(u'\n'));
+        text.replace(QChar(ParagraphSeparator), QChar(u'\n'));
+    }
     return text;
 }
 
@@ -256,28 +264,9 @@ QByteArrayView withoutMark(QByteArrayView bytes, const Format &format)
 
 // --- Encoding --------------------------------------------------------------------------------
 
-QByteArrayView breakBytes(LineBreak lineBreak)
-{
-    switch (lineBreak) {
-    case LineBreak::CrLf:
-        return "\r\n";
-    case LineBreak::Cr:
-        return "\r";
-    case LineBreak::Lf:
-        break;
-    }
-    return "\n";
-}
-
 struct Utf8Writer {
     char *w;
-    QByteArrayView lineBreak;
 
-    void putBreak()
-    {
-        for (char c : lineBreak)
-            *w++ = c;
-    }
     bool put(char32_t cp)
     {
         if (cp < 0x80) {
@@ -301,7 +290,6 @@ struct Utf8Writer {
 
 struct Utf16Writer {
     char *w;
-    QByteArrayView lineBreak;
     bool bigEndian;
 
     void unit(char16_t u)
@@ -311,11 +299,6 @@ struct Utf16Writer {
         else
             qToLittleEndian(u, w);
         w += 2;
-    }
-    void putBreak()
-    {
-        for (char c : lineBreak)
-            unit(char16_t(c));
     }
     bool put(char32_t cp)
     {
@@ -331,13 +314,7 @@ struct Utf16Writer {
 
 struct Cp1251Writer {
     char *w;
-    QByteArrayView lineBreak;
 
-    void putBreak()
-    {
-        for (char c : lineBreak)
-            *w++ = c;
-    }
     bool put(char32_t cp)
     {
         const int byte = cp < 0x10000 ? windows1251Byte(char16_t(cp)) : -1;
@@ -364,11 +341,39 @@ qsizetype maxBytesPerUnit(Encoding encoding)
     return 2;
 }
 
+// Writes a line break; a separator the encoding cannot hold is written as the convention.
+template<typename Writer>
+void putBreak(Writer &writer, LineBreak kind, LineBreak convention)
+{
+    switch (kind) {
+    case LineBreak::CrLf:
+        writer.put(u'\r');
+        writer.put(u'\n');
+        return;
+    case LineBreak::Lf:
+        writer.put(u'\n');
+        return;
+    case LineBreak::Cr:
+        writer.put(u'\r');
+        return;
+    case LineBreak::LineSeparator:
+        if (writer.put(LineSeparator))
+            return;
+        break;
+    case LineBreak::ParagraphSeparator:
+        if (writer.put(ParagraphSeparator))
+            return;
+        break;
+    }
+    putBreak(writer, convention, convention);
+}
+
 // Encodes [p, end) through the writer. pendingHigh carries a high surrogate from the end of one
 // piece to the low surrogate at the start of the next. False at the first character the writer
 // cannot represent or an unpaired surrogate.
-template<typename Writer>
-bool encodeUnits(const char16_t *p, const char16_t *end, Writer &writer, char16_t &pendingHigh)
+template<typename Writer, typename NextBreak>
+bool encodeUnits(const char16_t *p, const char16_t *end, Writer &writer, char16_t &pendingHigh,
+                 LineBreak convention, NextBreak &&nextBreak)
 {
     if (pendingHigh && p < end) {
         if (!QChar::isLowSurrogate(*p) || !writer.put(QChar::surrogateToUcs4(pendingHigh, *p)))
@@ -381,8 +386,10 @@ bool encodeUnits(const char16_t *p, const char16_t *end, Writer &writer, char16_
         if (c < 0x80 && c != u'\n') {
             if (!writer.put(c))
                 return false;
-        } else if (isBreak(c)) {
-            writer.putBreak();
+        } else if (c == u'\n' || c == ParagraphSeparator) {
+            putBreak(writer, nextBreak(), convention);
+        } else if (c == LineSeparator) {
+            putBreak(writer, convention, convention);
         } else if (QChar::isSurrogate(c)) {
             if (QChar::isLowSurrogate(c))
                 return false;
@@ -486,6 +493,82 @@ QString decode(QByteArrayView bytes, const Format &format)
     return decodeRange(withoutMark(bytes, format), format.encoding);
 }
 
+void LineBreaks::append(LineBreak kind)
+{
+    if (!runs.isEmpty() && runs.last().kind == kind)
+        ++runs.last().count;
+    else
+        runs.append(Run{kind, 1});
+}
+
+qsizetype LineBreaks::size() const
+{
+    qsizetype n = 0;
+    for (const Run &run : runs)
+        n += run.count;
+    return n;
+}
+
+bool LineBreaks::operator==(const LineBreaks &o) const
+{
+    if (runs.size() != o.runs.size())
+        return false;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (runs.at(i).kind != o.runs.at(i).kind || runs.at(i).count != o.runs.at(i).count)
+            return false;
+    }
+    return true;
+}
+
+LineBreaks lineBreaks(QByteArrayView bytes, const Format &format)
+{
+    LineBreaks breaks;
+    const QByteArrayView body = withoutMark(bytes, format);
+    if (format.encoding == Encoding::Utf16LE || format.encoding == Encoding::Utf16BE) {
+        const bool bigEndian = format.encoding == Encoding::Utf16BE;
+        const qsizetype units = body.size() / 2;
+        for (qsizetype i = 0; i < units; ++i) {
+            const char16_t c = unitAt(body.data() + 2 * i, bigEndian);
+            if (c == u'\r') {
+                if (i + 1 < units && unitAt(body.data() + 2 * (i + 1), bigEndian) == u'\n') {
+                    breaks.append(LineBreak::CrLf);
+                    ++i;
+                } else {
+                    breaks.append(LineBreak::Cr);
+                }
+            } else if (c == u'\n') {
+                breaks.append(LineBreak::Lf);
+            } else if (c == LineSeparator) {
+                breaks.append(LineBreak::LineSeparator);
+            } else if (c == ParagraphSeparator) {
+                breaks.append(LineBreak::ParagraphSeparator);
+            }
+        }
+        return breaks;
+    }
+    const bool utf8 = format.encoding == Encoding::Utf8;
+    const char *d = body.data();
+    const qsizetype n = body.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = d[i];
+        if (c == '\r') {
+            if (i + 1 < n && d[i + 1] == '\n') {
+                breaks.append(LineBreak::CrLf);
+                ++i;
+            } else {
+                breaks.append(LineBreak::Cr);
+            }
+        } else if (c == '\n') {
+            breaks.append(LineBreak::Lf);
+        } else if (utf8 && c == '\xE2' && i + 2 < n && d[i + 1] == '\x80'
+                   && (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
+            breaks.append(d[i + 2] == '\xA8' ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator);
+            i += 2;
+        }
+    }
+    return breaks;
+}
+
 ChunkDecoder::ChunkDecoder(QByteArrayView bytes, const Format &format)
     : m_body(withoutMark(bytes, format)), m_encoding(format.encoding)
 { }
@@ -567,18 +650,34 @@ bool canEncode(QStringView text, Encoding encoding)
     return firstUnencodable(text, encoding) < 0;
 }
 
-std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom)
+std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom,
+                                 const LineBreaks *breaks)
 {
     Format marked = format;
     marked.bom = format.bom && withBom;
-    ChunkEncoder encoder(marked);
+    ChunkEncoder::BreakSource source;
+    if (breaks) {
+        source = [breaks, run = qsizetype(0), used = qsizetype(0), convention = format.lineBreak]() mutable {
+            while (run < breaks->runs.size() && used == breaks->runs.at(run).count) {
+                ++run;
+                used = 0;
+            }
+            if (run == breaks->runs.size())
+                return convention;
+            ++used;
+            return breaks->runs.at(run).kind;
+        };
+    }
+    ChunkEncoder encoder(marked, std::move(source));
     std::optional<QByteArray> bytes = encoder.next(text);
     if (!bytes || !encoder.finish())
         return std::nullopt;
     return bytes;
 }
 
-ChunkEncoder::ChunkEncoder(const Format &format) : m_format(format) { }
+ChunkEncoder::ChunkEncoder(const Format &format, BreakSource breaks)
+    : m_format(format), m_breaks(std::move(breaks))
+{ }
 
 std::optional<QByteArray> ChunkEncoder::next(QStringView text)
 {
@@ -595,26 +694,27 @@ std::optional<QByteArray> ChunkEncoder::next(QStringView text)
 
     const char16_t *p = text.utf16();
     const char16_t *end = p + text.size();
-    const QByteArrayView lineBreak = breakBytes(m_format.lineBreak);
+    const LineBreak convention = m_format.lineBreak;
+    auto nextBreak = [this, convention] { return m_breaks ? m_breaks() : convention; };
     bool ok = true;
     char *w = start + mark.size();
     switch (m_format.encoding) {
     case Encoding::Utf8: {
-        Utf8Writer writer{w, lineBreak};
-        ok = encodeUnits(p, end, writer, m_pendingHigh);
+        Utf8Writer writer{w};
+        ok = encodeUnits(p, end, writer, m_pendingHigh, convention, nextBreak);
         w = writer.w;
         break;
     }
     case Encoding::Utf16LE:
     case Encoding::Utf16BE: {
-        Utf16Writer writer{w, lineBreak, m_format.encoding == Encoding::Utf16BE};
-        ok = encodeUnits(p, end, writer, m_pendingHigh);
+        Utf16Writer writer{w, m_format.encoding == Encoding::Utf16BE};
+        ok = encodeUnits(p, end, writer, m_pendingHigh, convention, nextBreak);
         w = writer.w;
         break;
     }
     case Encoding::Windows1251: {
-        Cp1251Writer writer{w, lineBreak};
-        ok = encodeUnits(p, end, writer, m_pendingHigh);
+        Cp1251Writer writer{w};
+        ok = encodeUnits(p, end, writer, m_pendingHigh, convention, nextBreak);
         w = writer.w;
         break;
     }

@@ -10,44 +10,56 @@
 //   reads every byte: its one unassigned byte, 0x98, stands for U+0098 both ways.
 // - Content made only of ASCII (an empty file included) reads the same in every encoding here; it
 //   takes the system's encoding, so it is saved like a new document once non-ASCII text is typed.
-// - The line-break convention is the first break in the file: CR LF, LF or CR. A file without a
-//   break takes the platform's (CR LF on Windows, LF elsewhere).
-// - In the decoded text every CR LF, lone LF and lone CR is '\n'.
+// - Each line break is CR LF, a lone LF, a lone CR, or (in UTF-8 and UTF-16) U+2028 or U+2029.
+//   In the decoded text every one of them is '\n'; lineBreaks() tells which each one was.
+// - The line-break convention is the first CR LF, LF or CR in the file. A file without one takes
+//   the platform's (CR LF on Windows, LF elsewhere). New lines take the convention.
 //
 // Writing a file:
-// - The text is written in the encoding, mark and line-break convention it was read with, so an
-//   unchanged file is saved byte for byte as it was read. A new document takes systemDefault().
-// - '\n', U+2028 (line separator) and U+2029 (paragraph separator) are all line breaks and are
-//   written as the convention's break: the editor shows each of them as a line break. A '\r' in
-//   the text is an ordinary character (decoded text never holds one).
+// - The text is written in the encoding and mark it was read with, and each line break as it was
+//   read (given the file's breaks, see ChunkEncoder), so an unchanged file is saved byte for byte
+//   as it was read. A new document takes systemDefault().
+// - '\n' and U+2029 are the breaks between lines; a U+2028 inside a line (the editor's soft line
+//   break, Shift+Enter) is written as the convention's break.
 // - A character the encoding cannot represent is never written wrongly: encoding refuses it.
 //   Unpaired surrogates are representable in no encoding.
-//
-// The one round trip that is not byte for byte is a file whose line breaks are mixed (more than
-// one of CR LF, LF and CR, or a Unicode line or paragraph separator): a save writes every break
-// in the file's first convention. Format::mixedLineBreaks tells the caller so.
 //
 // Large files are decoded and encoded piece by piece (ChunkDecoder, ChunkEncoder), so the whole
 // text need not be held beside the document that receives it.
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 
 namespace PlainText {
 
 enum class Encoding { Utf8, Utf16LE, Utf16BE, Windows1251 };
-enum class LineBreak { CrLf, Lf, Cr };
+enum class LineBreak { CrLf, Lf, Cr, LineSeparator, ParagraphSeparator };
+
+// The break of each line of a file, in order, kept as runs of one kind.
+struct LineBreaks {
+    struct Run {
+        LineBreak kind;
+        qsizetype count;
+    };
+    QList<Run> runs;
+
+    void append(LineBreak kind);
+    qsizetype size() const;
+    bool operator==(const LineBreaks &o) const;
+};
 
 struct Format {
     Encoding encoding = Encoding::Utf8;
     bool bom = false;
     LineBreak lineBreak = LineBreak::Lf;
-    // Set by detect() when the file holds line breaks other than its convention (see above);
-    // a save writes them in the convention. Informational: not part of the comparison.
+    // Set by detect() when the file holds line breaks other than its convention: only then
+    // does a byte-for-byte save need lineBreaks(). Not part of the comparison.
     bool mixedLineBreaks = false;
 
     // Compares encoding, bom and lineBreak.
@@ -67,6 +79,9 @@ QByteArray byteOrderMark(Encoding encoding);
 
 // The text of the file, the mark left out and every line break as '\n'.
 QString decode(QByteArrayView bytes, const Format &format);
+
+// Which break each '\n' of decode(bytes, format) was in the file.
+LineBreaks lineBreaks(QByteArrayView bytes, const Format &format);
 
 // The same text piece by piece. Each piece holds at most maxChars UTF-16 code units, but at least
 // one whole character (so a surrogate pair may exceed a maxChars of 1). A piece never ends inside
@@ -102,7 +117,10 @@ bool canEncode(QStringView text, Encoding encoding);
 // asks for it with the first piece only. nullopt when a character cannot be represented. The text
 // is taken as complete: a surrogate pair split at its end is an unpaired surrogate (ChunkEncoder
 // carries one over instead).
-std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom = true);
+// With `breaks`, the n-th break between lines is written as the n-th break of the list (the
+// convention once the list is used up).
+std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom = true,
+                                 const LineBreaks *breaks = nullptr);
 
 // Encodes a text given piece by piece, for writing a large document straight to its file:
 //     ChunkEncoder encoder(format);
@@ -112,7 +130,10 @@ std::optional<QByteArray> encode(QStringView text, const Format &format, bool wi
 class ChunkEncoder
 {
 public:
-    explicit ChunkEncoder(const Format &format);
+    // Gives the break written for each break between lines ('\n' or U+2029), in order; without
+    // it every break is the convention's.
+    using BreakSource = std::function<LineBreak()>;
+    explicit ChunkEncoder(const Format &format, BreakSource breaks = {});
     // The bytes of the next piece, the mark before the first one. nullopt when the piece holds a
     // character the encoding cannot represent; the encoder then refuses everything after it.
     std::optional<QByteArray> next(QStringView text);
@@ -125,6 +146,7 @@ private:
     bool m_markWritten = false;
     bool m_failed = false;
     char16_t m_pendingHigh = 0;
+    BreakSource m_breaks;
 };
 
 } // namespace PlainText

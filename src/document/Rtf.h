@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QTextFormat>
 
 class QTextDocument;
 
@@ -20,11 +21,23 @@ namespace Rtf {
 // white space (blanks, tabs, line breaks) and an optional UTF-8 byte-order mark.
 bool looksLikeRtf(QByteArrayView bytes);
 
+// A picture that cannot be shown (a metafile, a format the reader does not
+// decode, data beyond the reader's caps) is kept: its image format holds the
+// picture's RTF group, from "{\pict" to its "}", under this property, and
+// the writer writes it back unchanged. The document shows an empty frame of
+// the picture's stated size in its place. A group larger than 64 MB of RTF
+// (256 MB for all the pictures of a document) is dropped instead, and counted.
+inline constexpr int RawPictureProperty = QTextFormat::UserProperty + 0x51;
+
+struct ReadReport {
+    int droppedPictures = 0; // pictures too large to keep
+};
+
 // Reads rich text into `doc` (cleared first). Returns false when the bytes are
 // not rich text or cannot be read; `doc` may then hold a partial result that
 // the caller discards. Character formats are set only where the RTF sets them,
 // so unformatted text follows the document's default font.
-bool read(QByteArrayView bytes, QTextDocument &doc);
+bool read(QByteArrayView bytes, QTextDocument &doc, ReadReport *report = nullptr);
 
 // Writes the whole document as rich text. Every run carries its effective font
 // (face and size, resolved against the document's default font).

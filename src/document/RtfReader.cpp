@@ -38,6 +38,11 @@ constexpr int kMaxTwips = 31680;         // 22 inches: indents and spacing
 constexpr int kMaxHalfPoints = 3276;     // \fs: 1638 points
 constexpr qint64 kMaxImageBytes = 128LL * 1024 * 1024;      // one decoded image
 constexpr qint64 kMaxAllImageBytes = 512LL * 1024 * 1024;   // all images of a document
+// A picture that cannot be shown is kept as its RTF text up to this size
+// (about 32 MB of picture data in hex), and up to the second for all of them.
+constexpr qint64 kMaxRawPictureBytes = 64LL * 1024 * 1024;
+constexpr qint64 kMaxAllRawPictureBytes = 256LL * 1024 * 1024;
+constexpr int kMaxPlaceholderPixels = 4000; // a side of a placeholder
 constexpr double kTwipsPerPixel = 15.0;  // 1440 twips an inch at 96 pixels an inch
 
 QAtomicInteger<quint64> g_imageSerial;
@@ -215,6 +220,7 @@ struct GroupState {
     int cpg = 0;             // code page set in the body with \cpg
     Dest dest = Dest::Body;
     bool ownsDest = false;   // this group started its destination
+    qsizetype start = 0;     // where the group's { is in the input
 };
 
 struct FontEntry {
@@ -229,6 +235,8 @@ struct Picture {
     QByteArray data;
     int pendingNibble = -1;
     int picW = 0, picH = 0, goalW = 0, goalH = 0, scaleX = 100, scaleY = 100;
+    qsizetype rawStart = -1; // the picture's group in the input
+    qsizetype rawEnd = -1;
 };
 
 // What a table records until it ends; only then is its size known, and a
@@ -289,9 +297,10 @@ void sanitize(QString &s)
 
 class Reader {
 public:
-    Reader(QByteArrayView input, QTextDocument &doc) : m_tok(input), m_doc(doc), m_cursor(&doc) { }
+    Reader(QByteArrayView input, QTextDocument &doc) : m_input(input), m_tok(input), m_doc(doc), m_cursor(&doc) { }
 
     void run();
+    int droppedPictures() const { return m_droppedPictures; }
 
 private:
     GroupState &top() { return m_stack.last(); }
@@ -336,7 +345,11 @@ private:
     void colorText(QByteArrayView bytes);
     void pictText(QByteArrayView bytes);
     void finishPicture();
+    bool showPicture();
+    void keepPicture();
+    void placePicture(QTextImageFormat &f);
 
+    QByteArrayView m_input;
     Tokenizer m_tok;
     QTextDocument &m_doc;
     QTextCursor m_cursor;
@@ -362,6 +375,8 @@ private:
 
     Picture m_pict;
     qint64 m_imageBytes = 0;
+    qint64 m_rawPictureBytes = 0;
+    int m_droppedPictures = 0;
 
     // The run of text being collected, all in one character format.
     QString m_run;
@@ -462,6 +477,7 @@ void Reader::pushGroup()
     }
     GroupState s = top();
     s.ownsDest = false;
+    s.start = m_tok.position() - 1;
     m_stack.append(s);
 }
 
@@ -489,6 +505,7 @@ void Reader::popGroup()
             m_cpCacheFont = -2;
             break;
         case Dest::Pict:
+            m_pict.rawEnd = m_tok.position();
             if (top().dest == Dest::Body)
                 finishPicture();
             m_pict = Picture();
@@ -569,6 +586,7 @@ void Reader::controlWord(const Token &t)
     case Kw::Pict:
         setDest(Dest::Pict);
         m_pict = Picture();
+        m_pict.rawStart = s.start;
         break;
     case Kw::Field:
     case Kw::Object:
@@ -1238,35 +1256,93 @@ void Reader::pictText(QByteArrayView bytes)
 
 void Reader::finishPicture()
 {
-    if (m_pict.type != Picture::Png && m_pict.type != Picture::Jpeg)
+    if (top().ch.hidden)
         return;
+    if (!showPicture())
+        keepPicture();
+}
+
+// The picture's size as the file states it: the goal size scaled, in pixels.
+void Reader::placePicture(QTextImageFormat &f)
+{
+    if (m_pict.goalW > 0 && m_pict.goalH > 0) {
+        f.setWidth(m_pict.goalW * m_pict.scaleX / 100.0 / kTwipsPerPixel);
+        f.setHeight(m_pict.goalH * m_pict.scaleY / 100.0 / kTwipsPerPixel);
+    }
+}
+
+// A PNG or JPEG picture within the caps is shown as itself.
+bool Reader::showPicture()
+{
+    if (m_pict.type != Picture::Png && m_pict.type != Picture::Jpeg)
+        return false;
     QBuffer buffer(&m_pict.data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, m_pict.type == Picture::Png ? "png" : "jpeg");
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
-        return;
+        return false;
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
     if (bytes > kMaxImageBytes || m_imageBytes + bytes > kMaxAllImageBytes)
-        return;
+        return false;
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        return;
+        return false;
     m_imageBytes += bytes;
 
     const QUrl name(QStringLiteral("rtf-image:%1").arg(g_imageSerial.fetchAndAddRelaxed(1) + 1));
     m_doc.addResource(QTextDocument::ImageResource, name, image);
     QTextImageFormat f;
     f.setName(name.toString());
-    if (m_pict.goalW > 0 && m_pict.goalH > 0) {
-        f.setWidth(m_pict.goalW * m_pict.scaleX / 100.0 / kTwipsPerPixel);
-        f.setHeight(m_pict.goalH * m_pict.scaleY / 100.0 / kTwipsPerPixel);
-    } else if (m_pict.scaleX != 100 || m_pict.scaleY != 100) {
+    placePicture(f);
+    if (!(m_pict.goalW > 0 && m_pict.goalH > 0) && (m_pict.scaleX != 100 || m_pict.scaleY != 100)) {
         f.setWidth(image.width() * m_pict.scaleX / 100.0);
         f.setHeight(image.height() * m_pict.scaleY / 100.0);
     }
-    if (top().ch.hidden)
+    openParagraph();
+    flushRun();
+    emitImage(f);
+    return true;
+}
+
+// Any other picture (a metafile, a format Qt cannot read, data beyond the
+// caps) stays as the RTF text it was read from, to be written back unchanged,
+// and shows as an empty frame of its stated size. Beyond the raw caps it is
+// dropped, and counted so that the load can say so.
+void Reader::keepPicture()
+{
+    if (m_pict.rawStart < 0 || m_pict.rawEnd <= m_pict.rawStart)
         return;
+    QByteArray raw = m_input.sliced(m_pict.rawStart, m_pict.rawEnd - m_pict.rawStart).toByteArray();
+    if (!raw.endsWith('}'))
+        raw += '}'; // the file ended inside the picture
+    if (raw.size() > kMaxRawPictureBytes || m_rawPictureBytes + raw.size() > kMaxAllRawPictureBytes) {
+        ++m_droppedPictures;
+        return;
+    }
+    m_rawPictureBytes += raw.size();
+
+    QTextImageFormat f;
+    placePicture(f);
+    if (f.width() <= 0 || f.height() <= 0) {
+        f.setWidth(m_pict.picW > 0 ? m_pict.picW : 32);
+        f.setHeight(m_pict.picH > 0 ? m_pict.picH : 32);
+    }
+    f.setWidth(qBound(1.0, f.width(), double(kMaxPlaceholderPixels)));
+    f.setHeight(qBound(1.0, f.height(), double(kMaxPlaceholderPixels)));
+    QImage frame(32, 32, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(QColor(0xF0, 0xF0, 0xF0));
+    for (int i = 0; i < 32; ++i) {
+        const QColor edge(0xA0, 0xA0, 0xA0);
+        frame.setPixelColor(i, 0, edge);
+        frame.setPixelColor(i, 31, edge);
+        frame.setPixelColor(0, i, edge);
+        frame.setPixelColor(31, i, edge);
+    }
+    const QUrl name(QStringLiteral("rtf-image:%1").arg(g_imageSerial.fetchAndAddRelaxed(1) + 1));
+    m_doc.addResource(QTextDocument::ImageResource, name, frame);
+    f.setName(name.toString());
+    f.setProperty(RawPictureProperty, raw);
     openParagraph();
     flushRun();
     emitImage(f);
@@ -1284,7 +1360,7 @@ bool looksLikeRtf(QByteArrayView bytes)
     return bytes.sliced(i).startsWith("{\\rtf");
 }
 
-bool read(QByteArrayView bytes, QTextDocument &doc)
+bool read(QByteArrayView bytes, QTextDocument &doc, ReadReport *report)
 {
     if (!looksLikeRtf(bytes)) {
         doc.clear();
@@ -1295,6 +1371,8 @@ bool read(QByteArrayView bytes, QTextDocument &doc)
     Reader reader(bytes, doc);
     reader.run();
     doc.setUndoRedoEnabled(undo);
+    if (report)
+        report->droppedPictures = reader.droppedPictures();
     return true;
 }
 

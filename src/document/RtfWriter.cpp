@@ -459,6 +459,13 @@ void Writer::writeText(QStringView text)
 
 void Writer::writeImage(const QTextImageFormat &f)
 {
+    const QVariant raw = f.property(RawPictureProperty);
+    if (raw.typeId() == QMetaType::QByteArray) {
+        // A picture kept as it was read.
+        m_out += raw.toByteArray();
+        m_needSpace = false;
+        return;
+    }
     const QVariant res = m_doc.resource(QTextDocument::ImageResource, QUrl(f.name()));
     QImage image;
     if (res.canConvert<QImage>() && res.typeId() == QMetaType::QImage)

@@ -1,6 +1,7 @@
 #include "editing/RichEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
@@ -330,6 +331,9 @@ void RichEdit::applyOptions()
         QPalette pal = v->palette();
         pal.setColor(QPalette::Base, m_color);
         pal.setColor(QPalette::Window, m_color); // the selection bar
+        const QColor text = m_textColor.isValid() ? m_textColor : QApplication::palette().color(QPalette::Text);
+        pal.setColor(QPalette::Active, QPalette::Text, text);
+        pal.setColor(QPalette::Inactive, QPalette::Text, text);
         pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
         pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      pal.color(QPalette::Active, QPalette::HighlightedText));
@@ -654,5 +658,11 @@ void RichEdit::setEditorFont(const QFont &font)
 void RichEdit::setColor(const QColor &color)
 {
     m_color = color;
+    applyOptions();
+}
+
+void RichEdit::setTextColor(const QColor &color)
+{
+    m_textColor = color;
     applyOptions();
 }

@@ -129,6 +129,10 @@ public:
     void setEditorFont(const QFont &font);
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
+    // The colour of text that has none of its own; invalid: automatic, the
+    // desktop's window-text colour.
+    QColor textColor() const { return m_textColor; }
+    void setTextColor(const QColor &color);
 
     // The widget that shows the text (for focus and tests).
     QWidget *view() const;
@@ -172,6 +176,7 @@ private:
     bool m_readOnly = false;
     QFont m_font;
     QColor m_color;
+    QColor m_textColor;
     std::unique_ptr<DisplayLines> m_lines;
     QTimer m_lineFiller;
     int m_lineWidth = -1;

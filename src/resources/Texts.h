@@ -15,7 +15,7 @@ inline const QString AppTitle = QStringLiteral("Quendal");
 inline const QString UntitledName = QStringLiteral("Без имени.txt");
 
 // String-table entries, looked up by number each time they are needed.
-enum StringId { SaveChangesQuestion = 65102, ModifiedMark = 65103 };
+enum StringId { SaveChangesQuestion = 65102, ModifiedMark = 65103, ChangedOnDiskQuestion = 65104 };
 QString loadString(int id);
 
 // Fills the "%s" places of a format with the arguments, left to right, in
@@ -61,11 +61,28 @@ inline const QString CancelButton = QStringLiteral("Cancel");
 inline const QString CannotOpenFile = QStringLiteral("Cannot open file \"%1\". %2");
 inline const QString CannotCreateFile = QStringLiteral("Cannot create file \"%1\". %2");
 inline const QString IsADirectory = QStringLiteral("Is a directory");
+// Reasons for a node that is not a regular file, in the same words.
+inline const QString IsANamedPipe = QStringLiteral("Is a named pipe");
+inline const QString IsACharacterDevice = QStringLiteral("Is a character device");
+inline const QString IsABlockDevice = QStringLiteral("Is a block device");
+inline const QString IsASocket = QStringLiteral("Is a socket");
+inline const QString NotARegularFile = QStringLiteral("Not a regular file");
 inline const QString FailedToLoadStream = QStringLiteral("Failed to Load Stream");
 inline const QString FailedToSaveStream = QStringLiteral("Failed to Save Stream");
 // Asked when the text does not fit its file's encoding; %1 the encoding's name.
 inline const QString SaveInUtf8Question =
     QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?");
+// A save written in place failed and could not put the old content back; %1
+// the file's full path, %2 the copy that holds the old content.
+inline const QString RestoreFailed = QStringLiteral(
+    "Не удалось сохранить файл \"%1\" и вернуть ему прежнее содержимое. "
+    "Прежнее содержимое файла сохранено в \"%2\".");
+// At start, for a copy left by a save that did not finish; %1 the file, %2 the copy.
+inline const QString SaveInterrupted = QStringLiteral(
+    "Сохранение файла \"%1\" было прервано, и файл мог остаться записанным не полностью. "
+    "Его прежнее содержимое сохранено в \"%2\".");
+// In the status bar after a load that dropped pictures too large to keep; %1 how many.
+inline const QString PicturesDropped = QStringLiteral("Рисунки больше 64 МБ не загружены: %1");
 
 // --- other platform messages -------------------------------------------------
 inline const QString UnableToWriteTo = QStringLiteral("Unable to write to ");

@@ -7,6 +7,8 @@
 #include "editing/RichEdit.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QProcess>
 #include <QTest>
 
@@ -132,6 +134,41 @@ private Q_SLOTS:
         QCOMPARE(w.prompts.errors,
                  QStringList{QStringLiteral("Unable to write to %1.").arg(w.SettingsPath())});
         QVERIFY(!QFile::exists(w.SettingsPath()));
+    }
+
+    // Bounds out of reach are fitted into the screen's work area; a window
+    // partly off one edge is left where it was. What is written at exit is
+    // what the window had.
+    void boundsOutOfReach_data()
+    {
+        QTest::addColumn<QByteArray>("position");
+        QTest::addColumn<bool>("kept");
+        QTest::addRow("far off, huge and zero")
+            << QByteArray("Left=-99999999\nTop=99999999\nWidth=0\nHeight=2147483647\n") << false;
+        QTest::addRow("larger than the screen") << QByteArray("Left=0\nTop=0\nWidth=5000\nHeight=4000\n") << false;
+        QTest::addRow("title bar above the screen") << QByteArray("Left=10\nTop=-300\nWidth=400\nHeight=300\n") << false;
+        QTest::addRow("partly off the left edge") << QByteArray("Left=-200\nTop=50\nWidth=400\nHeight=300\n") << true;
+    }
+    void boundsOutOfReach()
+    {
+        QFETCH(QByteArray, position);
+        QFETCH(bool, kept);
+        auto w = makeWindow("[Position]\n" + position);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QRect bounds(w->form->pos(), w->form->size());
+        if (kept) {
+            QCOMPARE(bounds, QRect(-200, 50, 400, 300));
+        } else {
+            QVERIFY2(area.contains(bounds), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(bounds.x()).arg(bounds.y())
+                                                            .arg(bounds.width()).arg(bounds.height())));
+        }
+        w->form->FormDestroy();
+        const QByteArray after = TestFiles::read(w->SettingsPath());
+        QVERIFY2(after.contains("Left=" + QByteArray::number(bounds.x()) + "\n")
+                     && after.contains("Top=" + QByteArray::number(bounds.y()) + "\n")
+                     && after.contains("Width=" + QByteArray::number(bounds.width()) + "\n")
+                     && after.contains("Height=" + QByteArray::number(bounds.height()) + "\n"),
+                 after.constData());
     }
 
     // An options change while running reaches the file only at exit.

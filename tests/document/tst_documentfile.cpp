@@ -38,6 +38,12 @@ private Q_SLOTS:
         QTest::addRow("invalid UTF-8 reads as 1251") << QByteArray("caf\xE9 \xC3") << QStringLiteral("cafй Г");
         QTest::addRow("byte 0x98 survives") << QByteArray("\x98\xFF") << QStringLiteral("\u0098я");
         QTest::addRow("rich markup in a txt file") << QByteArray("{\\rtf1 \\b bold}") << QStringLiteral("{\\rtf1 \\b bold}");
+        QTest::addRow("mixed breaks") << QByteArray("a\r\nb\nc\r\n") << QStringLiteral("a\nb\nc\n");
+        QTest::addRow("mixed breaks, CR first") << QByteArray("a\rb\n\r\nc\r") << QStringLiteral("a\nb\n\nc\n");
+        QTest::addRow("UTF-8 separators") << QByteArray("a\xE2\x80\xA8\xD0\x96\xE2\x80\xA9\n")
+                                          << QStringLiteral("a\nЖ\n\n");
+        QTest::addRow("odd-length UTF-16 read as Windows-1251")
+            << QByteArray("\xFF\xFE" "a\0\r\0\n\0b", 9) << QString::fromUtf16(u"яюa\0\n\0\n\0b", 9);
     }
     void unchangedFilesComeBackByteForByte()
     {
@@ -70,6 +76,46 @@ private Q_SLOTS:
         edit.setSelText(QStringLiteral("b\nc"));
         DocumentFile::save(edit.model(), name, prompts);
         QCOMPARE(TestFiles::read(name), QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c\0", 16));
+    }
+
+    // Lines keep their own breaks through edits; a new line takes the first
+    // break of the file, a joined line loses the break it had.
+    void editsKeepEachLinesBreak()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("f.txt"));
+        TestFiles::write(name, QByteArray("ab\ncd\r\nef\rgh"));
+        RichEdit edit;
+        ScriptedPrompts prompts;
+        DocumentFile::load(edit.model(), name);
+        edit.setCaret(4, 4);
+        edit.setSelText(QStringLiteral("\n")); // c | d: the new break is the first one, LF
+        edit.setSelection(9, 1);                // the break after "ef": join "ef" and "gh"
+        edit.setSelText(QString());
+        QCOMPARE(edit.text(), QStringLiteral("ab\nc\nd\nefgh"));
+        DocumentFile::save(edit.model(), name, prompts);
+        QCOMPARE(TestFiles::read(name), QByteArray("ab\nc\nd\r\nefgh"));
+    }
+
+    // A picture the editor cannot show goes back into the file unchanged.
+    void undecodablePictureSurvivesASave()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("doc.rtf"));
+        const QByteArray picture = "{\\pict\\wmetafile8\\picw1000\\pich500\\picwgoal600\\pichgoal300\r\n"
+                                   "010009000003220000000000\r\n0500000001020000}";
+        TestFiles::write(name, "{\\rtf1\\ansi before " + picture + " after\\par}");
+        RichEdit edit;
+        ScriptedPrompts prompts;
+        DocumentFile::load(edit.model(), name);
+        QCOMPARE(edit.text(), QStringLiteral("before \uFFFC after"));
+        DocumentFile::save(edit.model(), name, prompts);
+        const QByteArray saved = TestFiles::read(name);
+        QVERIFY2(saved.contains(picture), saved.constData());
+        DocumentFile::load(edit.model(), name);
+        QCOMPARE(edit.text(), QStringLiteral("before \uFFFC after"));
+        DocumentFile::save(edit.model(), name, prompts);
+        QVERIFY(TestFiles::read(name).contains(picture));
     }
 
     void newDocumentsUseTheSystemEncoding()

@@ -197,6 +197,22 @@ void TestPlainText::roundTrip_data()
         << u"\n\n\n"_qs;
     QTest::addRow("only empty lines, CR")
         << QByteArray("\r\r") << format(system.encoding, false, LineBreak::Cr) << u"\n\n"_qs;
+
+    QTest::addRow("mixed breaks: CR LF, LF, CR LF")
+        << QByteArray("a\r\nb\nc\r\n") << format(system.encoding, false, LineBreak::CrLf)
+        << u"a\nb\nc\n"_qs;
+    QTest::addRow("mixed breaks: every kind, Windows-1251")
+        << QByteArray("\xE0\n\r\xE1\r\n\r\r\n\n") << format(Encoding::Windows1251, false, LineBreak::Lf)
+        << u"а\n\nб\n\n\n\n"_qs;
+    QTest::addRow("mixed breaks: UTF-8 separators")
+        << utf8(u"x\u2028y\r\nz\u2029"_qs) << format(Encoding::Utf8, false, LineBreak::CrLf)
+        << u"x\ny\nz\n"_qs;
+    QTest::addRow("mixed breaks: UTF-16 BE")
+        << utf16(u"a\rb\u2029c\nd\r\n"_qs, true) << format(Encoding::Utf16BE, true, LineBreak::Cr)
+        << u"a\nb\nc\nd\n"_qs;
+    QTest::addRow("odd-length UTF-16 with CR and LF, read as Windows-1251")
+        << QByteArray("\xFF\xFE") + QByteArray("a\0\r\0\n\0b", 7)
+        << format(Encoding::Windows1251, false, LineBreak::Cr) << QString(u"яюa\0\n\0\n\0b"_qs);
 }
 
 void TestPlainText::roundTrip()
@@ -207,21 +223,27 @@ void TestPlainText::roundTrip()
 
     const Format detected = detect(bytes);
     QCOMPARE(detected, expected);
-    QVERIFY(!detected.mixedLineBreaks);
 
     const QString decoded = decode(bytes, detected);
     if (!text.isNull())
         QCOMPARE(decoded, text);
     QVERIFY(!decoded.contains(u'\r'));
+    QVERIFY(!decoded.contains(QChar::LineSeparator));
+    QVERIFY(!decoded.contains(QChar::ParagraphSeparator));
 
-    const std::optional<QByteArray> saved = encode(decoded, detected);
+    // Every line keeps its own break.
+    const LineBreaks breaks = lineBreaks(bytes, detected);
+    QCOMPARE(breaks.size(), decoded.count(u'\n'));
+    const std::optional<QByteArray> saved = encode(decoded, detected, true, &breaks);
     QVERIFY(saved);
     QCOMPARE(*saved, bytes);
+    if (!detected.mixedLineBreaks)
+        QCOMPARE(encode(decoded, detected), saved); // the convention alone does
 
     // The editor hands its text back with a paragraph separator between lines.
     QString asDocument = decoded;
     asDocument.replace(u'\n', QChar::ParagraphSeparator);
-    const std::optional<QByteArray> savedFromDocument = encode(asDocument, detected);
+    const std::optional<QByteArray> savedFromDocument = encode(asDocument, detected, true, &breaks);
     QVERIFY(savedFromDocument);
     QCOMPARE(*savedFromDocument, bytes);
 }
@@ -269,9 +291,12 @@ void TestPlainText::mixedLineBreaks()
     const Format detected = detect(bytes);
     QCOMPARE(detected.lineBreak, lineBreak);
     QCOMPARE(detected.mixedLineBreaks, mixed);
+    // Without the file's own breaks, every line takes the convention.
     const std::optional<QByteArray> written = encode(decode(bytes, detected), detected);
     QVERIFY(written);
     QCOMPARE(*written, saved);
+    const LineBreaks breaks = lineBreaks(bytes, detected);
+    QCOMPARE(encode(decode(bytes, detected), detected, true, &breaks), std::optional<QByteArray>(bytes));
 }
 
 void TestPlainText::chunkedDecoding_data()
@@ -445,8 +470,8 @@ void TestPlainText::chunkedEncodingRefuses()
 void TestPlainText::randomContentSurvives()
 {
     // Short files made of the bytes that matter (breaks, NUL, marks, UTF-8 leads and trails,
-    // surrogate halves, 0x98), some behind a mark: every one comes back byte for byte unless its
-    // breaks are mixed, and then it keeps its text with every break in its convention.
+    // surrogate halves, 0x98), some behind a mark: every one comes back byte for byte, each line
+    // with its own break.
     static const char palette[]
         = "a\r\n\0\x80\x98\xA8\xA9\xBB\xBF\xC3\xD0\xD8\xDC\xE2\xED\xEF\xF0\x9F\xFE\xFF";
     const QByteArray marks[]
@@ -459,16 +484,10 @@ void TestPlainText::randomContentSurvives()
 
         const Format detected = detect(bytes);
         const QString text = decode(bytes, detected);
-        const std::optional<QByteArray> saved = encode(text, detected);
+        const LineBreaks breaks = lineBreaks(bytes, detected);
+        const std::optional<QByteArray> saved = encode(text, detected, true, &breaks);
         QVERIFY2(saved, bytes.toHex(' ').constData());
-        if (!detected.mixedLineBreaks) {
-            QVERIFY2(*saved == bytes, bytes.toHex(' ').constData());
-        } else {
-            QString lines = text;
-            lines.replace(QChar::LineSeparator, u'\n').replace(QChar::ParagraphSeparator, u'\n');
-            QVERIFY2(decode(*saved, detected) == lines, bytes.toHex(' ').constData());
-            QVERIFY2(encode(text, detected) == saved, bytes.toHex(' ').constData());
-        }
+        QVERIFY2(*saved == bytes, bytes.toHex(' ').constData());
 
         ChunkDecoder decoder(bytes, detected);
         QString joined;

@@ -139,6 +139,9 @@ private slots:
     void roundTripPlainText();
     void roundTripImage();
     void roundTripTable();
+    void keptPictures_data();
+    void keptPictures();
+    void pictureBeyondTheLimitIsDroppedAndCounted();
 };
 
 void TestRtf::detection_data()
@@ -244,7 +247,7 @@ void TestRtf::readText_data()
     QTest::addRow("bin data in a skipped group")
         << QByteArray("{\\rtf1 A{\\*\\unknown\\bin3 }}}}B}") << QStringLiteral("AB");
     QTest::addRow("bin data in a picture group")
-        << QByteArray("{\\rtf1 A{\\pict\\wmetafile8\\bin2 }{}B}") << QStringLiteral("AB");
+        << QByteArray("{\\rtf1 A{\\pict\\wmetafile8\\bin2 }{}B}") << QStringLiteral("A\uFFFCB"); // kept, shown as a frame
 
     // Destinations
     QTest::addRow("header footer footnote info stylesheet")
@@ -270,7 +273,7 @@ void TestRtf::readText_data()
     QTest::addRow("upr takes the unicode alternative") << QByteArray("{\\rtf1{\\upr{A}{\\*\\ud{B}}}}") << QStringLiteral("B");
     QTest::addRow("bookmarks") << QByteArray("{\\rtf1{\\*\\bkmkstart b}A{\\*\\bkmkend b}}") << QStringLiteral("A");
     QTest::addRow("shape fallback picture not doubled")
-        << QByteArray("{\\rtf1 A{\\*\\shppict{\\pict\\pngblip 00}}{\\nonshppict{\\pict\\wmetafile8 00}}B}") << QStringLiteral("AB");
+        << QByteArray("{\\rtf1 A{\\*\\shppict{\\pict\\pngblip 00}}{\\nonshppict{\\pict\\wmetafile8 00}}B}") << QStringLiteral("A\uFFFCB");
     QTest::addRow("nested table cells as tabs") << QByteArray("{\\rtf1 a\\nestcell b\\nestrow}") << QStringLiteral("a\tb\u2028");
     QTest::addRow("row definition repeated before row")
         << QByteArray("{\\rtf1\\trowd\\cellx1000\\pard\\intbl A\\cell\\pard\\intbl{\\trowd\\cellx1000\\row}\\pard B}")
@@ -501,7 +504,7 @@ void TestRtf::readFixture()
                                       "2.\tВторой пункт\n"
                                       "See the site for more.\n"
                                       "Name\nValue\nЦена\n10 \u20AC\n"
-                                      "Last line \u201Cquoted\u201D \u2014 done."));
+                                      "\uFFFCLast line \u201Cquoted\u201D \u2014 done."));
     const QTextCharFormat title = formatAt(doc, QStringLiteral("Заголовок"));
     QCOMPARE(title.fontWeight(), int(QFont::Bold));
     QCOMPARE(title.fontPointSize(), 16.0);
@@ -523,7 +526,7 @@ void TestRtf::hostileInput_data()
     QTest::addRow("cut inside bin data") << QByteArray("{\\rtf1 A\\bin100 xy") << QStringLiteral("A");
     QTest::addRow("cut inside a fallback") << QByteArray("{\\rtf1\\uc5\\u1055") << QStringLiteral("П");
     QTest::addRow("cut inside the font table") << QByteArray("{\\rtf1{\\fonttbl{\\f0 Ari") << QString();
-    QTest::addRow("cut inside a picture") << QByteArray("{\\rtf1 A{\\pict\\pngblip 89504e47") << QStringLiteral("A");
+    QTest::addRow("cut inside a picture") << QByteArray("{\\rtf1 A{\\pict\\pngblip 89504e47") << QStringLiteral("A\uFFFC");
     QTest::addRow("huge numbers") << QByteArray("{\\rtf1\\fs99999999999999999999\\li-99999999999\\cf99999999999 x}") << QStringLiteral("x");
     QTest::addRow("huge u") << QByteArray("{\\rtf1\\u99999999999 x}") << QStringLiteral("\uFFFD"); // x is the fallback
     QTest::addRow("huge uc") << QByteArray("{\\rtf1\\uc99999999\\u1055 abc}") << QStringLiteral("П");
@@ -552,9 +555,9 @@ void TestRtf::hostileInput_data()
         << QByteArray("{\\rtf1{\\fonttbl" + repeated("{\\f1\\fcharset204 F;}{\\f2147483647 G;}", 20000) + "}\\f2147483647 x}")
         << QStringLiteral("x");
     QTest::addRow("many colours") << QByteArray("{\\rtf1{\\colortbl" + repeated(";", 100000) + "}\\cf99999 x}") << QStringLiteral("x");
-    QTest::addRow("garbage picture") << QByteArray("{\\rtf1 a{\\pict\\pngblip zzzz0102}b}") << QStringLiteral("ab");
+    QTest::addRow("garbage picture") << QByteArray("{\\rtf1 a{\\pict\\pngblip zzzz0102}b}") << QStringLiteral("a\uFFFCb");
     QTest::addRow("picture claiming a huge size")
-        << QByteArray("{\\rtf1 a{\\pict\\pngblip " + pngClaiming(100000, 100000).toHex() + "}b}") << QStringLiteral("ab");
+        << QByteArray("{\\rtf1 a{\\pict\\pngblip " + pngClaiming(100000, 100000).toHex() + "}b}") << QStringLiteral("a\uFFFCb");
     QTest::addRow("many cells outside a table") << QByteArray("{\\rtf1 " + repeated("\\cell", 10000) + "}") << QString(10000, QLatin1Char('\t'));
     QTest::addRow("row without table") << QByteArray("{\\rtf1 a\\row b}") << QStringLiteral("ab");
     QTest::addRow("one wide row widening many narrow ones")
@@ -797,6 +800,64 @@ void TestRtf::roundTripTable()
     QVERIFY(Rtf::read(Rtf::write(original), back));
     QCOMPARE(text(back), text(original));
     QCOMPARE(RtfTest::describe(back), RtfTest::describe(original));
+}
+
+
+// Pictures that cannot be shown are kept as their RTF group and written back
+// byte for byte, with an empty frame of their stated size in their place.
+void TestRtf::keptPictures_data()
+{
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<QSizeF>("shown");
+    QTest::addRow("metafile with goal size")
+        << QByteArray("{\\pict\\wmetafile8\\picw2000\\pich1000\\picwgoal1500\\pichgoal750\r\n0100090000036a00\r\n0000}")
+        << QSizeF(100, 50);
+    QTest::addRow("enhanced metafile, scaled")
+        << QByteArray("{\\pict\\emfblip\\picwgoal3000\\pichgoal1500\\picscalex50\\picscaley50 01000000}")
+        << QSizeF(100, 50);
+    QTest::addRow("bitmap size only") << QByteArray("{\\pict\\dibitmap0\\picw40\\pich20 28000000}") << QSizeF(40, 20);
+    QTest::addRow("corrupt PNG") << QByteArray("{\\pict\\pngblip\\picwgoal600\\pichgoal300 89504e470d0a1a0aFFFF}")
+                                 << QSizeF(40, 20);
+    QTest::addRow("PNG beyond the decoding cap")
+        << QByteArray("{\\pict\\pngblip " + pngClaiming(100000, 100000).toHex() + "}") << QSizeF(32, 32);
+    QTest::addRow("binary data with braces")
+        << QByteArray("{\\pict\\wmetafile8\\picwgoal150\\pichgoal150\\bin4 {}\\x}") << QSizeF(10, 10);
+}
+
+void TestRtf::keptPictures()
+{
+    QFETCH(QByteArray, group);
+    QFETCH(QSizeF, shown);
+    const QByteArray rtf = "{\\rtf1\\ansi a{\\*\\shppict" + group + "}{\\nonshppict{\\pict\\wmetafile8 00}}b\\par}";
+    QTextDocument doc;
+    Rtf::ReadReport report;
+    QVERIFY(Rtf::read(rtf, doc, &report));
+    QCOMPARE(report.droppedPictures, 0);
+    QCOMPARE(text(doc), QStringLiteral("a\uFFFCb"));
+    const QTextImageFormat img = formatAt(doc, QStringLiteral("\uFFFC")).toImageFormat();
+    QCOMPARE(img.property(Rtf::RawPictureProperty).toByteArray(), group);
+    QCOMPARE(QSizeF(img.width(), img.height()), shown);
+    QVERIFY(!doc.resource(QTextDocument::ImageResource, QUrl(img.name())).value<QImage>().isNull());
+
+    // Written back unchanged, and read back the same again.
+    const QByteArray written = Rtf::write(doc);
+    QVERIFY2(written.contains(group), written.constData());
+    QTextDocument back;
+    QVERIFY(Rtf::read(written, back));
+    QCOMPARE(text(back), QStringLiteral("a\uFFFCb"));
+    QCOMPARE(formatAt(back, QStringLiteral("\uFFFC")).property(Rtf::RawPictureProperty).toByteArray(), group);
+}
+
+void TestRtf::pictureBeyondTheLimitIsDroppedAndCounted()
+{
+    QByteArray rtf = "{\\rtf1 a{\\pict\\wmetafile8 ";
+    rtf += QByteArray(64 * 1024 * 1024, '0');
+    rtf += "}b{\\pict\\wmetafile8 0102}c}";
+    QTextDocument doc;
+    Rtf::ReadReport report;
+    QVERIFY(Rtf::read(rtf, doc, &report));
+    QCOMPARE(report.droppedPictures, 1);
+    QCOMPARE(text(doc), QStringLiteral("ab\uFFFCc")); // the small one stays
 }
 
 QTEST_MAIN(TestRtf)

@@ -16,7 +16,7 @@ namespace e2e {
 namespace {
 
 constexpr int PollMs = 50;
-constexpr int StartTimeoutMs = 15000;
+constexpr int StartTimeoutMs = 30000;
 
 // The window manager's configuration: a fixed theme (so the title bar and its
 // buttons look the same on every machine), new windows focused, and Alt+F4
@@ -45,6 +45,7 @@ const char WindowManagerConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     </context>
     <context name="Titlebar">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Left" action="Drag"><action name="Move"/></mousebind>
     </context>
     <context name="Client">
       <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
@@ -373,7 +374,14 @@ bool E2eSession::startProgram(const QString &program, const QStringList &argumen
         return fail(QStringLiteral("the program is already running"));
     m_program = std::make_unique<QProcess>();
     m_program->setChildProcessModifier(dieWithParent);
-    m_program->setProcessEnvironment(displayEnvironment());
+    QProcessEnvironment env = displayEnvironment();
+    for (const auto &variable : m_programVariables) {
+        if (variable.second.isNull())
+            env.remove(variable.first);
+        else
+            env.insert(variable.first, variable.second);
+    }
+    m_program->setProcessEnvironment(env);
     m_program->setWorkingDirectory(workingDirectory.isEmpty() ? workDir() : workingDirectory);
     // Output goes to a file, so a chatty program can never block on a full pipe.
     m_program->setProcessChannelMode(QProcess::MergedChannels);
@@ -382,6 +390,11 @@ bool E2eSession::startProgram(const QString &program, const QStringList &argumen
     if (!m_program->waitForStarted(StartTimeoutMs))
         return fail(QStringLiteral("cannot start %1: %2").arg(program, m_program->errorString()));
     return true;
+}
+
+void E2eSession::setProgramVariable(const QString &name, const QString &value)
+{
+    m_programVariables.append({name, value});
 }
 
 bool E2eSession::start(const QStringList &arguments, const QString &workingDirectory)
@@ -395,6 +408,11 @@ bool E2eSession::startShell(const QString &shellArguments, const QString &workin
     return startProgram(QStringLiteral("/bin/sh"),
                         {QStringLiteral("-c"), QStringLiteral("exec %1 %2").arg(shellQuote(executable()), shellArguments)},
                         workingDirectory);
+}
+
+bool E2eSession::startCommand(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    return startProgram(program, arguments, workingDirectory);
 }
 
 qint64 E2eSession::pid() const
@@ -750,6 +768,74 @@ bool E2eSession::clickAt(const QPoint &screenPoint, int button)
                                              QString::number(button)}) != 0)
         return fail(QStringLiteral("could not click at %1,%2: %3").arg(screenPoint.x()).arg(screenPoint.y()).arg(m_lastError));
     return true;
+}
+
+bool E2eSession::dragAlong(const QList<QPoint> &path)
+{
+    if (path.isEmpty())
+        return fail(QStringLiteral("no path to drag along"));
+    const auto moveTo = [this](const QPoint &p) {
+        return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()),
+                                                   QString::number(p.y())}) == 0;
+    };
+    if (!moveTo(path.first())
+        || runTool(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}) != 0)
+        return fail(QStringLiteral("could not press the button at %1,%2").arg(path.first().x()).arg(path.first().y()));
+    bool ok = true;
+    for (qsizetype i = 1; i < path.size() && ok; ++i)
+        ok = moveTo(path[i]);
+    const bool released = runTool(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")}) == 0;
+    if (!ok || !released)
+        return fail(QStringLiteral("could not drag: %1").arg(m_lastError));
+    return true;
+}
+
+// --- window manager ------------------------------------------------------------------
+
+QStringList E2eSession::windowStates(WindowId id)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_STATE")},
+                &out) != 0)
+        return {};
+    const QString text = QString::fromLatin1(out);
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return {};
+    QStringList atoms = text.mid(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString &atom : atoms)
+        atom = atom.trimmed();
+    atoms.removeAll(QString());
+    return atoms;
+}
+
+QList<WindowId> E2eSession::stackingOrder()
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")}, &out)
+        != 0)
+        return {};
+    QList<WindowId> order;
+    static const QRegularExpression id(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (const QRegularExpressionMatch &m : id.globalMatch(QString::fromLatin1(out)))
+        order << m.captured(0).toULongLong(nullptr, 16);
+    return order;
+}
+
+QRect E2eSession::frameGeometry(WindowId id)
+{
+    const QRect client = windowGeometry(id);
+    QByteArray out;
+    if (client.isNull()
+        || runTool(QStringLiteral("xprop"),
+                   {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_FRAME_EXTENTS")}, &out) != 0)
+        return QRect();
+    static const QRegularExpression extents(QStringLiteral(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))"));
+    const QRegularExpressionMatch m = extents.match(QString::fromLatin1(out));
+    if (!m.hasMatch())
+        return QRect();
+    return client.adjusted(-m.captured(1).toInt(), -m.captured(3).toInt(), m.captured(2).toInt(),
+                           m.captured(4).toInt());
 }
 
 // --- files ---------------------------------------------------------------------------

@@ -45,9 +45,9 @@ using WindowId = quint64; // an X window id; 0 means "none"
 
 // Default deadlines, generous for a loaded 2-core machine; waits end as soon
 // as their condition holds, so passing tests never wait this long.
-constexpr int WindowTimeoutMs = 15000;
-constexpr int ExitTimeoutMs = 10000;
-constexpr int FileTimeoutMs = 10000;
+constexpr int WindowTimeoutMs = 30000;
+constexpr int ExitTimeoutMs = 20000;
+constexpr int FileTimeoutMs = 20000;
 
 struct WindowInfo {
     WindowId id = 0;
@@ -81,11 +81,20 @@ public:
     QString display() const { return m_display; } // e.g. ":3"
 
     // --- the program -------------------------------------------------------
+    // Sets (or, with a null value, removes) a variable of the program's
+    // environment for the next start, e.g. LANG for a Russian desktop.
+    void setProgramVariable(const QString &name, const QString &value);
     // Starts the copied executable with these arguments, no shell involved.
     bool start(const QStringList &arguments = {}, const QString &workingDirectory = QString());
     // Starts it as `sh -c "exec <executable> <shellArguments>"`, so the
     // shell's own quoting and word splitting apply to shellArguments.
     bool startShell(const QString &shellArguments, const QString &workingDirectory = QString());
+    // Starts any program in the program's place (with the session's display,
+    // environment and output file), for example a wrapper that execs the
+    // editor as another user. Windows are found by this process's id, so a
+    // wrapper must exec rather than fork.
+    bool startCommand(const QString &program, const QStringList &arguments,
+                      const QString &workingDirectory = QString());
     qint64 pid() const;
     bool isRunning() const;
     // Waits for the program to end; false on timeout (the program is left running).
@@ -130,6 +139,19 @@ public:
     bool clickCloseBox(WindowId id);
     // Moves the pointer to this point of the screen and clicks there.
     bool clickAt(const QPoint &screenPoint, int button = 1);
+    // Presses the left button at the first point, moves the pointer through
+    // the others and releases it at the last one.
+    bool dragAlong(const QList<QPoint> &path);
+
+    // --- window manager ------------------------------------------------------
+    // The window manager's state atoms of the window (_NET_WM_STATE_ABOVE, ...).
+    QStringList windowStates(WindowId id);
+    // The client windows from the bottom of the stack to its top, as the
+    // window manager lists them (_NET_CLIENT_LIST_STACKING).
+    QList<WindowId> stackingOrder();
+    // The window's frame: its own area grown by the frame extents the window
+    // manager announces; null when either is unknown.
+    QRect frameGeometry(WindowId id);
 
     // --- files -------------------------------------------------------------
     bool waitForFileContent(const QString &path, const QByteArray &expected,
@@ -162,6 +184,7 @@ private:
     std::unique_ptr<QProcess> m_program;
     QString m_lastError;
     QString m_testName;
+    QList<QPair<QString, QString>> m_programVariables;
     bool m_ready = false;
     bool m_diagnosticsPrinted = false;
 };

@@ -1,6 +1,7 @@
 // Settings.ini beside the executable, seen from outside: what a first run
 // writes, what a hand-edited file keeps over runs and menu changes, the bounds
-// of a maximised or minimised window, and the error box when the file cannot
+// of a maximised or minimised window, the configuration folder when the
+// executable's folder refuses writes, and the error box when the file cannot
 // be written.
 //
 // The window manager honours the position the program asks for, so the
@@ -439,45 +440,59 @@ void TestE2eSettings::windowStateAtExit()
     QCOMPARE(exitCode, 0);
 }
 
-// When Settings.ini cannot be written, Esc still ends the program: the main
-// window goes, then an error box titled "Quendal" comes up (its text names
-// the file; see the picture "error-box"), Return closes it and the program
-// ends with 0. The file is left as it was and no stray file stays behind.
+// A folder beside the executable that refuses writes sends the settings to
+// the user's configuration folder ($XDG_CONFIG_HOME/Quendal, made at exit):
+// no box, and a file beside the executable is neither read nor touched.
+// When Settings.ini cannot be written where it lives (the file refuses
+// writes, or the configuration folder cannot be made), Esc still ends the
+// program: the main window goes, then an error box titled "Quendal" comes up
+// (its text names the file; see the picture "error-box"), Return closes it
+// and the program ends with 0. No file is changed and no stray file stays.
 void TestE2eSettings::unwritableSettings_data()
 {
-    QTest::addColumn<bool>("withFile"); // a hand-edited file is there before the start
-    QTest::addColumn<bool>("lockFolder"); // else the file itself refuses writes
+    QTest::addColumn<bool>("withFile"); // a hand-edited file is beside the executable before the start
+    QTest::addColumn<bool>("lockFolder"); // the executable's folder refuses writes, else the file itself does
+    QTest::addColumn<bool>("lockConfig"); // the configuration folder cannot be made either
 
-    QTest::addRow("folder refuses writes, no file") << false << true;
-    QTest::addRow("folder refuses writes, file kept") << true << true;
-    QTest::addRow("file refuses writes") << true << false;
+    QTest::addRow("file refuses writes") << true << false << false;
+    QTest::addRow("folder refuses writes, no file") << false << true << false;
+    QTest::addRow("folder refuses writes, file kept") << true << true << false;
+    QTest::addRow("folder and configuration folder refuse writes") << false << true << true;
 }
 
 void TestE2eSettings::unwritableSettings()
 {
     QFETCH(bool, withFile);
     QFETCH(bool, lockFolder);
+    QFETCH(bool, lockConfig);
 
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
     const QString ini = settingsPath(s);
+    const QString configFolder = QDir(s.root()).filePath(QStringLiteral(".config"));
+    const QString configIni = QDir(configFolder).filePath(QStringLiteral("Quendal/Settings.ini"));
     if (withFile)
         QVERIFY(writeBytes(ini, HandEdited));
+    if (lockConfig)
+        QVERIFY(QDir().mkpath(configFolder));
     const QStringList filesBefore = QDir(s.appDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    Immutable locked; // let go before the session removes its folder
+    Immutable locked, lockedConfig; // let go before the session removes its folder
     QVERIFY2(locked.lock(lockFolder ? s.appDir() : ini), "chattr +i failed");
+    if (lockConfig)
+        QVERIFY2(lockedConfig.lock(configFolder), "chattr +i failed");
+    const bool errorBox = !lockFolder || lockConfig;
 
     E2E_VERIFY(s, s.start());
     const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
     E2E_VERIFY(s, main);
-    QCOMPARE(describe(storedBoundsOf(s, main)), describe(withFile ? HandEditedBounds : DefaultBounds));
+    QCOMPARE(describe(storedBoundsOf(s, main)), describe(withFile && !lockFolder ? HandEditedBounds : DefaultBounds));
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
 
     // The box may come only after the main window has gone.
     WindowId box = 0;
     bool boxWithMain = false;
-    const bool boxShown = waitUntil([&] {
+    const bool settled = waitUntil([&] {
         for (const e2e::WindowInfo &w : s.windows()) {
             if (w.title == QLatin1String("Quendal")) {
                 box = w.id;
@@ -487,15 +502,18 @@ void TestE2eSettings::unwritableSettings()
         }
         return !s.isRunning();
     });
-    QVERIFY2(boxShown && box, qPrintable(QStringLiteral("no error box; the program %1")
-                                             .arg(s.isRunning() ? QStringLiteral("still runs") : QStringLiteral("ended"))));
-    QVERIFY2(!boxWithMain, "the error box came up while the main window was still shown");
-    E2E_VERIFY(s, s.waitForWindowGone(main, 0));
-    qInfo("picture of the error box: %s", qPrintable(s.screenshot(QStringLiteral("error-box"))));
-
-    E2E_VERIFY(s, s.activate(box));
-    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    QVERIFY2(settled, "the program neither ended nor showed an error box");
     int exitCode = -1;
+    if (errorBox) {
+        QVERIFY2(box, "no error box; the program ended");
+        QVERIFY2(!boxWithMain, "the error box came up while the main window was still shown");
+        E2E_VERIFY(s, s.waitForWindowGone(main, 0));
+        qInfo("picture of the error box: %s", qPrintable(s.screenshot(QStringLiteral("error-box"))));
+        E2E_VERIFY(s, s.activate(box));
+        E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    } else if (box) {
+        QFAIL(qPrintable(QStringLiteral("an error box came up (see %1)").arg(s.screenshot(QStringLiteral("error-box")))));
+    }
     E2E_VERIFY(s, s.waitForExit(&exitCode));
     QCOMPARE(exitCode, 0);
 
@@ -503,6 +521,10 @@ void TestE2eSettings::unwritableSettings()
     if (withFile)
         QCOMPARE(readBytes(ini), HandEdited);
     QCOMPARE(QDir(s.appDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), filesBefore);
+    if (lockFolder && !lockConfig)
+        QCOMPARE(entries(readBytes(configIni)), programEntries(DefaultBounds, {1, 0, 0, 1, 0}));
+    else
+        QVERIFY(!QFile::exists(configIni));
 }
 
 QTEST_GUILESS_MAIN(TestE2eSettings)

@@ -76,6 +76,8 @@ private Q_SLOTS:
         // Four-byte characters: no piece may end inside a surrogate pair.
         QTest::addRow("emoji") << repeated("\xF0\x9F\x98\x80", 40000);
         QTest::addRow("two long lines") << QByteArray(20000, 'x') + "\n\n" + QByteArray(17000, 'y');
+        // Each line keeps its own break, long lines included.
+        QTest::addRow("mixed breaks") << QByteArray(20000, 'm') + "\r\nb\n" + QByteArray(9000, 'n') + "\r\nlast\n\r\n";
         QTest::addRow("just over the limit") << QByteArray(LinePieces::SplitAbove + 1, 'z');
     }
     void filesComeBackByteForByte()

@@ -90,6 +90,7 @@ TestWindow::TestWindow(const QStringList &args, bool show)
     env.settingsFolder = dir.path();
     env.arguments = QStringList{QStringLiteral("quendal")} + args;
     env.prompts = &prompts;
+    env.copyFolder = copyFolder();
     form = std::make_unique<TForm1>(env);
     if (show) {
         form->show();
@@ -138,4 +139,28 @@ QString TestWindow::FileName() const
 QString TestWindow::SettingsPath() const
 {
     return TForm1::TestAccess::SettingsPath(*form);
+}
+
+std::optional<FontChoice> ScriptedPrompts::chooseFont(const FontChoice &start,
+                                                      const std::function<void(const FontChoice &)> &apply)
+{
+    fontOpenings << start;
+    if (fontScripts.empty())
+        return std::nullopt;
+    const FontScript script = fontScripts.front();
+    fontScripts.pop_front();
+    return script(start, apply);
+}
+
+bool ScriptedPrompts::chooseColor(ColorChoice &choice)
+{
+    colorOpenings << choice;
+    if (colorAnswers.empty())
+        return false;
+    const std::optional<ColorChoice> answer = colorAnswers.front();
+    colorAnswers.pop_front();
+    if (!answer)
+        return false;
+    choice = *answer;
+    return true;
 }

@@ -35,6 +35,22 @@ public:
         return false;
     }
     int printAsked = 0;
+
+    // The font dialog: each script entry is run against the choice the dialog
+    // opened at; it may call apply (as the Apply button does) and returns the
+    // final choice, or nullopt for Cancel. Cancel when empty.
+    using FontScript = std::function<std::optional<FontChoice>(
+        const FontChoice &start, const std::function<void(const FontChoice &)> &apply)>;
+    std::deque<FontScript> fontScripts;
+    QList<FontChoice> fontOpenings; // what each opening started at
+    std::optional<FontChoice> chooseFont(const FontChoice &start,
+                                         const std::function<void(const FontChoice &)> &apply) override;
+
+    // The colour dialogs: each entry is the colour (and custom colours, when
+    // given) chosen with OK, or nullopt for Cancel. Cancel when empty.
+    std::deque<std::optional<ColorChoice>> colorAnswers;
+    QList<ColorChoice> colorOpenings;
+    bool chooseColor(ColorChoice &choice) override;
 };
 
 class QWidget;
@@ -65,6 +81,8 @@ struct TestWindow {
     ~TestWindow();
 
     QString path(const QString &name) const { return dir.filePath(name); }
+    // Where in-place saves keep their copies (inside the temporary folder).
+    QString copyFolder() const { return dir.filePath(QStringLiteral("cache/Quendal")); }
     // Writes a file into the temporary folder and opens it with the Open
     // command, as if chosen in the dialog; returns its full path.
     QString open(const QString &fileName, const QByteArray &content);

@@ -1,0 +1,370 @@
+// The window options and the keyboard's way to the menus, seen from outside
+// under a real window manager: stay on top as the window manager's state,
+// a new window as a second process, Alt and F10, a narrow stored width,
+// sticky windows under a drag by the title bar, and Qt's dialogs in the
+// user's language.
+
+#include "E2eHarness.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QtTest/QtTest>
+
+using e2e::E2eSession;
+using e2e::Untitled;
+using e2e::caption;
+using e2e::WindowId;
+
+namespace {
+
+const QString Above = QStringLiteral("_NET_WM_STATE_ABOVE");
+
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = e2e::WindowTimeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+}
+
+bool writeSettings(const E2eSession &s, const QByteArray &content)
+{
+    QFile f(QDir(s.appDir()).filePath(QStringLiteral("Settings.ini")));
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray settings(const QRect &bounds, bool magnet)
+{
+    return QStringLiteral("[Position]\nLeft=%1\nWidth=%2\nTop=%3\nHeight=%4\n[Options]\nFormMagnet=%5\n")
+        .arg(bounds.x())
+        .arg(bounds.width())
+        .arg(bounds.y())
+        .arg(bounds.height())
+        .arg(magnet ? 1 : 0)
+        .toLatin1();
+}
+
+// Chooses an item of the "Вид" menu with the keyboard: F10 highlights
+// "Файл", three times Right reaches "Вид", Down opens it on its first item
+// (" Новое окно"); each further Down moves one item on, skipping separators.
+bool chooseViewItem(E2eSession &s, int downs)
+{
+    QString keys = QStringLiteral("F10 Right Right Right Down");
+    for (int i = 0; i < downs; ++i)
+        keys += QStringLiteral(" Down");
+    if (!s.pressKeys(keys) || !s.waitForPopup())
+        return false;
+    return s.pressKeys(QStringLiteral("Return")) && s.waitForNoPopup();
+}
+
+bool exitWithEscape(E2eSession &s, WindowId main)
+{
+    int exitCode = -1;
+    return s.activate(main) && s.pressKeys(QStringLiteral("Escape")) && s.waitForExit(&exitCode) && exitCode == 0;
+}
+
+} // namespace
+
+class TestE2eWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void stayOnTop();
+    void newWindowStartsAnotherProcess();
+    void altWithALetterTypesNothing();
+    void menuKeyThenEnterOpensTheFileMenu_data();
+    void menuKeyThenEnterOpensTheFileMenu();
+    void narrowStoredWidth();
+    void stickyWindowsSnapADrag_data();
+    void stickyWindowsSnapADrag();
+    void qtDialogsInTheUsersLanguage();
+};
+
+// "Поверх всех окон" puts the window in the window manager's above layer and
+// takes it out again; the document stays as it was typed.
+void TestE2eWindow::stayOnTop()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("top.txt"), QByteArray());
+    E2E_VERIFY(s, s.start({file}));
+    WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("top.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    QVERIFY(!s.windowStates(main).contains(Above));
+    const QRect frame = s.frameGeometry(main);
+    E2E_VERIFY(s, !frame.isNull());
+    E2E_VERIFY(s, s.typeText(QStringLiteral("kept")));
+
+    E2E_VERIFY(s, chooseViewItem(s, 2));
+    QVERIFY2(waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.windows())
+                     if (s.windowStates(w.id).contains(Above)) {
+                         main = w.id;
+                         return true;
+                     }
+                 return false;
+             }),
+             "no _NET_WM_STATE_ABOVE after the switch");
+    // Rebuilt at the same place and size.
+    QVERIFY(waitUntil([&] { return s.frameGeometry(main) == frame; }));
+
+    // Another program's window, active, stays below it: a second instance
+    // started from the window's own menu takes the focus.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, chooseViewItem(s, 0));
+    e2e::WindowInfo other;
+    QVERIFY2(waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.allWindows())
+                     if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
+                         other = w;
+                         return true;
+                     }
+                 return false;
+             }),
+             "no second window");
+    E2E_VERIFY(s, s.activate(other.id));
+    QVERIFY2(waitUntil([&] {
+                 const QList<WindowId> order = s.stackingOrder();
+                 return order.contains(main) && order.contains(other.id)
+                     && order.indexOf(main) > order.indexOf(other.id);
+             }),
+             "the active window of another process covers the window that stays on top");
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(other.id));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, chooseViewItem(s, 2));
+    QVERIFY2(waitUntil([&] {
+                 const QList<e2e::WindowInfo> all = s.windows();
+                 if (all.isEmpty())
+                     return false;
+                 main = all.first().id;
+                 return !s.windowStates(main).contains(Above);
+             }),
+             "_NET_WM_STATE_ABOVE stays after the switch back");
+
+    // The text typed before both switches is still there and still unsaved.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "kept"));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+// " Новое окно" starts the same program again as a process of its own, with
+// an untitled document.
+void TestE2eWindow::newWindowStartsAnotherProcess()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, chooseViewItem(s, 0));
+
+    e2e::WindowInfo second;
+    QVERIFY2(waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.allWindows())
+                     if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
+                         second = w;
+                         return true;
+                     }
+                 return false;
+             }),
+             "no second untitled window of another process");
+    // The second instance ends as the first does.
+    E2E_VERIFY(s, s.activate(second.id));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(second.id));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+// Alt+F between two typed letters adds nothing and leaves the focus in the
+// editor: the saved file holds just the two letters.
+void TestE2eWindow::altWithALetterTypesNothing()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("alt.txt"), QByteArray());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("alt.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+f")));
+    E2E_VERIFY(s, s.waitForNoPopup());
+    // Unchanged: Esc closes at once, with no question about unsaved changes.
+    int exitCode = -1;
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId again = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("alt.txt"))));
+    E2E_VERIFY(s, again);
+    E2E_VERIFY(s, s.activate(again));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("a")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+f")));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "ab"));
+    QVERIFY(exitWithEscape(s, again));
+}
+
+void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addRow("F10") << QStringLiteral("F10");
+    QTest::addRow("Alt alone") << QStringLiteral("alt");
+}
+
+// F10, or Alt pressed and released alone, highlights "Файл" and Enter opens
+// it, below the window's top left corner; a picture of it is kept as
+// file-menu-by-keyboard.png.
+void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu()
+{
+    QFETCH(QString, key);
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    const QRect window = s.windowGeometry(main);
+    E2E_VERIFY(s, s.pressKeys(key));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    const WindowId menu = s.waitForPopup();
+    E2E_VERIFY(s, menu);
+    const QRect menuRect = s.windowGeometry(menu);
+    QVERIFY2(qAbs(menuRect.left() - window.left()) < 10, "the open menu is not the first one");
+    QVERIFY(menuRect.top() > window.top());
+    const QString picture = s.screenshot(QStringLiteral("file-menu-by-keyboard"));
+    QVERIFY2(!picture.isEmpty(), "could not take the picture");
+    qInfo("picture of the menu opened from the keyboard: %s", qPrintable(picture));
+    // Esc closes the menu, Esc again leaves the menu bar, a third one exits.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForNoPopup());
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+// A stored width far below the status panels' 565 pixels is honoured.
+void TestE2eWindow::narrowStoredWidth()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    QVERIFY(writeSettings(s, settings(QRect(100, 100, 400, 300), false)));
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    QVERIFY(waitUntil([&] { return s.windowGeometry(main).width() == 400; }));
+    QCOMPARE(s.windowGeometry(main).size(), QSize(400, 300));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+void TestE2eWindow::stickyWindowsSnapADrag_data()
+{
+    QTest::addColumn<bool>("magnet");
+    QTest::addColumn<int>("expectedLeft"); // the frame's left edge after the drag
+
+    QTest::addRow("sticky windows on") << true << 0;
+    QTest::addRow("sticky windows off") << false << 4;
+}
+
+// The window is dragged by its title bar through the window manager until
+// its frame's left edge is 4 pixels from the screen's left side: with sticky
+// windows on it lands flush against the side, with them off where dropped.
+void TestE2eWindow::stickyWindowsSnapADrag()
+{
+    QFETCH(bool, magnet);
+    QFETCH(int, expectedLeft);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    QVERIFY(writeSettings(s, settings(QRect(200, 200, 500, 300), magnet)));
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    const QRect frame = s.frameGeometry(main);
+    const QRect client = s.windowGeometry(main);
+    E2E_VERIFY(s, !frame.isNull());
+    QCOMPARE(frame.left(), 200);
+
+    // Grab the title bar in its middle and drag left in steps of 20 pixels,
+    // then by single pixels to the end.
+    const QPoint grab(frame.center().x(), (frame.top() + client.top()) / 2);
+    const int distance = frame.left() - 4;
+    QList<QPoint> path{grab};
+    for (int moved = 20; moved < distance - 10; moved += 20)
+        path << grab - QPoint(moved, 0);
+    for (int moved = distance - 10; moved <= distance; ++moved)
+        path << grab - QPoint(moved, 0);
+    E2E_VERIFY(s, s.dragAlong(path));
+
+    QVERIFY2(waitUntil([&] { return s.frameGeometry(main).left() == expectedLeft; }, 3000),
+             qPrintable(QStringLiteral("the frame's left edge is at %1").arg(s.frameGeometry(main).left())));
+    QCOMPARE(s.frameGeometry(main).size(), frame.size());
+    QVERIFY(exitWithEscape(s, main));
+}
+
+// Under a Russian locale Qt's own colour dialog speaks Russian, while the
+// program's close question keeps its fixed English caption.
+void TestE2eWindow::qtDialogsInTheUsersLanguage()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    s.setProgramVariable(QStringLiteral("LC_ALL"), QString());
+    s.setProgramVariable(QStringLiteral("LANGUAGE"), QString());
+    s.setProgramVariable(QStringLiteral("LANG"), QStringLiteral("ru_RU.UTF-8"));
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    // "Формат", then "Цвет текста...": the fourth item below the first.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("F10 Right Right Down Down Down Down Return")));
+    const WindowId colours = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Выбор цвета")));
+    E2E_VERIFY(s, colours);
+    E2E_VERIFY(s, s.activate(colours));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(colours));
+
+    // The Open dialog's own labels come from Qt in Russian ("Открыть" on its
+    // accept button, checked in the unit tests); a picture is kept.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+o")));
+    const WindowId open = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Открыть текстовый документ...")));
+    E2E_VERIFY(s, open);
+    qInfo("picture of the Open dialog: %s", qPrintable(s.screenshot(QStringLiteral("open-dialog-russian-locale"))));
+    E2E_VERIFY(s, s.activate(open));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(open));
+
+    // A change, then Esc: the close question is captioned "Confirm".
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("x")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    const WindowId question = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Confirm")));
+    E2E_VERIFY(s, question);
+    const QString picture = s.screenshot(QStringLiteral("close-question-russian-locale"));
+    qInfo("picture of the close question: %s", qPrintable(picture));
+    E2E_VERIFY(s, s.activate(question));
+    // "&No" answers alt+n whatever the locale: the texts are the fixed ones.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+n")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+QTEST_MAIN(TestE2eWindow)
+#include "tst_e2e_window.moc"
