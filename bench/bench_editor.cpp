@@ -28,6 +28,7 @@ class SilentPrompts : public Prompts {
 public:
     QString saveAs;
     void showError(const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    void showWarning(const QString &text) override { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); }
     Answer confirm(const QString &) override { return Answer::No; }
     bool askYesNo(const QString &) override { return true; }
     std::optional<QString> openFileName() override { return std::nullopt; }

@@ -2,6 +2,7 @@
 // What the main window takes from its surroundings. The executable hands in
 // the real ones; tests hand in temporary folders and scripted prompts.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,6 +13,7 @@ struct Environment {
     QString settingsFolder;  // the folder that holds Settings.ini
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
+    std::function<QDateTime()> clock; // the local clock; empty: the machine's
     // Starts another, independent instance of the program; empty: the
     // running executable by its full path, with no arguments.
     std::function<void()> startInstance;

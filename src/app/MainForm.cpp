@@ -10,6 +10,8 @@
 #include "document/DiskFile.h"
 #include "document/DocumentText.h"
 #include "document/SafeSave.h"
+#include "editing/FindReplace.h"
+#include "editing/Insertions.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 #include "view/MenuKeys.h"
@@ -53,6 +55,8 @@ TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m
 
     connect(Memo1, &RichEdit::changed, this, [this] { run([this] { Memo1Change(); }); });
     connect(Memo1, &RichEdit::selectionChanged, this, [this] { run([this] { Memo1SelectionChange(); }); });
+    connect(&Memo1->findReplace(), &FindReplace::textNotFound, this,
+            [this](const QString &text) { run([this, &text] { Memo1TextNotFound(text); }); });
     connect(Memo1, &RichEdit::linesCounted, this, [this] { run([this] { UpdateCaretPanel(); }); });
 
     run([this] { FormCreate(); });
@@ -405,7 +409,9 @@ bool TForm1::OffersShortcuts(QObject *receiver) const
     auto *widget = qobject_cast<QWidget *>(receiver);
     if (!widget || !isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return false;
-    return widget->window() == this;
+    // Keys typed in the find and replace dialogs go to the menu first too.
+    const QWidget *window = widget->window();
+    return window == this || (qobject_cast<const SearchDialog *>(window) && window->parentWidget() == this);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -481,23 +487,36 @@ void TForm1::delete1Click()
 
 void TForm1::Find1Click()
 {
+    Memo1->findReplace().openFind(Memo1->selText());
 }
 
 void TForm1::findnext1Click()
 {
+    if (!Memo1->findReplace().findNext())
+        QApplication::beep();
+    // Also when F3 was typed in a search dialog.
+    activateWindow();
+    Memo1->setFocus();
 }
 
 void TForm1::replace1Click()
 {
+    Memo1->findReplace().openReplace(Memo1->selText(), QString());
+}
+
+void TForm1::Memo1TextNotFound(const QString &findText)
+{
+    prompts().showWarning(Texts::format(Texts::TextNotFound, {findText}));
 }
 
 void TForm1::Date1Click()
 {
+    Memo1->setSelText(Insertions::dateTimeText(m_env.clock ? m_env.clock() : Insertions::localClock()));
 }
 
 void TForm1::pi1Click()
 {
-    Memo1->setSelText(QStringLiteral("3.141592653589793238462643383"));
+    Memo1->setSelText(Insertions::PiText);
 }
 
 void TForm1::selectall1Click()
@@ -507,7 +526,7 @@ void TForm1::selectall1Click()
 
 void TForm1::clear1Click()
 {
-    Memo1->clear();
+    Memo1->clearText();
 }
 
 // --- format and view --------------------------------------------------------------

@@ -72,6 +72,7 @@ public:
     void pi1Click();
     void selectall1Click();
     void clear1Click();
+    void Memo1TextNotFound(const QString &findText);
 
     // --- format and view -------------------------------------------------
     void wordwrap1Click();

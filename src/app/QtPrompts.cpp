@@ -15,6 +15,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
+#include <QGuiApplication>
 
 namespace {
 
@@ -73,6 +75,19 @@ void QtPrompts::showError(const QString &text)
     // The program's own boxes keep their English button texts in every language.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void QtPrompts::showWarning(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    // Centred on the screen, not on a window, once shown at its final size.
+    QTimer::singleShot(0, &box, [&box] {
+        const QRect screen = box.screen()->geometry();
+        const QRect frame = box.frameGeometry();
+        box.move(screen.x() + (screen.width() - frame.width()) / 2, screen.y() + (screen.height() - frame.height()) / 2);
+    });
     box.exec();
 }
 

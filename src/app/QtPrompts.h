@@ -20,6 +20,7 @@ public:
     void setWindow(QWidget *window);
 
     void showError(const QString &text) override;
+    void showWarning(const QString &text) override;
     Answer confirm(const QString &question) override;
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;

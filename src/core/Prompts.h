@@ -20,6 +20,10 @@ public:
     // The standard error box: caption "Quendal", error icon, OK.
     virtual void showError(const QString &text) = 0;
 
+    // The platform's warning box: caption "Warning", warning icon, OK,
+    // centred on the screen.
+    virtual void showWarning(const QString &text) = 0;
+
     // The close question: caption "Confirm", question icon, "&Yes" "&No" "Cancel".
     virtual Answer confirm(const QString &question) = 0;
 

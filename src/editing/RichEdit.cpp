@@ -2,7 +2,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <algorithm>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
@@ -16,7 +18,10 @@
 #include <QVBoxLayout>
 
 #include "document/LinePieces.h"
+#include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
+#include "editing/FindReplace.h"
+#include "editing/PlainImages.h"
 
 #include <QMimeData>
 
@@ -82,6 +87,29 @@ protected:
         this->setTextCursor(c);
     }
 
+    // The clipboard and drag and drop carry every character and the rich
+    // text of our own writer (see Clipboard).
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        return Clipboard::mimeData(this->textCursor(), std::is_same_v<Base, QTextEdit>);
+    }
+
+    bool canInsertFromMimeData(const QMimeData *source) const override
+    {
+        return source->hasText() || source->hasHtml() || source->hasImage()
+            || std::any_of(Clipboard::rtfFormats().cbegin(), Clipboard::rtfFormats().cend(),
+                           [source](const QString &f) { return source->hasFormat(f); });
+    }
+
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        QTextCursor c = this->textCursor();
+        if (this->isReadOnly() || !Clipboard::insert(c, *source))
+            return;
+        this->setTextCursor(c);
+        this->ensureCursorVisible();
+    }
+
 private:
     int m_dragAnchor = -1;
 };
@@ -139,9 +167,15 @@ protected:
         }
     }
 
+    // Plain text alone is pasted through LinePieces, so that a long line
+    // is cut into pieces and a line break never takes a piece's mark; rich
+    // content goes to the clipboard's own insertion.
     void insertFromMimeData(const QMimeData *source) override
     {
-        if (isReadOnly() || !source->hasText())
+        const bool richer = source->hasHtml() || source->hasImage()
+            || std::any_of(Clipboard::rtfFormats().cbegin(), Clipboard::rtfFormats().cend(),
+                           [source](const QString &f) { return source->hasFormat(f); });
+        if (isReadOnly() || !source->hasText() || richer)
             return WordDragView::insertFromMimeData(source);
         QTextCursor c = textCursor();
         LinePieces::insert(c, source->text());
@@ -149,8 +183,12 @@ protected:
         ensureCursorVisible();
     }
 
+    // A copy from a document with pieces holds the lines joined (as plain
+    // text only).
     QMimeData *createMimeDataFromSelection() const override
     {
+        if (!pieces())
+            return WordDragView::createMimeDataFromSelection();
         const QTextCursor c = textCursor();
         auto *data = new QMimeData;
         data->setText(LinePieces::of(*document()).text(c.selectionStart(), c.selectionEnd()));
@@ -171,7 +209,7 @@ decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
 } // namespace
 
 RichEdit::RichEdit(QWidget *parent)
-    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
+    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr)), m_images(new PlainImages(this))
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
@@ -201,8 +239,11 @@ RichEdit::RichEdit(QWidget *parent)
             Q_EMIT selectionChanged();
     });
     connect(m_model, &Document::firstPartIn, this, &RichEdit::onFirstPartIn);
-    SilentEdit silent(*m_model);
-    takeDocument();
+    {
+        SilentEdit silent(*m_model);
+        takeDocument();
+    }
+    m_findReplace = new FindReplace(*this);
 }
 
 RichEdit::~RichEdit() = default;
@@ -225,8 +266,11 @@ void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
 void RichEdit::takeDocument()
 {
     showDocument(m_model->isRich());
-    connect(doc(), &QTextDocument::contentsChange, this,
-            [this](int pos, int removed, int added) { m_lines->contentsChanged(pos, removed, added); });
+    connect(doc(), &QTextDocument::contentsChange, this, [this](int pos, int removed, int added) {
+        // Many edits at once recount the lines once, afterwards.
+        if (!m_manyEdits)
+            m_lines->contentsChanged(pos, removed, added);
+    });
     recountLines();
     QTextCursor c(doc());
     c.movePosition(QTextCursor::Start);
@@ -275,6 +319,7 @@ void RichEdit::showDocument(bool rich)
     if (m_plainView) {
         if (!qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout()))
             doc()->setDocumentLayout(new QPlainTextDocumentLayout(doc()));
+        m_images->attach(*doc());
         m_plainView->setDocument(doc());
     } else {
         m_richView->setDocument(doc());
@@ -386,6 +431,21 @@ void RichEdit::onFirstPartIn()
 void RichEdit::clear()
 {
     m_model->clear();
+    Q_EMIT selectionChanged();
+}
+
+void RichEdit::clearText()
+{
+    if (m_readOnly)
+        return;
+    {
+        SilentEdit silent(*m_model);
+        QTextCursor c(doc());
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+        setCursor(c);
+    }
+    m_model->setModified(false);
     Q_EMIT selectionChanged();
 }
 
@@ -520,6 +580,9 @@ QString RichEdit::selText() const
 
 void RichEdit::setSelText(const QString &text)
 {
+    // A read-only document takes no text, from the user or the program.
+    if (m_readOnly)
+        return;
     QTextCursor c = cursor();
     if (m_plainView) {
         LinePieces::insert(c, text); // one edit block
@@ -530,6 +593,65 @@ void RichEdit::setSelText(const QString &text)
     }
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+namespace {
+
+// Stands in for the plain layout while many edits are made at once: it lays
+// out nothing, so each edit costs only the change of the text.
+class IdleLayout : public QAbstractTextDocumentLayout {
+public:
+    using QAbstractTextDocumentLayout::QAbstractTextDocumentLayout;
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return QSizeF(); }
+    QRectF frameBoundingRect(QTextFrame *) const override { return QRectF(); }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return QRectF(); }
+
+protected:
+    void documentChanged(int, int, int) override {}
+};
+
+} // namespace
+
+void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits)
+{
+    SilentEdit silent(*m_model);
+    QTextDocument *const text = doc();
+    QTextCursor c = cursor();
+    const bool relayout = manyEdits && m_plainView;
+    if (relayout) {
+        // The view lets go of the document while its layout is away.
+        m_plainView->setDocument(newDocument(false, m_plainView));
+        text->setDocumentLayout(new IdleLayout(text));
+    }
+    m_manyEdits = manyEdits;
+    edits(c);
+    m_manyEdits = false;
+    if (relayout) {
+        QTextDocument *placeholder = m_plainView->document();
+        text->setDocumentLayout(new QPlainTextDocumentLayout(text));
+        m_images->attach(*text);
+        m_plainView->setDocument(text);
+        delete placeholder;
+        applyOptions();
+    }
+    if (manyEdits)
+        recountLines();
+    setCursor(c);
+    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+void RichEdit::notifyChanged()
+{
+    m_model->setModified(true);
+    Q_EMIT changed();
+}
+
+void RichEdit::notifySelectionChanged()
+{
+    Q_EMIT selectionChanged();
 }
 
 // The display line holding position pos, and where that line starts.
@@ -565,6 +687,13 @@ QRect RichEdit::characterRect(int position) const
     QTextCursor c(doc());
     c.setPosition(qBound(0, toDocument(position), qMax(0, doc()->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
+}
+
+QRect RichEdit::characterScreenRect(int position) const
+{
+    const QRect r = characterRect(position);
+    const QWidget *area = scrollArea()->viewport();
+    return QRect(area->mapToGlobal(r.topLeft()), r.size());
 }
 
 std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const

@@ -19,6 +19,8 @@
 
 class DisplayLines;
 class LinePieces;
+class FindReplace;
+class PlainImages;
 class QAbstractScrollArea;
 class QPrinter;
 class QPlainTextEdit;
@@ -67,6 +69,10 @@ public:
 
     // The editor's own clear: empty text, modified flag false.
     void clear();
+    // The Clear command: the text emptied as one undo step, the modified flag
+    // false, no change notification; the document keeps its form. Nothing
+    // happens while the editor is read-only.
+    void clearText();
 
     // --- the modified flag ---------------------------------------------------
     bool modified() const { return m_model->modified(); }
@@ -91,8 +97,22 @@ public:
     int anchorPosition() const;
     void setCaret(int position, int anchor);
     QString selText() const;
-    // Replaces the selection as one undo step; the caret ends after the new text.
+    // Replaces the selection as one undo step; the caret ends after the new
+    // text. Nothing happens while the editor is read-only.
     void setSelText(const QString &text);
+
+    // Runs edits of the program's own on a cursor that starts as the caret,
+    // with the change and selection notifications off; the caret then takes
+    // the cursor's place. notifyChanged() and notifySelectionChanged() raise
+    // the notifications afterwards, as a user's edit would. For many small
+    // edits (manyEdits), a plain document is laid out once afterwards instead
+    // of once for each edit.
+    void editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits = false);
+    void notifyChanged();
+    void notifySelectionChanged();
+
+    // The editor's find and replace dialogs and its search.
+    FindReplace &findReplace() { return *m_findReplace; }
 
     // Line and column of the caret as the status bar shows them, from 0:
     // the display line holding the selection's end, and the distance from the
@@ -107,6 +127,8 @@ public:
     // Where the character at `position` stands, in the coordinates of the
     // area that shows the text.
     QRect characterRect(int position) const;
+    // The same in screen coordinates.
+    QRect characterScreenRect(int position) const;
 
     // --- editing operations ------------------------------------------------
     void undo();
@@ -181,4 +203,7 @@ private:
     QTimer m_lineFiller;
     int m_lineWidth = -1;
     mutable bool m_caretPending = false;
+    FindReplace *m_findReplace = nullptr;
+    PlainImages *m_images = nullptr;
+    bool m_manyEdits = false;
 };

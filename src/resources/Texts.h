@@ -25,6 +25,9 @@ QString format(const QString &pattern, const QStringList &args);
 // Registers the program's resources (the string table); safe to call often.
 void ensureResources();
 
+// The message of a search that found nothing.
+inline const QString TextNotFound = QStringLiteral("Текст \"%s\" не найден.");
+
 // Tooltip of the status bar.
 inline const QString StatusBarHint = QStringLiteral("Строка состояния");
 

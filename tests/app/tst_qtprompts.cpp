@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,6 +196,35 @@ private Q_SLOTS:
         });
         prompts.showError(QStringLiteral("Failed to Load Stream."));
         QVERIFY(seen);
+    }
+
+    // The not-found message's box: "Warning", warning icon, one OK button,
+    // centred on the screen.
+    void warningBox()
+    {
+        QtPrompts prompts;
+        bool seen = false;
+        const QString text = QStringLiteral("Текст \"abc\" не найден.");
+        QPoint offCentre(1000, 1000);
+        whenModalOpens([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Warning"));
+            QCOMPARE(box->icon(), QMessageBox::Warning);
+            QCOMPARE(box->text(), text);
+            QCOMPARE(box->buttons().size(), 1);
+            QCOMPARE(box->standardButton(box->buttons().first()), QMessageBox::Ok);
+            seen = true;
+            // Once it has been placed.
+            QTimer::singleShot(0, box, [box, &offCentre] {
+                offCentre = box->frameGeometry().center() - box->screen()->geometry().center();
+                box->accept();
+            });
+        });
+        prompts.showWarning(text);
+        QVERIFY(seen);
+        QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+                 qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
     }
 };
 

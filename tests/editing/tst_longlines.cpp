@@ -7,6 +7,7 @@
 #include "document/DocumentFile.h"
 #include "document/LinePieces.h"
 #include "editing/RichEdit.h"
+#include "editing/TextSearch.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -221,6 +222,16 @@ private Q_SLOTS:
         QCOMPARE(p.indexOf(QStringLiteral("NEEDLE"), join, Qt::CaseSensitive), -1);
         QCOMPARE(p.indexOf(QStringLiteral("NEEDLE"), int(text.size()), Qt::CaseSensitive, true), join - 2);
         QCOMPARE(p.indexOf(QStringLiteral("D.."), 0, Qt::CaseSensitive), text.indexOf(QStringLiteral("D..")));
+        // The program's own search reads the line joined, in text positions,
+        // and Replace All changes exactly the matches.
+        TextSearch::Options down;
+        down.down = true;
+        const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(e.document());
+        QCOMPARE(reader->length(), int(text.size()));
+        const std::optional<TextSearch::Match> match = TextSearch::find(*reader, QStringLiteral("NEEDLE"), 0, down);
+        QVERIFY(match.has_value());
+        QCOMPARE(match->start, join - 2);
+        QCOMPARE(TextSearch::documentText(e.document()).replace(QChar::ParagraphSeparator, QLatin1Char('\n')), text);
     }
 
     // The caret panel's line and column against the layout's own lines, with

@@ -90,6 +90,7 @@ TestWindow::TestWindow(const QStringList &args, bool show)
     env.settingsFolder = dir.path();
     env.arguments = QStringList{QStringLiteral("quendal")} + args;
     env.prompts = &prompts;
+    env.clock = [this] { return clockTime; };
     env.copyFolder = copyFolder();
     form = std::make_unique<TForm1>(env);
     if (show) {

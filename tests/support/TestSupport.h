@@ -25,6 +25,8 @@ public:
     int saveAsked = 0;
 
     void showError(const QString &text) override { errors << text; }
+    void showWarning(const QString &text) override { warnings << text; }
+    QStringList warnings;   // texts of the warning boxes shown
     Answer confirm(const QString &question) override;
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
@@ -65,6 +67,7 @@ void write(const QString &path, const QByteArray &bytes);
 
 #include "app/Environment.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -97,5 +100,7 @@ struct TestWindow {
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;
+    // What the window's clock reads.
+    QDateTime clockTime = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
     std::unique_ptr<TForm1> form;
 };

@@ -1,0 +1,311 @@
+// Times find and replace on large plain-text documents, each figure next to
+// its floor measured in the same run (QString::indexOf over the same text):
+//
+//   - Replace All of 100,000 matches in a 10 MB document;
+//   - typing a key after that Replace All;
+//   - Find Next from the start of a 100 MB document to its only match at
+//     the end.
+//
+// Run by hand:
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_search [megabytes for Find Next]
+
+#include "app/MainForm.h"
+#include "app/MainFormTestAccess.h"
+#include "app/StatusBar.h"
+#include "core/Prompts.h"
+#include "editing/FindReplace.h"
+#include "editing/RichEdit.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using Seam = TForm1::TestAccess;
+
+class SilentPrompts : public Prompts {
+public:
+    int warnings = 0;
+    void showError(const QString &text) override { std::fprintf(stderr, "error: %s\n", qPrintable(text)); }
+    void showWarning(const QString &) override { ++warnings; }
+    Answer confirm(const QString &) override { return Answer::No; }
+    bool askYesNo(const QString &) override { return true; }
+    std::optional<QString> openFileName() override { return std::nullopt; }
+    std::optional<QString> saveFileName() override { return std::nullopt; }
+    bool runPrintDialog(QPrinter &) override { return false; }
+};
+
+long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void report(const char *step, double ms, double floorMs = -1)
+{
+    if (floorMs >= 0)
+        std::printf("%-40s %9.1f ms   floor %8.1f ms   peak %5ld MB\n", step, ms, floorMs, peakMegabytes());
+    else
+        std::printf("%-40s %9.1f ms                        peak %5ld MB\n", step, ms, peakMegabytes());
+    std::fflush(stdout);
+}
+
+// Lines of Latin and Cyrillic words of varied length, LF. Every line holds
+// `marker` once when it is given; the words never contain it.
+QByteArray makeText(qint64 bytes, const QByteArray &marker, int lines = -1)
+{
+    static const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
+                                  "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0", "2026-12-15", "ERROR", "id=42"};
+    QByteArray out;
+    out.reserve(bytes + 256);
+    unsigned seed = 12345;
+    int line = 0;
+    while (lines >= 0 ? line < lines : out.size() < bytes) {
+        const qsizetype lineStart = out.size();
+        seed = seed * 1103515245u + 12345u;
+        const int n = 3 + int((seed >> 16) % 10);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            out += words[(seed >> 16) % 10];
+            out += ' ';
+            if (!marker.isEmpty() && i == n / 2)
+                out += marker + ' ';
+        }
+        // Lines of about bytes / lines bytes.
+        if (lines > 0)
+            while (out.size() - lineStart < bytes / lines - 1)
+                out += '.';
+        out += '\n';
+        ++line;
+    }
+    return out;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+double typeKeys(TForm1 &form, double *worst, double *first = nullptr)
+{
+    std::vector<double> keys;
+    for (int i = 0; i < 41; ++i) {
+        QElapsedTimer k;
+        k.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &release);
+        Seam::Memo1(form)->view()->repaint();
+        keys.push_back(k.nsecsElapsed() / 1e6);
+    }
+    if (first)
+        *first = keys.front();
+    std::sort(keys.begin(), keys.end());
+    *worst = keys.back();
+    return keys[keys.size() / 2];
+}
+
+// The floor of a search: QString::indexOf over the document's whole text.
+double indexOfMs(const QString &text, const QString &needle, Qt::CaseSensitivity cs, int *count)
+{
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    for (qsizetype at = text.indexOf(needle, 0, cs); at >= 0; at = text.indexOf(needle, at + needle.size(), cs))
+        ++n;
+    *count = n;
+    return t.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const qint64 bigMegabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
+    QTemporaryDir dir;
+
+    SilentPrompts prompts;
+    Environment env;
+    env.settingsFolder = dir.path();
+    env.arguments = {QStringLiteral("quendal")};
+    env.prompts = &prompts;
+    TForm1 form(env);
+    form.show();
+    QApplication::processEvents();
+    FindReplace &search = Seam::Memo1(form)->findReplace();
+
+    // --- Replace All of 100,000 matches in 10 MB -----------------------------
+    {
+        const QString file =
+            writeFile(dir, QStringLiteral("ten.txt"), makeText(10 * 1024 * 1024, "needle", 100000));
+        form.PerformFileOpen(file);
+        QApplication::processEvents();
+        const QString text = Seam::Memo1(form)->text();
+        std::printf("document: %.1f MB, %lld characters, word wrap on\n", QFileInfo(file).size() / 1048576.0,
+                    qint64(text.size()));
+
+        int count = 0;
+        const double floorFind = indexOfMs(text, QStringLiteral("needle"), Qt::CaseInsensitive, &count);
+        QElapsedTimer t;
+        t.start();
+        QString copy = text;
+        copy.replace(QStringLiteral("needle"), QStringLiteral("pin"), Qt::CaseInsensitive);
+        const double floorReplace = t.nsecsElapsed() / 1e6;
+
+        // What Qt's document alone needs for the same replacements, each its
+        // own undo step, with no layout and no view.
+        double floorDocument = 0;
+        double floorOneStep = 0;
+        {
+            QTextDocument bare;
+            bare.setUndoRedoEnabled(false);
+            QTextCursor(&bare).insertText(text);
+            bare.setUndoRedoEnabled(true);
+            const std::vector<TextSearch::Match> matches = TextSearch::replaceAllMatches(
+                bare.toRawText(), QStringLiteral("needle"), QStringLiteral("pin"), 0, TextSearch::Options());
+            t.restart();
+            QTextCursor c(&bare);
+            int delta = 0;
+            for (const TextSearch::Match &m : matches) {
+                c.setPosition(m.start + delta);
+                c.setPosition(m.start + delta + m.length, QTextCursor::KeepAnchor);
+                c.beginEditBlock();
+                c.insertText(QStringLiteral("pin"));
+                c.endEditBlock();
+                delta += 3 - m.length;
+            }
+            floorDocument = t.nsecsElapsed() / 1e6;
+            bare.undo();
+            bare.clearUndoRedoStacks();
+            bare.setUndoRedoEnabled(false);
+            bare.setPlainText(text);
+            bare.setUndoRedoEnabled(true);
+            t.restart();
+            c = QTextCursor(&bare);
+            c.beginEditBlock();
+            delta = 0;
+            for (const TextSearch::Match &m : matches) {
+                c.setPosition(m.start + delta);
+                c.setPosition(m.start + delta + m.length, QTextCursor::KeepAnchor);
+                c.insertText(QStringLiteral("pin"));
+                delta += 3 - m.length;
+            }
+            c.endEditBlock();
+            floorOneStep = t.nsecsElapsed() / 1e6;
+        }
+
+        search.openReplace(QStringLiteral("needle"), QStringLiteral("pin"));
+        search.replaceDialog()->hide();
+        Seam::Memo1(form)->setCaret(0, 0);
+        t.restart();
+        search.replaceAll(*search.replaceDialog());
+        Seam::Memo1(form)->view()->repaint();
+        const double ms = t.nsecsElapsed() / 1e6;
+        const int left = int(Seam::Memo1(form)->text().count(QStringLiteral("needle")));
+        std::printf("  %d matches; %d left after Replace All; undo steps %d\n", count, left,
+                    Seam::Memo1(form)->document().availableUndoSteps());
+        report("Replace All, 100,000 matches", ms, floorFind + floorReplace);
+        report("  floor: indexOf over the text", floorFind);
+        report("  floor: QString::replace on the text", floorReplace);
+        report("  QTextDocument alone, one undo step each", floorDocument);
+        report("  QTextDocument alone, all in one undo step", floorOneStep);
+
+        // As in the running program, the line counts that the caret panel
+        // needs are completed in idle time before the next key.
+        t.restart();
+        while (Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel).isEmpty())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        report("caret panel complete after Replace All", t.nsecsElapsed() / 1e6);
+        double worst = 0, first = 0;
+        const double median = typeKeys(form, &worst, &first);
+        report("typed key after Replace All (first)", first);
+        report("typed key after Replace All (median)", median);
+        report("typed key after Replace All (max)", worst);
+        Seam::Memo1(form)->setCaret(0, 0);
+        const double medianStart = typeKeys(form, &worst);
+        report("typed key at the start (median)", medianStart);
+        report("typed key at the start (max)", worst);
+        Seam::Memo1(form)->setModified(false);
+    }
+
+    // --- Find Next across the whole of a large document ------------------------
+    {
+        QByteArray bytes = makeText(bigMegabytes * 1024 * 1024, QByteArray());
+        bytes += "the only zebra42 here\n";
+        const QString file = writeFile(dir, QStringLiteral("big.txt"), bytes);
+        bytes.clear();
+        bytes.squeeze();
+        QElapsedTimer t;
+        t.start();
+        form.PerformFileOpen(file);
+        QApplication::processEvents();
+        report("load of the large document", t.nsecsElapsed() / 1e6);
+        const QString needle = QStringLiteral("ZEBRA42");
+        double floorCi = 0, floorCs = 0;
+        {
+            QElapsedTimer raw;
+            raw.start();
+            const QString text = Seam::Memo1(form)->document().toRawText();
+            report("  the document's text (toRawText)", raw.nsecsElapsed() / 1e6);
+            std::printf("document: %lld MB, %lld characters\n", qint64(bigMegabytes), qint64(text.size()));
+            int n = 0;
+            floorCi = indexOfMs(text, needle, Qt::CaseInsensitive, &n);
+            floorCs = indexOfMs(text, QStringLiteral("zebra42"), Qt::CaseSensitive, &n);
+        }
+
+        {
+            // What moving the selection to the end costs without any search:
+            // the view scrolls there and the caret panel counts the lines.
+            const int end = Seam::Memo1(form)->document().characterCount() - 1;
+            Seam::Memo1(form)->setCaret(0, 0);
+            Seam::Memo1(form)->view()->repaint();
+            t.restart();
+            Seam::Memo1(form)->setCaret(end, end - 7);
+            Seam::Memo1(form)->view()->repaint();
+            report("  selecting the end without a search", t.nsecsElapsed() / 1e6);
+        }
+        search.openFind(needle);
+        search.findDialog()->hide();
+        for (bool matchCase : {false, true}) {
+            SearchDialog &d = *search.findDialog();
+            TextSearch::Options o;
+            o.matchCase = matchCase;
+            d.setOptions(o);
+            d.setFindText(matchCase ? QStringLiteral("zebra42") : needle);
+            Seam::Memo1(form)->setCaret(0, 0);
+            t.restart();
+            const bool found = search.searchStep(d, false, true);
+            const double stepMs = t.nsecsElapsed() / 1e6;
+            Seam::Memo1(form)->view()->repaint();
+            const double ms = t.nsecsElapsed() / 1e6;
+            report("  search step alone", stepMs);
+            std::printf("  found: %s at %d\n", found ? "yes" : "no", Seam::Memo1(form)->selStart());
+            report(matchCase ? "Find Next to the end, match case" : "Find Next to the end, any case", ms,
+                   matchCase ? floorCs : floorCi);
+        }
+        // Nothing below the match: the search reads to the end and reports.
+        t.restart();
+        search.findNext();
+        report("Find Next that finds nothing after it", t.nsecsElapsed() / 1e6);
+        Seam::Memo1(form)->setModified(false);
+    }
+    return 0;
+}

@@ -1,0 +1,256 @@
+#include "editing/Clipboard.h"
+
+#include "document/Rtf.h"
+
+#include <QAtomicInt>
+#include <QImage>
+#include <QMimeData>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+
+namespace Clipboard {
+
+namespace {
+
+const QString PlainFormat = QStringLiteral("text/plain");
+const QString HtmlFormat = QStringLiteral("text/html");
+
+QString rawToPlain(QString raw)
+{
+    raw.remove(QChar::ObjectReplacementCharacter);
+    for (QChar &c : raw) {
+        switch (c.unicode()) {
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+        case 0xFDD0: // beginning of a table or frame
+        case 0xFDD1: // its end
+            c = QLatin1Char('\n');
+            break;
+        default:
+            break;
+        }
+    }
+    return raw;
+}
+
+// Calls f(name) for every picture in the document.
+template <class F>
+void forEachImage(const QTextDocument &doc, F &&f)
+{
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (const QTextCharFormat cf = it.fragment().charFormat(); cf.isImageFormat())
+                f(cf.toImageFormat().name());
+}
+
+// Gives `to` the pictures of `from`.
+void copyImages(const QTextDocument &from, QTextDocument &to)
+{
+    forEachImage(from, [&](const QString &name) {
+        const QUrl url(name);
+        const QVariant image = from.resource(QTextDocument::ImageResource, url);
+        if (image.isValid())
+            to.addResource(QTextDocument::ImageResource, url, image);
+    });
+}
+
+// The copied selection. Plain text is made at once; rich text and HTML when
+// another program (or a paste) asks for them.
+class SelectionMimeData : public QMimeData {
+public:
+    SelectionMimeData(const QTextCursor &selection, bool rich)
+        : m_fragment(selection), m_font(selection.document()->defaultFont()), m_rich(rich)
+    {
+        m_plain = rawToPlain(m_fragment.toRawText());
+        // The pictures' data lives in the source document, which may be gone
+        // by the time the rich text is asked for.
+        const int from = selection.selectionStart();
+        const int to = selection.selectionEnd();
+        const QTextDocument &doc = *selection.document();
+        for (QTextBlock b = doc.findBlock(from); b.isValid() && b.position() < to; b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (f.position() + f.length() <= from || f.position() >= to || !f.charFormat().isImageFormat())
+                    continue;
+                const QString name = f.charFormat().toImageFormat().name();
+                m_images.append({QUrl(name), doc.resource(QTextDocument::ImageResource, QUrl(name))});
+            }
+    }
+
+    QStringList formats() const override
+    {
+        QStringList f{PlainFormat};
+        f += rtfFormats();
+        if (m_rich)
+            f << HtmlFormat;
+        return f;
+    }
+
+    bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (mimeType == PlainFormat)
+            return type.id() == QMetaType::QByteArray ? QVariant(m_plain.toUtf8()) : QVariant(m_plain);
+        if (rtfFormats().contains(mimeType)) {
+            if (m_rtf.isEmpty())
+                m_rtf = Rtf::write(*document());
+            return m_rtf;
+        }
+        if (mimeType == HtmlFormat && m_rich)
+            return document()->toHtml();
+        return QVariant();
+    }
+
+private:
+    const QTextDocument *document() const
+    {
+        if (!m_doc) {
+            m_doc = std::make_unique<QTextDocument>();
+            m_doc->setDefaultFont(m_font);
+            for (const auto &image : m_images)
+                m_doc->addResource(QTextDocument::ImageResource, image.first, image.second);
+            QTextCursor(m_doc.get()).insertFragment(m_fragment);
+        }
+        return m_doc.get();
+    }
+
+    QTextDocumentFragment m_fragment;
+    QFont m_font;
+    bool m_rich;
+    QString m_plain;
+    QList<QPair<QUrl, QVariant>> m_images;
+    mutable std::unique_ptr<QTextDocument> m_doc;
+    mutable QByteArray m_rtf;
+};
+
+bool isPlainLayout(const QTextDocument &doc)
+{
+    return qobject_cast<QPlainTextDocumentLayout *>(doc.documentLayout()) != nullptr;
+}
+
+// Inserts a filled document at the cursor with its formatting and pictures.
+// The plain layout shows paragraphs only: content with tables goes into a
+// plain document as its text.
+void insertDocument(QTextCursor &cursor, const QTextDocument &content)
+{
+    QTextDocument &target = *cursor.document();
+    if (isPlainLayout(target) && !content.rootFrame()->childFrames().isEmpty()) {
+        QTextCursor all(const_cast<QTextDocument *>(&content));
+        all.select(QTextCursor::Document);
+        cursor.insertText(rawToPlain(QTextDocumentFragment(all).toRawText()));
+        return;
+    }
+    copyImages(content, target);
+    cursor.insertFragment(QTextDocumentFragment(&content));
+}
+
+bool insertRtf(QTextCursor &cursor, const QMimeData &content)
+{
+    for (const QString &format : rtfFormats()) {
+        if (!content.hasFormat(format))
+            continue;
+        const QByteArray bytes = content.data(format);
+        if (!Rtf::looksLikeRtf(bytes))
+            continue;
+        QTextDocument doc;
+        doc.setDefaultFont(cursor.document()->defaultFont());
+        doc.setUndoRedoEnabled(false);
+        if (!Rtf::read(bytes, doc))
+            continue;
+        insertDocument(cursor, doc);
+        return true;
+    }
+    return false;
+}
+
+bool insertHtml(QTextCursor &cursor, const QMimeData &content)
+{
+    if (!content.hasHtml())
+        return false;
+    QTextDocument doc;
+    doc.setDefaultFont(cursor.document()->defaultFont());
+    doc.setUndoRedoEnabled(false);
+    doc.setHtml(content.html());
+    if (doc.isEmpty())
+        return false;
+    insertDocument(cursor, doc);
+    return true;
+}
+
+bool insertImage(QTextCursor &cursor, const QMimeData &content)
+{
+    if (!content.hasImage())
+        return false;
+    const QImage image = qvariant_cast<QImage>(content.imageData());
+    if (image.isNull())
+        return false;
+    static QAtomicInt serial;
+    const QUrl name(QStringLiteral("pasted-image:%1").arg(serial.fetchAndAddRelaxed(1) + 1));
+    cursor.document()->addResource(QTextDocument::ImageResource, name, image);
+    QTextImageFormat f;
+    f.setName(name.toString());
+    f.setWidth(image.width());
+    f.setHeight(image.height());
+    cursor.insertImage(f);
+    return true;
+}
+
+bool insertPlain(QTextCursor &cursor, const QMimeData &content)
+{
+    if (!content.hasText())
+        return false;
+    QString text = content.text();
+    if (text.isEmpty())
+        return false;
+    // A line break from another system is one break, not two.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    cursor.insertText(text);
+    return true;
+}
+
+} // namespace
+
+const QStringList &rtfFormats()
+{
+    static const QStringList formats{QStringLiteral("text/rtf"), QStringLiteral("application/rtf"),
+                                     QStringLiteral("text/richtext")};
+    return formats;
+}
+
+QString plainText(const QTextCursor &selection)
+{
+    return rawToPlain(QTextDocumentFragment(selection).toRawText());
+}
+
+QMimeData *mimeData(const QTextCursor &selection, bool richDocument)
+{
+    return new SelectionMimeData(selection, richDocument);
+}
+
+bool insert(QTextCursor &cursor, const QMimeData &content)
+{
+    // An edit block counts as a change even when nothing happens in it.
+    const bool usable = content.hasHtml() || content.hasImage() || !content.text().isEmpty()
+        || std::any_of(rtfFormats().cbegin(), rtfFormats().cend(),
+                       [&content](const QString &f) { return content.hasFormat(f); });
+    if (!usable)
+        return false;
+    cursor.beginEditBlock();
+    const bool done = insertRtf(cursor, content) || insertHtml(cursor, content) || insertImage(cursor, content)
+        || insertPlain(cursor, content);
+    cursor.endEditBlock();
+    return done;
+}
+
+} // namespace Clipboard

@@ -1,0 +1,202 @@
+#include "editing/TextSearch.h"
+
+#include "document/LinePieces.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+
+namespace TextSearch {
+
+namespace {
+
+// The first piece read is short, so that a match a few characters on costs
+// little; pieces then grow four times each round, and past LargePiece the
+// rest of the text is searched at once.
+constexpr int FirstPiece = 256;
+constexpr int LargePiece = 1 << 16;
+
+// The search text as the document holds it: every line break (CR LF, LF,
+// CR, U+2028) as the paragraph separator.
+QString documentForm(const QString &needle)
+{
+    QString n = needle;
+    n.replace(QStringLiteral("\r\n"), QString(QChar::ParagraphSeparator));
+    for (QChar &c : n)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator)
+            c = QChar::ParagraphSeparator;
+    return n;
+}
+
+int nextPiece(int piece)
+{
+    return piece >= LargePiece ? INT_MAX / 2 : piece * 4;
+}
+
+class StringReader : public Reader {
+public:
+    explicit StringReader(QStringView text) : m_text(text) {}
+    int length() const override { return int(m_text.size()); }
+    QStringView read(int from, int to) override { return m_text.mid(from, to - from); }
+
+private:
+    QStringView m_text;
+};
+
+// Short ranges are read through a cursor; a long one takes the document's
+// whole text once, which is far quicker per character.
+class DocumentReader : public Reader {
+public:
+    explicit DocumentReader(const QTextDocument &doc)
+        : m_doc(doc), m_length(qMax(0, doc.characterCount() - 1)),
+          // A cursor widens a range in a table to whole cells.
+          m_cursorReads(doc.rootFrame()->childFrames().isEmpty())
+    {
+        // A very long line held in pieces is read joined, in text positions.
+        if (const LinePieces *pieces = LinePieces::find(doc); pieces && pieces->hasPieces()) {
+            m_length = pieces->toText(m_length);
+            m_cursorReads = false;
+        }
+    }
+
+    int length() const override { return m_length; }
+
+    QStringView read(int from, int to) override
+    {
+        if (m_haveWhole || !m_cursorReads || to - from > LargePiece) {
+            if (!m_haveWhole) {
+                m_whole = documentText(m_doc);
+                m_haveWhole = true;
+            }
+            return QStringView(m_whole).mid(from, to - from);
+        }
+        QTextCursor c(const_cast<QTextDocument *>(&m_doc));
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        m_piece = c.selectedText();
+        return m_piece;
+    }
+
+private:
+    const QTextDocument &m_doc;
+    int m_length;
+    bool m_cursorReads;
+    bool m_haveWhole = false;
+    QString m_whole;
+    QString m_piece;
+};
+
+bool wordAt(QStringView s, qsizetype i)
+{
+    return i >= 0 && i < s.size() && isWordCharacter(s.at(i));
+}
+
+} // namespace
+
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c.isMark() || c == QLatin1Char('_') || c.isSurrogate();
+}
+
+std::optional<Match> find(Reader &reader, const QString &searchText, int from, const Options &options)
+{
+    const QString needle = documentForm(searchText);
+    const int n = int(needle.size());
+    const int length = reader.length();
+    if (n == 0 || n > length)
+        return std::nullopt;
+    from = qBound(0, from, length);
+    const Qt::CaseSensitivity cs = options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    int piece = FirstPiece;
+
+    // Each round reads one character more on each side, for the whole-word
+    // test.
+    auto standsAlone = [&](QStringView s, qsizetype at) { return !wordAt(s, at - 1) && !wordAt(s, at + n); };
+
+    if (options.down) {
+        // Each round looks for starts in [pos, end).
+        for (int pos = from; pos + n <= length; piece = nextPiece(piece)) {
+            const int end = int(qMin<qint64>(length - n + 1, qint64(pos) + piece));
+            const int readFrom = qMax(0, pos - 1);
+            const int readTo = qMin(length, end + n);
+            const QStringView s = reader.read(readFrom, readTo);
+            for (qsizetype at = s.indexOf(needle, pos - readFrom, cs); at >= 0 && readFrom + at < end;
+                 at = s.indexOf(needle, at + 1, cs)) {
+                if (!options.wholeWord || standsAlone(s, at))
+                    return Match{readFrom + int(at), n};
+            }
+            pos = end;
+        }
+        return std::nullopt;
+    }
+
+    // Up: each round looks for starts in [start, last].
+    for (int last = from - n; last >= 0; piece = nextPiece(piece)) {
+        const int start = int(qMax<qint64>(0, qint64(last) - piece + 1));
+        const int readFrom = qMax(0, start - 1);
+        const int readTo = qMin(length, last + n + 1);
+        const QStringView s = reader.read(readFrom, readTo);
+        for (qsizetype at = s.lastIndexOf(needle, last - readFrom, cs); at >= 0 && readFrom + at >= start;
+             at = at > 0 ? s.lastIndexOf(needle, at - 1, cs) : -1) {
+            if (!options.wholeWord || standsAlone(s, at))
+                return Match{readFrom + int(at), n};
+        }
+        last = start - 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<Match> find(QStringView text, const QString &needle, int from, const Options &options)
+{
+    StringReader reader(text);
+    return find(reader, needle, from, options);
+}
+
+std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText, const QString &replacement,
+                                     int from, const Options &options)
+{
+    std::vector<Match> matches;
+    const QString needle = documentForm(searchText);
+    const qsizetype n = needle.size();
+    if (n == 0)
+        return matches;
+    const Qt::CaseSensitivity cs = options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    // Whether the character before the end of the last replacement, in the
+    // text as it stands after it, belongs to a word.
+    qsizetype lastEnd = -1;
+    bool wordBeforeLastEnd = false;
+    auto wordBefore = [&](qsizetype pos) { return pos == lastEnd ? wordBeforeLastEnd : wordAt(text, pos - 1); };
+    for (qsizetype at = text.indexOf(needle, qBound(0, from, int(text.size())), cs); at >= 0;
+         at = text.indexOf(needle, at + 1, cs)) {
+        if (options.wholeWord && (wordBefore(at) || wordAt(text, at + n)))
+            continue;
+        const bool before = replacement.isEmpty() ? wordBefore(at) : isWordCharacter(replacement.back());
+        matches.push_back(Match{int(at), int(n)});
+        lastEnd = at + n;
+        wordBeforeLastEnd = before;
+        at = lastEnd - 1;
+    }
+    return matches;
+}
+
+QString documentText(const QTextDocument &doc)
+{
+    if (const LinePieces *pieces = LinePieces::find(doc); pieces && pieces->hasPieces())
+        return pieces->text().replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
+    return doc.toRawText();
+}
+
+std::unique_ptr<Reader> documentReader(const QTextDocument &doc)
+{
+    return std::make_unique<DocumentReader>(doc);
+}
+
+bool isCurrentMatch(const QString &selection, const QString &searchText, const Options &options)
+{
+    if (selection.isEmpty() || searchText.isEmpty())
+        return false;
+    return documentForm(selection).compare(documentForm(searchText),
+                                           options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
+}
+
+} // namespace TextSearch

@@ -1,0 +1,189 @@
+// Find, find next and the clipboard in the real window with real keys:
+// Ctrl+F with Enter in the dialog selects the match, F3 finds the next one,
+// Esc typed in the dialog runs Exit's question, and rich text offered on the
+// X clipboard by another program (xclip) is pasted with its bold run.
+
+#include "E2eHarness.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QtTest/QtTest>
+
+using e2e::E2eSession;
+using e2e::caption;
+using e2e::WindowId;
+
+namespace {
+
+const QString FindTitle = QStringLiteral("Найти");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Waits until the file's content satisfies the condition; the last content
+// read goes to *content.
+template <class Condition>
+bool waitForFile(const QString &path, Condition condition, QByteArray *content, int timeoutMs = e2e::FileTimeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        *content = readFile(path);
+        if (condition(*content))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+}
+
+} // namespace
+
+class TestE2eEditing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void findSelectsAndF3FindsNext();
+    void escapeInTheDialogRunsExit();
+    void pastesRichTextFromAnotherProgram();
+};
+
+// Ctrl+F, the word, Enter: the first "two" is selected (typing replaces it);
+// F3 then selects the next "two".
+void TestE2eEditing::findSelectsAndF3FindsNext()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("find.txt"), "one two one two");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("find.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    const WindowId find = s.waitForWindow(E2eSession::titleIs(FindTitle));
+    E2E_VERIFY(s, find);
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("two")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+
+    // Back in the editor the selection is still on the match.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("X")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "one X one two"));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("F3")));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("Y")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "one X one Y"));
+
+    // In the dialog: a new word, Enter finds its first occurrence, and F3
+    // typed there finds the next one and puts the focus into the editor.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+Home ctrl+f")));
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("End shift+Home")));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("one")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return F3")));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("Z")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "one X Z Y"));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+// Esc typed in the find dialog runs Exit: with unsaved changes the close
+// question comes; "No" ends the program.
+void TestE2eEditing::escapeInTheDialogRunsExit()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("esc.txt"), "abc");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("esc.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("d")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    const WindowId find = s.waitForWindow(E2eSession::titleIs(FindTitle));
+    E2E_VERIFY(s, find);
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    const WindowId confirm = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Confirm")));
+    E2E_VERIFY(s, confirm);
+    E2E_VERIFY(s, s.activate(confirm));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("n")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(readFile(file), QByteArray("abc"));
+}
+
+// Another program offers rich text with a bold word as text/rtf on the
+// clipboard; Ctrl+V in a rich-text document and Ctrl+S save the bold run.
+void TestE2eEditing::pastesRichTextFromAnotherProgram()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("doc.rtf"), "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 start}");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("doc.rtf"))));
+    E2E_VERIFY(s, main);
+
+    QProcess xclip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), s.display());
+    env.remove(QStringLiteral("XAUTHORITY"));
+    xclip.setProcessEnvironment(env);
+    // -quiet keeps xclip in the foreground, serving the clipboard until it
+    // is stopped.
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                          QStringLiteral("text/rtf"), QStringLiteral("-i")});
+    QVERIFY2(xclip.waitForStarted(5000), "xclip could not be started (package xclip)");
+    xclip.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 plain {\\b heavy} text}");
+    xclip.closeWriteChannel();
+    // xclip owns the clipboard once it has read its input: wait until the
+    // clipboard offers rich text.
+    QDeadlineTimer offered(e2e::WindowTimeoutMs);
+    for (;;) {
+        QProcess targets;
+        targets.setProcessEnvironment(env);
+        targets.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                QStringLiteral("TARGETS")});
+        targets.waitForFinished(5000);
+        if (targets.readAllStandardOutput().contains("text/rtf"))
+            break;
+        QVERIFY2(!offered.hasExpired(), "xclip did not offer text/rtf");
+        QTest::qWait(50);
+    }
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+End ctrl+v ctrl+s")));
+    QByteArray saved;
+    const bool pasted = waitForFile(file, [](const QByteArray &c) { return c.contains("heavy"); }, &saved);
+    xclip.kill();
+    xclip.waitForFinished(5000);
+    QVERIFY2(pasted, saved.constData());
+    // The word is in a bold run: \b switched on before it and not off between.
+    static const QRegularExpression boldRun(QStringLiteral(R"(\\b(?![a-z0-9])(?:(?!\\b0)[^}])*heavy)"));
+    QVERIFY2(boldRun.match(QString::fromLatin1(saved)).hasMatch(), saved.constData());
+    QVERIFY2(!QRegularExpression(QStringLiteral(R"(\\b(?![a-z0-9])(?:(?!\\b0)[^}])*start)"))
+                  .match(QString::fromLatin1(saved))
+                  .hasMatch(),
+             saved.constData());
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestE2eEditing)
+#include "tst_e2e_editing.moc"

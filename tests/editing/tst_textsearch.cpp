@@ -1,0 +1,267 @@
+// The search step's matching without a window: where the nearest occurrence
+// lies in each direction, whole word and match case, the rule for the
+// current match, and what Replace All replaces.
+
+#include "editing/TextSearch.h"
+
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+
+using TextSearch::Match;
+using TextSearch::Options;
+
+Q_DECLARE_METATYPE(TextSearch::Match)
+Q_DECLARE_METATYPE(TextSearch::Options)
+Q_DECLARE_METATYPE(std::optional<TextSearch::Match>)
+
+namespace {
+
+Options opts(bool down, bool matchCase = false, bool wholeWord = false)
+{
+    Options o;
+    o.down = down;
+    o.matchCase = matchCase;
+    o.wholeWord = wholeWord;
+    return o;
+}
+
+std::optional<Match> at(int start, int length)
+{
+    return Match{start, length};
+}
+
+const std::optional<Match> none;
+
+} // namespace
+
+class TestTextSearch : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void find_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<std::optional<Match>>("expected");
+
+        const QString abc = QStringLiteral("abc abc abc");
+        // Down from the end of the selection: each step starts where the last match ended.
+        QTest::addRow("down from the start") << abc << "abc" << 0 << opts(true) << at(0, 3);
+        QTest::addRow("down after the first") << abc << "abc" << 3 << opts(true) << at(4, 3);
+        QTest::addRow("down after the second") << abc << "abc" << 7 << opts(true) << at(8, 3);
+        QTest::addRow("down after the third: no wrap") << abc << "abc" << 11 << opts(true) << none;
+        QTest::addRow("down from inside a match") << abc << "abc" << 1 << opts(true) << at(4, 3);
+        // Up from the start of the selection: the match must end at or before it.
+        QTest::addRow("up from the end") << abc << "abc" << 11 << opts(false) << at(8, 3);
+        QTest::addRow("up before the third") << abc << "abc" << 8 << opts(false) << at(4, 3);
+        QTest::addRow("up before the second") << abc << "abc" << 4 << opts(false) << at(0, 3);
+        QTest::addRow("up before the first: no wrap") << abc << "abc" << 0 << opts(false) << none;
+        QTest::addRow("up from inside a match") << abc << "abc" << 10 << opts(false) << at(4, 3);
+
+        const QString words = QStringLiteral("cat concat cat_x cats Cat");
+        QTest::addRow("part of a word matches") << words << "cat" << 1 << opts(true) << at(7, 3);
+        QTest::addRow("whole word skips parts") << words << "cat" << 1 << opts(true, false, true) << at(22, 3);
+        QTest::addRow("whole word up") << words << "cat" << 22 << opts(false, false, true) << at(0, 3);
+        QTest::addRow("whole word at the very end") << words << "CAT" << 23 << opts(true, false, true) << none;
+        QTest::addRow("match case") << words << "Cat" << 0 << opts(true, true) << at(22, 3);
+        QTest::addRow("match case off") << words << "CAT" << 1 << opts(true) << at(7, 3);
+
+        const QString ru = QStringLiteral("Ёлка и йод, ЙОД и ёлка");
+        QTest::addRow("Ё and ё, any case") << ru << QStringLiteral("ёлка") << 0 << opts(true) << at(0, 4);
+        QTest::addRow("Й and й, any case, up") << ru << QStringLiteral("йод") << 22 << opts(false) << at(12, 3);
+        QTest::addRow("ё with match case") << ru << QStringLiteral("ёлка") << 0 << opts(true, true) << at(18, 4);
+        QTest::addRow("Cyrillic whole word") << QStringLiteral("подъезд езд езда") << QStringLiteral("езд") << 0
+                                             << opts(true, false, true) << at(8, 3);
+
+        QTest::addRow("one character") << QStringLiteral("xyx") << "x" << 1 << opts(true) << at(2, 1);
+        QTest::addRow("longer than the text") << QStringLiteral("ab") << "abc" << 0 << opts(true) << none;
+        QTest::addRow("empty search text") << abc << "" << 0 << opts(true) << none;
+        const QString para = QStringLiteral("one") + QChar(QChar::ParagraphSeparator) + QStringLiteral("two");
+        QTest::addRow("a line break matches a paragraph end") << para << "e\ntw" << 0 << opts(true) << at(2, 4);
+        QTest::addRow("CR LF in the search text is one break") << para << "e\r\nt" << 0 << opts(true) << at(2, 3);
+    }
+
+    void find()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, needle);
+        QFETCH(int, from);
+        QFETCH(Options, options);
+        QFETCH(std::optional<Match>, expected);
+        const std::optional<Match> found = TextSearch::find(text, needle, from, options);
+        QCOMPARE(found.has_value(), expected.has_value());
+        if (expected) {
+            QCOMPARE(found->start, expected->start);
+            QCOMPARE(found->length, expected->length);
+        }
+    }
+
+    // A search text of 255 characters, and matches far away in either
+    // direction (read in growing pieces, then the rest at once), including
+    // one that straddles the boundary between two pieces.
+    void longTextsAndFarMatches_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("needleLength");
+        for (int pos : {0, 200, 255, 1000, 65530, 65536 + 256 + 1024 - 3, 300000, 999000 - 255})
+            for (int n : {1, 255})
+                QTest::addRow("at %d, %d characters", pos, n) << pos << n;
+    }
+
+    void longTextsAndFarMatches()
+    {
+        QFETCH(int, position);
+        QFETCH(int, needleLength);
+        QString text(999000, QLatin1Char('.'));
+        QString needle;
+        for (int i = 0; i < needleLength; ++i)
+            needle += QChar(u'а' + i % 32);
+        text.replace(position, needleLength, needle);
+        QCOMPARE(TextSearch::find(text, needle.toUpper(), 0, opts(true)), at(position, needleLength));
+        QCOMPARE(TextSearch::find(text, needle.toUpper(), int(text.size()), opts(false)),
+                 at(position, needleLength));
+        QCOMPARE(TextSearch::find(text, needle, position + 1, opts(true)), none);
+        QCOMPARE(TextSearch::find(text, needle, position + needleLength - 1, opts(false)), none);
+    }
+
+    // The documents' own reader agrees with the document's text, tables
+    // included (their cell borders are characters too).
+    void documentReader_data()
+    {
+        QTest::addColumn<bool>("withTable");
+        QTest::addRow("paragraphs") << false;
+        QTest::addRow("with a table") << true;
+    }
+
+    void documentReader()
+    {
+        QFETCH(bool, withTable);
+        QTextDocument doc;
+        QTextCursor c(&doc);
+        c.insertText(QStringLiteral("first line\nsecond\u00a0line "));
+        if (withTable) {
+            QTextTable *t = c.insertTable(2, 2);
+            t->cellAt(1, 1).firstCursorPosition().insertText(QStringLiteral("cell word"));
+            c.movePosition(QTextCursor::End);
+        }
+        for (int i = 0; i < 3000; ++i)
+            c.insertText(QStringLiteral("filler "));
+        c.insertText(QStringLiteral("word at the end"));
+        const QString raw = TextSearch::documentText(doc);
+        QCOMPARE(raw.size(), doc.characterCount() - 1);
+        const auto reader = TextSearch::documentReader(doc);
+        QCOMPARE(reader->length(), int(raw.size()));
+        QCOMPARE(reader->read(5, 300).toString(), raw.mid(5, 295));
+        QCOMPARE(reader->read(0, int(raw.size())).toString(), raw);
+        // Every "word" found through the reader stands where the text has it.
+        int from = 0;
+        QList<int> found;
+        while (const auto m = TextSearch::find(*TextSearch::documentReader(doc), QStringLiteral("word"), from,
+                                                opts(true, false, true))) {
+            found << m->start;
+            from = m->start + m->length;
+        }
+        QList<int> expected;
+        for (qsizetype i = raw.indexOf(QLatin1String("word")); i >= 0; i = raw.indexOf(QLatin1String("word"), i + 1))
+            expected << int(i);
+        QCOMPARE(found, expected);
+        QCOMPARE(found.size(), withTable ? 2 : 1);
+    }
+
+    // The current match that Replace replaces: the selection equals the
+    // search text, ignoring case unless Match case is on, whatever whole word
+    // says.
+    void currentMatch_data()
+    {
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<QString>("searchText");
+        QTest::addColumn<bool>("wholeWord");
+        QTest::addColumn<bool>("matchCase");
+        QTest::addColumn<bool>("counts");
+
+        for (bool wholeWord : {false, true}) {
+            const char *ww = wholeWord ? "whole word" : "any part";
+            QTest::addRow("%s, any case: equal", ww) << "hello" << "hello" << wholeWord << false << true;
+            QTest::addRow("%s, any case: other case", ww) << "HeLLo" << "hello" << wholeWord << false << true;
+            QTest::addRow("%s, any case: ELL inside hello", ww) << "ELL" << "hello" << wholeWord << false << false;
+            QTest::addRow("%s, any case: xhello holds hello", ww) << "xhello" << "hello" << wholeWord << false << false;
+            QTest::addRow("%s, any case: nothing selected", ww) << "" << "hello" << wholeWord << false << false;
+            QTest::addRow("%s, any case: Ё and ё", ww) << "Ёж" << "ёж" << wholeWord << false << true;
+            QTest::addRow("%s, match case: equal", ww) << "hello" << "hello" << wholeWord << true << true;
+            QTest::addRow("%s, match case: other case", ww) << "Hello" << "hello" << wholeWord << true << false;
+            QTest::addRow("%s, match case: xhello", ww) << "xhello" << "hello" << wholeWord << true << false;
+            QTest::addRow("%s, match case: ell", ww) << "ell" << "hello" << wholeWord << true << false;
+        }
+        QTest::addRow("a selected line break") << "a\nb" << "a\nb" << false << true << true;
+    }
+
+    void currentMatch()
+    {
+        QFETCH(QString, selection);
+        QFETCH(QString, searchText);
+        QFETCH(bool, wholeWord);
+        QFETCH(bool, matchCase);
+        QFETCH(bool, counts);
+        QCOMPARE(TextSearch::isCurrentMatch(selection, searchText, opts(true, matchCase, wholeWord)), counts);
+    }
+
+    void replaceAllMatches_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<Options>("options");
+        QTest::addColumn<QString>("result");
+
+        QTest::addRow("a to aa is not matched again") << "a a" << "a" << "aa" << 0 << opts(true) << "aa aa";
+        QTest::addRow("from between the words") << "a a" << "a" << "aa" << 1 << opts(true) << "a aa";
+        QTest::addRow("from the end") << "a a" << "a" << "b" << 3 << opts(true) << "a a";
+        QTest::addRow("overlapping candidates") << "aaaa" << "aa" << "b" << 0 << opts(true) << "bb";
+        QTest::addRow("whole word") << "cat cats cat" << "cat" << "dog" << 0 << opts(true, false, true)
+                                    << "dog cats dog";
+        QTest::addRow("match case") << "Cat cat" << "cat" << "dog" << 0 << opts(true, true) << "Cat dog";
+        // Whole word is judged against the text as replaced so far: the
+        // second '-' follows the 'x' put in place of the first.
+        QTest::addRow("whole word after a replacement") << "--" << "-" << "x" << 0 << opts(true, false, true)
+                                                        << "x-";
+        QTest::addRow("whole word after a removal") << "a-b" << "-" << "" << 0 << opts(true, false, true) << "a-b";
+        QTest::addRow("whole word, removal next to a match") << ".-.-" << "." << "" << 0 << opts(true, false, true)
+                                                             << "--";
+        QTest::addRow("Cyrillic any case") << "Йод йод ЙОД" << "йод" << "I" << 0 << opts(true) << "I I I";
+    }
+
+    void replaceAllMatches()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, needle);
+        QFETCH(QString, replacement);
+        QFETCH(int, from);
+        QFETCH(Options, options);
+        QFETCH(QString, result);
+        const std::vector<Match> matches = TextSearch::replaceAllMatches(text, needle, replacement, from, options);
+        // Applied one after another as the repeated search step does.
+        QString replaced = text;
+        int delta = 0;
+        for (const Match &m : matches) {
+            replaced.replace(m.start + delta, m.length, replacement);
+            delta += int(replacement.size()) - m.length;
+        }
+        QCOMPARE(replaced, result);
+
+        // The same as the search step repeated on the changing text.
+        QString stepwise = text;
+        int pos = from;
+        while (const auto m = TextSearch::find(stepwise, needle, pos, options)) {
+            stepwise.replace(m->start, m->length, replacement);
+            pos = m->start + int(replacement.size());
+        }
+        QCOMPARE(stepwise, result);
+    }
+};
+
+QTEST_MAIN(TestTextSearch)
+#include "tst_textsearch.moc"
