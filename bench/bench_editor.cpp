@@ -34,6 +34,9 @@ public:
     std::optional<QString> openFileName() override { return std::nullopt; }
     std::optional<QString> saveFileName() override { return saveAs; }
     bool runPrintDialog(QPrinter &) override { return false; }
+    bool runPrinterSetupDialog(QPrinter &) override { return false; }
+    bool runPageSetupDialog(QPrinter &) override { return false; }
+    void showMessage(const QString &text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
 };
 
 long peakMegabytes()

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "about/AboutForm.h"
+#include "about/MailHandOff.h"
 #include "core/ErrorChannel.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
@@ -32,11 +33,15 @@ int run(int argc, char *argv[])
     env.settingsFolder = SettingsLocation::forRunningProgram();
     env.arguments = QCoreApplication::arguments();
     env.prompts = &prompts;
+    XdgMailHandOff mail;
+    env.mail = &mail;
 
     auto *form = new TForm1(env);
     prompts.setWindow(form);
     auto *about = new TAboutF(form);
+    about->setMailHandOff(&mail);
     about->hide();
+    AboutF = about;
 
     QObject::connect(form, &TForm1::closeAccepted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Logging off or shutting down asks the same question as closing the window.

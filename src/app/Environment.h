@@ -7,12 +7,14 @@
 #include <QStringList>
 #include <functional>
 
+class MailHandOff;
 class Prompts;
 
 struct Environment {
     QString settingsFolder;  // the folder that holds Settings.ini
     QStringList arguments;   // the command line, program name first
     Prompts *prompts = nullptr;
+    MailHandOff *mail = nullptr;  // the desktop's mail hand-off (none: xdg-open)
     std::function<QDateTime()> clock; // the local clock; empty: the machine's
     // Starts another, independent instance of the program; empty: the
     // running executable by its full path, with no arguments.

@@ -1,5 +1,8 @@
 #include "app/MainForm.h"
 
+#include "about/AboutForm.h"
+#include "about/MailHandOff.h"
+#include "about/ProblemReport.h"
 #include "app/DocumentController.h"
 #include "app/MenuLook.h"
 #include "app/SettingsFile.h"
@@ -16,12 +19,15 @@
 #include "resources/Texts.h"
 #include "view/MenuKeys.h"
 #include "view/StickyWindow.h"
+#include "view/Printing.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPrinter>
 #include <QTimer>
 #include <QProcess>
@@ -31,8 +37,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-TForm1::TForm1(const Environment &env, QWidget *parent) : QMainWindow(parent), m_env(env)
+TForm1::TForm1(const Environment &env, QWidget *parent)
+    : QMainWindow(parent), m_env(env), m_printing(std::make_unique<Printing>())
 {
+    if (!m_env.mail)
+        m_ownMail = std::make_unique<XdgMailHandOff>();
+    m_mail = m_env.mail ? m_env.mail : m_ownMail.get();
     setObjectName(QStringLiteral("Form1"));
     setGeometry(297, 284, 870, 643);
 
@@ -431,26 +441,24 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 QPrinter &TForm1::CurrentPrinter()
 {
-    if (!m_printer)
-        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    return *m_printer;
+    return m_printing->CurrentPrinter();
 }
 
 void TForm1::print1Click()
 {
-    QPrinter &printer = CurrentPrinter();
-    if (!prompts().runPrintDialog(printer))
-        return;
-    printer.setDocName(FileName());
-    Memo1->print(printer);
+    QPrinter &printer = m_printing->PrinterForDialog();
+    if (prompts().runPrintDialog(printer))
+        m_printing->PrintDocument(Memo1->document(), FileName());
 }
 
 void TForm1::PrintSetup1Click()
 {
+    prompts().runPrinterSetupDialog(m_printing->PrinterForDialog());
 }
 
 void TForm1::PageSetup1Click()
 {
+    prompts().runPageSetupDialog(m_printing->PrinterForPageSetup());
 }
 
 // --- edit commands ------------------------------------------------------------------
@@ -606,10 +614,26 @@ void TForm1::newWindow1Click()
 
 // --- help --------------------------------------------------------------------------
 
+TAboutF &TForm1::AboutBox()
+{
+    if (!AboutF) {
+        AboutF = new TAboutF(this);
+        AboutF->setMailHandOff(m_mail);
+    }
+    return *AboutF;
+}
+
 void TForm1::SendError1Click()
 {
+    const QString address = ProblemReport::reportAddress(SupportMailAddress, Texts::AppTitle,
+                                                         AboutBox().AboutText->text());
+    m_mail->open(address, [form = QPointer<TForm1>(this)](bool handedOver) {
+        if (!handedOver && form)
+            form->run([&] { form->prompts().showMessage(ProblemReport::HandOffFailed); });
+    });
 }
 
 void TForm1::about1Click()
 {
+    AboutBox().ShowModalOver(this);
 }

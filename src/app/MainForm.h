@@ -16,10 +16,13 @@
 class DocumentController;
 class QAction;
 class QMenu;
+class MailHandOff;
+class Printing;
 class QPrinter;
 class MenuKeys;
 class RichEdit;
 class SettingsFile;
+class TAboutF;
 class StatusBar;
 class StickyWindow;
 
@@ -119,6 +122,8 @@ protected:
 private:
     // The document's file name (kept by the document itself).
     QString FileName() const;
+    // The About box made at start-up (made here when there is none yet).
+    TAboutF &AboutBox();
 
     void BuildMenus();
     QAction *makeAction(const Commands::Item &item, const QString &caption, QObject *owner);
@@ -153,6 +158,8 @@ private:
     MenuKeys *m_menuKeys = nullptr;
     bool m_shown = false;
     std::optional<QString> m_commandLineFile;
-    std::unique_ptr<QPrinter> m_printer;
+    std::unique_ptr<Printing> m_printing;
+    std::unique_ptr<MailHandOff> m_ownMail;
+    MailHandOff *m_mail = nullptr;
     std::optional<QRect> m_boundsAtClose;
 };

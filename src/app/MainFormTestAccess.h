@@ -3,6 +3,7 @@
 
 #include "app/MainForm.h"
 #include "app/SettingsFile.h"
+#include "view/Printing.h"
 
 struct TForm1::TestAccess {
     static RichEdit *Memo1(const TForm1 &form) { return form.Memo1; }
@@ -10,4 +11,6 @@ struct TForm1::TestAccess {
     static QMenu *JvPopupMenu1(const TForm1 &form) { return form.JvPopupMenu1; }
     static QString FileName(const TForm1 &form) { return form.FileName(); }
     static QString SettingsPath(const TForm1 &form) { return form.m_settings->path(); }
+    static Printing &printing(const TForm1 &form) { return *form.m_printing; }
+    static TAboutF &AboutBox(TForm1 &form) { return form.AboutBox(); }
 };

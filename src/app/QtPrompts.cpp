@@ -12,7 +12,11 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QMessageBox>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QScreen>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
@@ -180,11 +184,46 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
 
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
+    // The whole document, always: no page range, no selection, no file; the
+    // copies are the printer's to make. "Properties" offers paper, source,
+    // orientation and the driver's own settings.
+    printer.setCollateCopies(false);
     QPrintDialog dialog(&printer, m_window);
-    dialog.setOptions(QAbstractPrintDialog::PrintDialogOptions());
+    dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
     DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
+}
+
+bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
+{
+    // Qt has no dialog of its own for choosing the printer without printing:
+    // its Print dialog offers the same choices (printer, and through
+    // "Properties" paper, source and orientation), and here it only sets up.
+    QPrintDialog dialog(&printer, m_window);
+    dialog.setWindowTitle(QStringLiteral("Print Setup"));
+    dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
+    dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
+        if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setText(QStringLiteral("OK"));
+    DialogPlacement::place(&dialog, m_window);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool QtPrompts::runPageSetupDialog(QPrinter &printer)
+{
+    QPageSetupDialog dialog(&printer, m_window);
+    DialogPlacement::place(&dialog, m_window);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void QtPrompts::showMessage(const QString &text)
+{
+    // Centred on the screen, like the platform's plain message box.
+    QMessageBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
 }
 
 std::optional<FontChoice> QtPrompts::chooseFont(const FontChoice &start,

@@ -26,6 +26,9 @@ public:
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
     bool runPrintDialog(QPrinter &printer) override;
+    bool runPrinterSetupDialog(QPrinter &printer) override;
+    bool runPageSetupDialog(QPrinter &printer) override;
+    void showMessage(const QString &text) override;
     std::optional<FontChoice> chooseFont(const FontChoice &start,
                                          const std::function<void(const FontChoice &)> &apply) override;
     bool chooseColor(ColorChoice &choice) override;

@@ -36,6 +36,21 @@ public:
 
     // The Print dialog over the current printer; true when confirmed.
     virtual bool runPrintDialog(QPrinter &printer) = 0;
+    // The Printer Setup and Page Setup dialogs over the current printer; a
+    // confirmed dialog leaves its choices in it. True when confirmed.
+    virtual bool runPrinterSetupDialog(QPrinter &printer)
+    {
+        (void)printer;
+        return false;
+    }
+    virtual bool runPageSetupDialog(QPrinter &printer)
+    {
+        (void)printer;
+        return false;
+    }
+
+    // The plain message box: caption "Quendal", no icon, OK, centred on the screen.
+    virtual void showMessage(const QString &text) { (void)text; }
 
     // The font dialog, opened at `start`, with effects and an Apply button;
     // each Apply hands the current choice to `apply`. The final choice on

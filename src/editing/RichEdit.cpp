@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <QPrinter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -753,11 +752,6 @@ void RichEdit::deleteSelection()
 void RichEdit::selectAll()
 {
     onView(m_plainView, m_richView, [](auto *v) { v->selectAll(); });
-}
-
-void RichEdit::print(QPrinter &printer) const
-{
-    doc()->print(&printer);
 }
 
 // --- options --------------------------------------------------------------------

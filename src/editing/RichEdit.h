@@ -22,7 +22,6 @@ class LinePieces;
 class FindReplace;
 class PlainImages;
 class QAbstractScrollArea;
-class QPrinter;
 class QPlainTextEdit;
 class QTextCursor;
 class QTextDocument;
@@ -138,9 +137,6 @@ public:
     void paste();
     void deleteSelection();
     void selectAll();
-
-    // Prints the whole content on the printer as one job.
-    void print(QPrinter &printer) const;
 
     // --- options -------------------------------------------------------------
     bool wordWrap() const { return m_wordWrap; }

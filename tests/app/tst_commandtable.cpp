@@ -5,6 +5,7 @@
 #include "app/CommandTable.h"
 #include "app/MainForm.h"
 #include "app/StatusBar.h"
+#include "view/Printing.h"
 #include "editing/RichEdit.h"
 
 #include <QApplication>
@@ -215,6 +216,8 @@ private Q_SLOTS:
     void ctrlPRunsPrintAndPastesNothing()
     {
         TestWindow w;
+        // A printer of its own, whatever printers this machine has.
+        w.printing().usePdfPrinter(w.path(QStringLiteral("print.pdf")));
         QApplication::clipboard()->setText(QStringLiteral("PASTED"));
         QSignalSpy print(w.form->action(QStringLiteral("print1")), &QAction::triggered);
         QSignalSpy paste(w.form->action(QStringLiteral("paste1")), &QAction::triggered);

@@ -263,6 +263,18 @@ QProcessEnvironment E2eSession::displayEnvironment() const
     return env;
 }
 
+QProcessEnvironment E2eSession::programEnvironment() const
+{
+    QProcessEnvironment env = displayEnvironment();
+    for (const auto &variable : m_programVariables) {
+        if (variable.second.isNull())
+            env.remove(variable.first);
+        else
+            env.insert(variable.first, variable.second);
+    }
+    return env;
+}
+
 bool E2eSession::startDisplay()
 {
     // Xvfb picks a free display number itself and writes it to the given
@@ -374,14 +386,7 @@ bool E2eSession::startProgram(const QString &program, const QStringList &argumen
         return fail(QStringLiteral("the program is already running"));
     m_program = std::make_unique<QProcess>();
     m_program->setChildProcessModifier(dieWithParent);
-    QProcessEnvironment env = displayEnvironment();
-    for (const auto &variable : m_programVariables) {
-        if (variable.second.isNull())
-            env.remove(variable.first);
-        else
-            env.insert(variable.first, variable.second);
-    }
-    m_program->setProcessEnvironment(env);
+    m_program->setProcessEnvironment(programEnvironment());
     m_program->setWorkingDirectory(workingDirectory.isEmpty() ? workDir() : workingDirectory);
     // Output goes to a file, so a chatty program can never block on a full pipe.
     m_program->setProcessChannelMode(QProcess::MergedChannels);

@@ -84,6 +84,8 @@ public:
     // Sets (or, with a null value, removes) a variable of the program's
     // environment for the next start, e.g. LANG for a Russian desktop.
     void setProgramVariable(const QString &name, const QString &value);
+    // The environment the program starts with, for helpers run beside it.
+    QProcessEnvironment programEnvironment() const;
     // Starts the copied executable with these arguments, no shell involved.
     bool start(const QStringList &arguments = {}, const QString &workingDirectory = QString());
     // Starts it as `sh -c "exec <executable> <shellArguments>"`, so the

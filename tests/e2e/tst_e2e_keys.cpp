@@ -21,12 +21,14 @@ private slots:
     void editMenuPicture();
 };
 
-// "abc" goes to the clipboard; Ctrl+P then opens the Print dialog and pastes
-// nothing (the file saved after it holds "abc"), while Ctrl+V pastes.
+// "abc" goes to the clipboard; Ctrl+P then prints (here, with no print
+// system, it shows the error box) and pastes nothing (the file saved after it
+// holds "abc"), while Ctrl+V pastes.
 void TestE2eKeys::printKeyDoesNotPaste()
 {
     E2eSession s;
     E2E_VERIFY(s, s.isReady());
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
     const QString file = s.writeFile(QStringLiteral("clip.txt"), QByteArray());
     E2E_VERIFY(s, !file.isEmpty());
     E2E_VERIFY(s, s.start({file}));
@@ -36,11 +38,11 @@ void TestE2eKeys::printKeyDoesNotPaste()
 
     E2E_VERIFY(s, s.typeText(QStringLiteral("abc")));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+a ctrl+c End ctrl+p")));
-    const WindowId print = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Print")));
-    E2E_VERIFY(s, print);
-    E2E_VERIFY(s, s.activate(print));
-    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    E2E_VERIFY(s, s.waitForWindowGone(print));
+    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
+    E2E_VERIFY(s, box);
+    E2E_VERIFY(s, s.activate(box));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    E2E_VERIFY(s, s.waitForWindowGone(box));
 
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));

@@ -90,6 +90,7 @@ TestWindow::TestWindow(const QStringList &args, bool show)
     env.settingsFolder = dir.path();
     env.arguments = QStringList{QStringLiteral("quendal")} + args;
     env.prompts = &prompts;
+    env.mail = &mail;
     env.clock = [this] { return clockTime; };
     env.copyFolder = copyFolder();
     form = std::make_unique<TForm1>(env);
@@ -115,6 +116,16 @@ QString TestWindow::open(const QString &fileName, const QByteArray &content)
 QString TestWindow::panel(int i) const
 {
     return StatusBar1()->panelText(i);
+}
+
+Printing &TestWindow::printing() const
+{
+    return TForm1::TestAccess::printing(*form);
+}
+
+TAboutF &TestWindow::AboutBox() const
+{
+    return TForm1::TestAccess::AboutBox(*form);
 }
 
 RichEdit *TestWindow::Memo1() const

@@ -31,11 +31,16 @@ public:
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
     std::optional<QString> saveFileName() override;
-    bool runPrintDialog(QPrinter &) override
+    // The print dialogs: each answers with its flag, after `onPrintDialog`
+    // (when set) has had the printer, as a user changing settings would.
+    bool runPrintDialog(QPrinter &printer) override { return printDialog(printer, ++printAsked, printAnswer); }
+    bool runPrinterSetupDialog(QPrinter &printer) override
     {
-        ++printAsked;
-        return false;
+        return printDialog(printer, ++printerSetupAsked, printerSetupAnswer);
     }
+    bool runPageSetupDialog(QPrinter &printer) override { return printDialog(printer, ++pageSetupAsked, pageSetupAnswer); }
+    void showMessage(const QString &text) override { messages << text; }
+
     int printAsked = 0;
 
     // The font dialog: each script entry is run against the choice the dialog
@@ -53,6 +58,22 @@ public:
     std::deque<std::optional<ColorChoice>> colorAnswers;
     QList<ColorChoice> colorOpenings;
     bool chooseColor(ColorChoice &choice) override;
+
+    int printerSetupAsked = 0;
+    int pageSetupAsked = 0;
+    bool printAnswer = false;
+    bool printerSetupAnswer = false;
+    bool pageSetupAnswer = false;
+    std::function<void(QPrinter &)> onPrintDialog;
+    QStringList messages; // texts of the plain message boxes shown
+
+private:
+    bool printDialog(QPrinter &printer, int, bool answer)
+    {
+        if (onPrintDialog)
+            onPrintDialog(printer);
+        return answer;
+    }
 };
 
 class QWidget;
@@ -65,15 +86,31 @@ QByteArray read(const QString &path);
 void write(const QString &path, const QByteArray &bytes);
 } // namespace TestFiles
 
+#include "about/MailHandOff.h"
 #include "app/Environment.h"
 
 #include <QDateTime>
+// A mail hand-off that records the addresses and answers from its flag.
+class ScriptedMailHandOff : public MailHandOff {
+public:
+    QStringList addresses;
+    bool handsOver = true;
+    void open(const QString &address, std::function<void(bool)> done) override
+    {
+        addresses << address;
+        if (done)
+            done(handsOver);
+    }
+};
+
 #include <QTemporaryDir>
 #include <memory>
 
+class Printing;
 class QMenu;
 class RichEdit;
 class StatusBar;
+class TAboutF;
 class TForm1;
 
 // A main window made the way the program makes it, against a temporary
@@ -97,10 +134,13 @@ struct TestWindow {
     QMenu *JvPopupMenu1() const;
     QString FileName() const;
     QString SettingsPath() const;
+    Printing &printing() const;
+    TAboutF &AboutBox() const;
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;
     // What the window's clock reads.
     QDateTime clockTime = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
+    ScriptedMailHandOff mail;
     std::unique_ptr<TForm1> form;
 };

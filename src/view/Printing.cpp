@@ -1,0 +1,103 @@
+#include "view/Printing.h"
+
+#include "core/ErrorChannel.h"
+
+#include <QCoreApplication>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+namespace {
+
+// Marks a job as under way for as long as it runs.
+class JobUnderWay {
+public:
+    explicit JobUnderWay(bool &flag) : m_flag(flag) { m_flag = true; }
+    ~JobUnderWay() { m_flag = false; }
+
+private:
+    bool &m_flag;
+};
+
+// The printer a new printer object starts on: the system's default one; on a
+// system that names no default (CUPS need not), the first one it has.
+QPrinterInfo startingPrinter()
+{
+    QPrinterInfo info = QPrinterInfo::defaultPrinter();
+    if (info.isNull()) {
+        const QList<QPrinterInfo> all = QPrinterInfo::availablePrinters();
+        if (!all.isEmpty())
+            info = all.first();
+    }
+    return info;
+}
+
+bool isPdf(const QPrinter &printer)
+{
+    return printer.outputFormat() == QPrinter::PdfFormat;
+}
+
+} // namespace
+
+Printing::Printing() : m_pause([] { QCoreApplication::processEvents(); }) {}
+
+Printing::~Printing() = default;
+
+QPrinter &Printing::CurrentPrinter()
+{
+    if (m_printer && isPdf(*m_printer))
+        return *m_printer;
+    // Printers can come and go while the program runs: ask every time.
+    const QPrinterInfo starting = startingPrinter();
+    if (starting.isNull())
+        fail(PrintMessages::NoDefaultPrinter);
+    if (!m_printer) {
+        m_printer = std::make_unique<QPrinter>(starting, QPrinter::HighResolution);
+        m_initialMargins = m_printer->pageLayout().margins(QPageLayout::Point);
+    }
+    return *m_printer;
+}
+
+QPrinter &Printing::PrinterForDialog()
+{
+    QPrinter &printer = CurrentPrinter();
+    if (m_printing)
+        fail(PrintMessages::InProgress);
+    return printer;
+}
+
+QPrinter &Printing::PrinterForPageSetup()
+{
+    QPrinter &printer = PrinterForDialog();
+    printer.setPageMargins(m_initialMargins, QPageLayout::Point);
+    return printer;
+}
+
+void Printing::PrintDocument(const QTextDocument &document, const QString &title)
+{
+    // The printer the Print dialog has just set up, even when the system has
+    // lost it since: that is for the checks below to say.
+    QPrinter &printer = m_printer ? *m_printer : CurrentPrinter();
+    if (m_printing)
+        fail(PrintMessages::InProgress);
+    if (!isPdf(printer) && QPrinterInfo::printerInfo(printer.printerName()).isNull())
+        fail(PrintMessages::PrinterNotValid);
+    // The copies are the printer's to make: the document goes out once.
+    if (printer.copyCount() > 1 && !printer.supportsMultipleCopies())
+        fail(PrintMessages::NotSupported);
+
+    JobUnderWay underWay(m_printing);
+    PageLoop::Options options;
+    options.pause = m_pause;
+    options.recordLines = m_recordLines;
+    if (!PageLoop::print(document, printer, title, options, &m_lastJob))
+        fail(PrintMessages::PrinterNotValid);
+}
+
+void Printing::usePdfPrinter(const QString &fileName)
+{
+    m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    m_printer->setOutputFormat(QPrinter::PdfFormat);
+    m_printer->setOutputFileName(fileName);
+    m_initialMargins = m_printer->pageLayout().margins(QPageLayout::Point);
+}
