@@ -9,6 +9,17 @@
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 
+#include "core/ErrorChannel.h"
+#include "document/Document.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -36,6 +47,84 @@ public:
 
 private:
     RichEdit *m_edit;
+};
+
+// The progress of a load in the status bar, with its Cancel button. While it
+// lives, the window repaints and answers, but takes no input other than a
+// click on the button and Esc (both cancel).
+class LoadProgress : public QObject {
+public:
+    LoadProgress(StatusBar &bar, bool &cancel) : m_statusBar(bar), m_cancel(cancel)
+    {
+        m_clock.start();
+        qApp->installEventFilter(this);
+    }
+    ~LoadProgress() override
+    {
+        qApp->removeEventFilter(this);
+        delete m_bar;
+        delete m_button;
+    }
+
+    // Called after each piece; false once the load is to stop.
+    bool step(qint64 done, qint64 total)
+    {
+        if (!m_bar && m_clock.elapsed() >= ShowAfterMs)
+            show();
+        if (m_bar)
+            m_bar->setValue(total > 0 ? int(1000 * done / total) : 0);
+        QCoreApplication::processEvents();
+        return !m_cancel;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                m_cancel = true;
+            [[fallthrough]];
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            // The window system's events reach the widgets as events of
+            // their own, which meet this filter again.
+            return watched->isWidgetType() && watched != m_button.data();
+        default:
+            return false;
+        }
+    }
+
+private:
+    static constexpr int ShowAfterMs = 500;
+
+    void show()
+    {
+        m_bar = new QProgressBar;
+        m_bar->setRange(0, 1000);
+        m_bar->setFixedWidth(160);
+        m_bar->setObjectName(QStringLiteral("LoadProgress"));
+        m_button = new QPushButton(QStringLiteral("Отмена"));
+        m_button->setObjectName(QStringLiteral("LoadCancel"));
+        m_button->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(m_button, &QPushButton::clicked, m_button, [this] { m_cancel = true; });
+        m_statusBar.addPermanentWidget(m_bar);
+        m_statusBar.addPermanentWidget(m_button);
+    }
+
+    StatusBar &m_statusBar;
+    bool &m_cancel;
+    QElapsedTimer m_clock;
+    QPointer<QProgressBar> m_bar;
+    QPointer<QPushButton> m_button;
 };
 
 } // namespace
@@ -95,11 +184,64 @@ bool DocumentController::querySaveChanges()
     return false;
 }
 
+void DocumentController::cancelLoad(bool closeWindow)
+{
+    if (!m_loading)
+        return;
+    m_cancel = true;
+    m_closeAfterLoad = m_closeAfterLoad || closeWindow;
+}
+
+void DocumentController::loadEnded()
+{
+    m_loading = false;
+    if (m_closeAfterLoad) {
+        m_closeAfterLoad = false;
+        QTimer::singleShot(0, &m_window, [w = QPointer<QWidget>(&m_window)] {
+            if (w)
+                w->close();
+        });
+    }
+}
+
 void DocumentController::load(const QString &name, quint32 textLimit, bool focus)
 {
+    if (m_loading)
+        return;
+    Document &document = m_edit.model();
+    // What a cancelled load gives back (the text, its undo history and how
+    // it was read are held by the document).
+    const bool wasModified = m_edit.modified();
+    const QString modifiedMark = m_statusBar.panelText(StatusBar::ModifiedPanel);
+    const int caret = m_edit.caretPosition();
+    const int anchor = m_edit.anchorPosition();
+    const quint32 limit = m_edit.textLimit();
+
+    m_loading = true;
+    m_cancel = false;
+    LoadProgress progress(m_statusBar, m_cancel);
+    document.holdPrevious();
+    QString note;
     UpdateBracket bracket(&m_edit);
     m_edit.setTextLimit(textLimit);
-    const QString note = DocumentFile::load(m_edit.model(), name);
+    try {
+        note = DocumentFile::load(document, name, [&progress](qint64 done, qint64 total) { return progress.step(done, total); });
+    } catch (const Abort &) {
+        document.restorePrevious();
+        bracket.close();
+        m_edit.setTextLimit(limit);
+        m_edit.setCaret(caret, anchor);
+        m_edit.setModified(wasModified);
+        m_statusBar.setPanelText(StatusBar::ModifiedPanel, modifiedMark);
+        loadEnded();
+        throw;
+    } catch (...) {
+        document.keepNew();
+        loadEnded();
+        throw;
+    }
+    document.keepNew();
+    loadEnded();
     setCurrentFile(name);
     if (focus)
         m_edit.setFocus();

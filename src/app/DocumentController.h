@@ -41,12 +41,26 @@ public:
     // the save did not happen.
     bool querySaveChanges();
 
+    // A load under way shows its progress and a Cancel button in the status
+    // bar once it takes longer than half a second; meanwhile the window
+    // repaints and takes no input but that button and Esc. A cancelled load
+    // leaves the document exactly as it was before it (for the command line,
+    // the empty untitled one).
+    bool loading() const { return m_loading; }
+    // Stops the load under way; with closeWindow the window is closed (as
+    // usual, with the close question) once the load has stopped.
+    void cancelLoad(bool closeWindow = false);
+
 private:
     void load(const QString &name, quint32 textLimit, bool focus);
+    void loadEnded();
 
     RichEdit &m_edit;
     StatusBar &m_statusBar;
     QWidget &m_window;
     Prompts &m_prompts;
+    bool m_loading = false;
+    bool m_cancel = false;
+    bool m_closeAfterLoad = false;
     QString m_copyFolder;
 };

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPrinter>
+#include <QTimer>
 #include <QProcess>
 #include <QWindow>
 #include <QDir>
@@ -70,6 +71,7 @@ TForm1::~TForm1()
 {
     // The key filter goes before the rest of the window.
     m_menus.reset();
+    qApp->removeEventFilter(this);
 }
 
 bool TForm1::run(const std::function<void()> &handler)
@@ -140,8 +142,24 @@ void TForm1::FormShow()
     // Only an existing regular file is loaded: anything else (a folder, a
     // FIFO, a device) starts untitled, as a missing file does.
     const QString name = m_env.arguments.at(1);
-    if (!name.isEmpty() && QFileInfo::exists(name) && DiskFile::notRegularReason(name).isEmpty())
-        PerformFileOpen(name);
+    if (name.isEmpty() || !QFileInfo::exists(name) || !DiskFile::notRegularReason(name).isEmpty())
+        return;
+    // The window shows first, and the file follows right after its first
+    // paint: its first screen then comes as early as for Open. A window that
+    // is not painted (minimised) loads the file all the same.
+    m_commandLineFile = name;
+    qApp->installEventFilter(this);
+    QTimer::singleShot(500, this, [this] { LoadCommandLineFile(); });
+}
+
+void TForm1::LoadCommandLineFile()
+{
+    if (!m_commandLineFile)
+        return;
+    const QString name = *m_commandLineFile;
+    m_commandLineFile.reset();
+    qApp->removeEventFilter(this);
+    run([this, &name] { PerformFileOpen(name); });
 }
 
 void TForm1::ReportLeftCopies()
@@ -160,6 +178,12 @@ bool TForm1::FormCloseQuery()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // A load under way stops first; the window then closes as usual.
+    if (m_documents->loading()) {
+        m_documents->cancelLoad(true);
+        event->ignore();
+        return;
+    }
     bool canClose = false;
     run([&] { canClose = FormCloseQuery(); });
     if (!canClose) {
@@ -280,6 +304,16 @@ QAction *TForm1::action(const QString &name) const
 bool TForm1::DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode)
 {
     return m_menus->dispatchShortcut(qtKey, modifiers, nativeScanCode);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Watching the whole program only while a command-line file waits for
+    // the window's first paint.
+    if (m_commandLineFile && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == this)
+        QTimer::singleShot(0, this, [this] { LoadCommandLineFile(); });
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- print ------------------------------------------------------------------------

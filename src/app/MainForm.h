@@ -47,6 +47,8 @@ public:
 
     // --- file commands ---------------------------------------------------
     void PerformFileOpen(const QString &name);
+    // Whether the file named on the command line is still to be loaded.
+    bool CommandLineLoadPending() const { return m_commandLineFile.has_value(); }
     void new1Click();
     void open1Click();
     void save1Click();
@@ -111,6 +113,7 @@ Q_SIGNALS:
     void closeAccepted();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -132,6 +135,8 @@ private:
     // window, the current ones otherwise.
     QRect StoredBounds() const;
 
+    void LoadCommandLineFile();
+
     Environment m_env;
     RichEdit *Memo1 = nullptr;
     StatusBar *StatusBar1 = nullptr;
@@ -145,6 +150,7 @@ private:
     ColorChoice ColorDialog1;
     ColorChoice ColorDialog2;
     bool m_shown = false;
+    std::optional<QString> m_commandLineFile;
     std::unique_ptr<Printing> m_printing;
     std::unique_ptr<MailHandOff> m_ownMail;
     MailHandOff *m_mail = nullptr;

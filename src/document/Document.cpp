@@ -1,5 +1,7 @@
 #include "document/Document.h"
 
+#include "document/LinePieces.h"
+
 #include <QPlainTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -17,14 +19,19 @@ Document::~Document() = default;
 QTextDocument *Document::newTextDocument(bool rich, QObject *parent)
 {
     auto *doc = new QTextDocument(parent);
-    if (!rich)
+    if (!rich) {
         doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+        // Very long lines are held in pieces (see LinePieces).
+        LinePieces::of(*doc);
+    }
     doc->setUndoRedoEnabled(true);
     return doc;
 }
 
 QString Document::text() const
 {
+    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
+        return pieces->text();
     QString raw = m_doc->toRawText();
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return raw;
@@ -37,8 +44,13 @@ bool Document::isEmpty() const
 
 void Document::adopt(QTextDocument *doc, bool rich)
 {
-    // The views let go of the old text in replaced(); only then may it go.
-    const std::unique_ptr<QTextDocument> old(m_doc);
+    // The views let go of the old text in replaced(); only then may it go,
+    // unless it is held for a cancelled load.
+    std::unique_ptr<QTextDocument> old(m_doc);
+    if (m_holding && !m_held.doc) {
+        m_held = Held{m_doc, m_rich, m_plainFormat, m_readAsRich};
+        old.release();
+    }
     {
         SilentEdit silent(*this);
         old->disconnect(this);
@@ -56,7 +68,8 @@ void Document::setPlainText(const QString &text)
     QTextDocument *doc = newTextDocument(false);
     if (!text.isEmpty()) {
         doc->setUndoRedoEnabled(false);
-        QTextCursor(doc).insertText(text);
+        QTextCursor c(doc);
+        LinePieces::insert(c, text);
         doc->setUndoRedoEnabled(true);
     }
     adopt(doc, false);
@@ -67,8 +80,10 @@ void Document::loadPlainText(const std::function<bool(QString &)> &nextPiece)
     QTextDocument *doc = newTextDocument(false);
     doc->setUndoRedoEnabled(false);
     QString piece;
-    if (nextPiece(piece))
-        QTextCursor(doc).insertText(piece);
+    if (nextPiece(piece)) {
+        QTextCursor c(doc);
+        LinePieces::insert(c, piece);
+    }
     adopt(doc, false);
     if (!nextPiece(piece)) {
         m_doc->setUndoRedoEnabled(true);
@@ -81,9 +96,35 @@ void Document::loadPlainText(const std::function<bool(QString &)> &nextPiece)
     QTextCursor end(m_doc);
     end.movePosition(QTextCursor::End);
     do
-        end.insertText(piece);
+        LinePieces::insert(end, piece);
     while (nextPiece(piece));
     m_doc->setUndoRedoEnabled(true);
+}
+
+void Document::holdPrevious()
+{
+    keepNew();
+    m_holding = true;
+}
+
+void Document::keepNew()
+{
+    m_holding = false;
+    delete m_held.doc;
+    m_held = Held{};
+}
+
+void Document::restorePrevious()
+{
+    m_holding = false;
+    if (!m_held.doc)
+        return;
+    const Held held = m_held;
+    m_held = Held{};
+    held.doc->setParent(nullptr);
+    adopt(held.doc, held.rich);
+    m_plainFormat = held.plainFormat;
+    m_readAsRich = held.readAsRich;
 }
 
 void Document::clear()

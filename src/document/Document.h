@@ -48,6 +48,13 @@ public:
     // Empty text, plain form of the system, modified flag false.
     void clear();
 
+    // Between holdPrevious() and keepNew() or restorePrevious(), a text that
+    // adopt() replaces is kept, with its undo history and how it was read,
+    // so that a load the user cancels can give it back exactly.
+    void holdPrevious();
+    void keepNew();
+    void restorePrevious();
+
     // The font of text that has no font of its own.
     QFont defaultFont() const { return m_font; }
     void setDefaultFont(const QFont &font);
@@ -97,6 +104,14 @@ private:
 
     QTextDocument *m_doc = nullptr;
     bool m_rich = false;
+    struct Held {
+        QTextDocument *doc = nullptr;
+        bool rich = false;
+        PlainText::Format plainFormat;
+        bool readAsRich = false;
+    };
+    bool m_holding = false;
+    Held m_held;
     QFont m_font;
     PlainText::Format m_plainFormat = PlainText::systemDefault();
     bool m_readAsRich = false;

@@ -6,6 +6,7 @@
 #include "document/Document.h"
 #include "document/DocumentText.h"
 #include "document/LineBreakMarks.h"
+#include "document/LinePieces.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
 #include "document/SafeSave.h"
@@ -36,6 +37,7 @@ namespace {
 // Text goes into the document and out to the file in pieces of this many
 // characters, so a large file is never held whole a second time.
 constexpr qsizetype PieceSize = 1 << 20;
+constexpr qsizetype FirstPieceSize = 1 << 16;
 
 QString fullPath(const QString &fileName)
 {
@@ -52,16 +54,27 @@ QString fullPath(const QString &fileName)
     fail(Texts::CannotCreateFile.arg(fullPath(fileName), reason));
 }
 
-bool readPlain(Document &document, QByteArrayView bytes)
+bool readPlain(Document &document, QByteArrayView bytes, const Progress &progress)
 {
     const PlainText::Format format = PlainText::detect(bytes);
     PlainText::ChunkDecoder decoder(bytes, format);
-    document.loadPlainText([&decoder](QString &piece) {
+    // A small first piece, so that the first screen shows before the
+    // document has taken in much of a file of many short lines.
+    qsizetype pieceSize = FirstPieceSize;
+    bool cancelled = false;
+    document.loadPlainText([&](QString &piece) {
         if (decoder.atEnd())
             return false;
-        piece = decoder.next(PieceSize);
+        if (progress && !progress(decoder.position(), bytes.size())) {
+            cancelled = true;
+            return false;
+        }
+        piece = decoder.next(pieceSize);
+        pieceSize = PieceSize;
         return true;
     });
+    if (cancelled)
+        throw Abort{};
     if (format.mixedLineBreaks)
         LineBreakMarks::mark(document.textDocument(), PlainText::lineBreaks(bytes, format));
     document.setPlainFormat(format);
@@ -93,13 +106,11 @@ void forEachPiece(const QTextDocument &doc, Piece &&piece)
 {
     if (qobject_cast<QPlainTextDocumentLayout *>(doc.documentLayout())) {
         // A plain document holds nothing but text: take it in long runs.
-        QTextCursor range(const_cast<QTextDocument *>(&doc));
+        // Very long lines held in pieces are joined again.
+        const LinePieces &pieces = LinePieces::of(const_cast<QTextDocument &>(doc));
         const int end = doc.characterCount() - 1;
-        for (int from = 0; from < end; from += int(PieceSize)) {
-            range.setPosition(from);
-            range.setPosition(int(qMin<qsizetype>(end, from + PieceSize)), QTextCursor::KeepAnchor);
-            piece(QStringView(range.selectedText()));
-        }
+        for (int from = 0; from < end; from += int(PieceSize))
+            piece(QStringView(pieces.text(from, int(qMin<qsizetype>(end, from + PieceSize)))));
         return;
     }
     QString buffer;
@@ -208,7 +219,7 @@ void openForReading(QFile &file, const QString &fileName)
 
 } // namespace
 
-QString load(Document &document, const QString &fileName)
+QString load(Document &document, const QString &fileName, const Progress &progress)
 {
     QFile file;
     openForReading(file, fileName);
@@ -235,9 +246,9 @@ QString load(Document &document, const QString &fileName)
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
     Rtf::ReadReport report;
-    bool ok = plainFirst ? readPlain(document, bytes) : readRich(document, bytes, report);
+    bool ok = plainFirst ? readPlain(document, bytes, progress) : readRich(document, bytes, report);
     if (!ok)
-        ok = plainFirst ? readRich(document, bytes, report) : readPlain(document, bytes);
+        ok = plainFirst ? readRich(document, bytes, report) : readPlain(document, bytes, progress);
     if (!ok)
         fail(Texts::FailedToLoadStream);
     document.setDiskStamp(stamp);

@@ -3,6 +3,7 @@
 // save rule. Failures are thrown as Failure with the messages the user sees.
 
 #include <QString>
+#include <functional>
 
 class Prompts;
 class Document;
@@ -16,7 +17,11 @@ namespace DocumentFile {
 // opened for reading, so a FIFO or a device never blocks. Returns a note for
 // the status bar when part of the file was left out (pictures too large to
 // keep), else an empty text.
-QString load(Document &doc, const QString &fileName);
+// `progress`, when given, is told after each piece of a plain text how many
+// of the file's bytes are in; when it returns false the load stops and
+// throws Abort, leaving the document with what was taken in so far.
+using Progress = std::function<bool(qint64 done, qint64 total)>;
+QString load(Document &doc, const QString &fileName, const Progress &progress = {});
 
 // Writes the document: ".txt" as plain text, ".rtf" as rich text,
 // other names in the form the document was read in. The old file stays whole

@@ -1,15 +1,31 @@
 #include "document/LineBreakMarks.h"
 
+#include "document/LinePieces.h"
+
 #include <QTextBlock>
 #include <QTextDocument>
 
 namespace LineBreakMarks {
+
+namespace {
+
+// The block that ends the line `block` starts: a very long line is held in
+// several blocks (LinePieces), and its break belongs to the last.
+QTextBlock lineEnd(QTextBlock block)
+{
+    for (QTextBlock next = block.next(); next.isValid() && LinePieces::isContinuation(next); next = next.next())
+        block = next;
+    return block;
+}
+
+} // namespace
 
 void mark(const QTextDocument &doc, const PlainText::LineBreaks &breaks)
 {
     QTextBlock block = doc.begin();
     for (const PlainText::LineBreaks::Run &run : breaks.runs) {
         for (qsizetype i = 0; i < run.count && block.isValid(); ++i) {
+            block = lineEnd(block);
             block.setUserState(int(run.kind));
             block = block.next();
         }
@@ -34,6 +50,8 @@ void mark(const QTextDocument &doc, const PlainText::LineBreaks &breaks)
 PlainText::ChunkEncoder::BreakSource source(const QTextDocument &doc, PlainText::LineBreak convention)
 {
     return [block = doc.begin(), convention]() mutable {
+        if (block.isValid())
+            block = lineEnd(block);
         const int state = block.isValid() ? block.userState() : -1;
         block = block.next();
         if (state < int(PlainText::LineBreak::CrLf) || state > int(PlainText::LineBreak::ParagraphSeparator))

@@ -92,6 +92,8 @@ class ChunkDecoder
 public:
     ChunkDecoder(QByteArrayView bytes, const Format &format);
     bool atEnd() const;
+    // How many of the bytes (after the mark) are decoded so far.
+    qsizetype position() const { return m_pos; }
     // The next piece; empty once atEnd().
     QString next(qsizetype maxChars);
 

@@ -64,6 +64,7 @@ void DisplayLines::setMeasure(const QFont &font, qreal lineWidth)
     m_lineWidth = lineWidth;
     m_metrics = lineWidth > 0 ? std::make_unique<QFontMetricsF>(font) : nullptr;
     m_advances.assign(m_metrics ? 0x10000 : 0, -1.0f);
+    m_wordWidths.clear();
 }
 
 bool DisplayLines::fitsOneLine(const QString &text) const
@@ -89,6 +90,95 @@ bool DisplayLines::fitsOneLine(const QString &text) const
     return true;
 }
 
+namespace {
+
+// Characters between which the line breaking of the plain layout finds no
+// break opportunity, so that a paragraph made of them and blanks breaks only
+// after blanks: letters of the Latin and Cyrillic scripts, digits, quotes,
+// '=' and '_'. '.', ',', ':' and ';' count when a blank, a letter or the end
+// follows them, '-' when a digit follows it (a date, a negative number).
+bool breaksOnlyAtBlanks(QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u' ')
+            continue;
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'"'
+            || c == u'\'' || c == u'=' || c == u'_')
+            continue;
+        if ((c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451)
+            continue;
+        const char16_t next = i + 1 < n ? text[i + 1].unicode() : u' ';
+        const bool nextIsLetter = (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z')
+            || (next >= 0x0410 && next <= 0x044F);
+        if ((c == u'.' || c == u',' || c == u':' || c == u';') && (next == u' ' || nextIsLetter))
+            continue;
+        if (c == u'-' && next >= u'0' && next <= u'9')
+            continue;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<int> DisplayLines::wrappedLines(const QString &text) const
+{
+    // The plain layout's greedy breaking: a word goes to the next line when
+    // it, with the blanks before it, no longer fits; blanks at the end of a
+    // line hang. A decision too close to call, or a word wider than the line
+    // (broken anywhere), is left to a real layout.
+    if (!m_metrics || !breaksOnlyAtBlanks(text))
+        return std::nullopt;
+    const qreal width = m_lineWidth;
+    // Words are measured whole (with their kerning) and kept; what is left
+    // is rounding.
+    const qreal margin = 0.5;
+    const qreal blank = m_metrics->horizontalAdvance(QLatin1Char(' '));
+    if (m_wordWidths.size() > 200000)
+        m_wordWidths.clear();
+    int lines = 1;
+    qreal line = 0;   // width of the words and blanks on the line so far
+    bool empty = true;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qreal blanks = 0;
+        while (i < n && text[i] == QLatin1Char(' '))
+            blanks += blank, ++i;
+        if (i == n)
+            break;
+        const qsizetype start = i;
+        while (i < n && text[i] != QLatin1Char(' '))
+            ++i;
+        const QStringView w = QStringView(text).sliced(start, i - start);
+        auto found = m_wordWidths.constFind(w.toString());
+        qreal word;
+        if (found != m_wordWidths.cend()) {
+            word = *found;
+        } else {
+            word = m_metrics->horizontalAdvance(w.toString());
+            m_wordWidths.insert(w.toString(), word);
+        }
+        const qreal wanted = line + blanks + word;
+        if (qAbs(wanted - width) < margin)
+            return std::nullopt;
+        if (wanted <= width) {
+            line = wanted;
+        } else if (empty) {
+            return std::nullopt; // wider than the line on its own
+        } else {
+            ++lines;
+            if (word > width - margin)
+                return std::nullopt;
+            line = word;
+        }
+        empty = false;
+    }
+    return lines;
+}
+
 int DisplayLines::countOf(const QTextBlock &block) const
 {
     if (!block.isVisible())
@@ -100,8 +190,12 @@ int DisplayLines::countOf(const QTextBlock &block) const
     }
     if (block.length() < 4096) {
         const QString text = block.text();
-        if (!text.contains(QChar::LineSeparator) && fitsOneLine(text))
-            return 1;
+        if (!text.contains(QChar::LineSeparator)) {
+            if (fitsOneLine(text))
+                return 1;
+            if (const std::optional<int> lines = wrappedLines(text))
+                return *lines;
+        }
     }
     const QTextLayout *layout = laidOut(*m_doc, block);
     return layout ? std::max(1, layout->lineCount()) : 1;

@@ -9,6 +9,8 @@
 // document is. fill() completes the counts a slice at a time in idle time.
 
 #include <QFontMetricsF>
+#include <QHash>
+#include <QString>
 #include <QtGlobal>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ public:
 private:
     int countOf(const QTextBlock &block) const;
     bool fitsOneLine(const QString &text) const;
+    // The lines of a paragraph that breaks only at blanks, counted from the
+    // characters' advances; nullopt when only a layout can tell.
+    std::optional<int> wrappedLines(const QString &text) const;
     void syncSize();
 
     const QTextDocument *m_doc;
@@ -56,4 +61,5 @@ private:
     std::unique_ptr<QFontMetricsF> m_metrics;
     qreal m_lineWidth = 0;
     mutable std::vector<float> m_advances; // per UTF-16 code unit; < 0 unknown
+    mutable QHash<QString, qreal> m_wordWidths;
 };

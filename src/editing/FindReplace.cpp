@@ -1,5 +1,7 @@
 #include "editing/FindReplace.h"
 
+#include "document/LinePieces.h"
+
 #include "editing/RichEdit.h"
 
 #include <QTextCursor>
@@ -126,9 +128,14 @@ void FindReplace::replaceAll(SearchDialog &dialog)
             [&](QTextCursor &c) {
                 const int shift = int(replacement.size());
                 int delta = 0;
+                // Text positions, in the document of a line held in pieces.
+                const LinePieces *pieces = LinePieces::find(*c.document());
+                auto at = [pieces](int textPosition) {
+                    return pieces && pieces->hasPieces() ? pieces->toDocument(textPosition) : textPosition;
+                };
                 for (const TextSearch::Match &m : matches) {
-                    c.setPosition(m.start + delta);
-                    c.setPosition(m.start + delta + m.length, QTextCursor::KeepAnchor);
+                    c.setPosition(at(m.start + delta));
+                    c.setPosition(at(m.start + delta + m.length), QTextCursor::KeepAnchor);
                     c.beginEditBlock();
                     c.insertText(replacement);
                     c.endEditBlock();

@@ -16,10 +16,13 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "document/LinePieces.h"
 #include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
 #include "editing/FindReplace.h"
 #include "editing/PlainImages.h"
+
+#include <QMimeData>
 
 // A change made by the program itself (Document::SilentEdit) raises no
 // selection notification either.
@@ -110,7 +113,87 @@ private:
     int m_dragAnchor = -1;
 };
 
-using PlainView = WordDragView<QPlainTextEdit>;
+// The plain view keeps the pieces of a very long line (LinePieces) out of
+// sight: a soft separator is no character, so the caret never stops on it,
+// Backspace and Delete never remove it alone, Enter and paste start real
+// lines, and copies leave it out.
+class PlainView : public WordDragView<QPlainTextEdit> {
+public:
+    using WordDragView<QPlainTextEdit>::WordDragView;
+
+protected:
+    const LinePieces *pieces() const
+    {
+        const LinePieces *p = LinePieces::find(*document());
+        return p && p->hasPieces() ? p : nullptr;
+    }
+
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        const LinePieces *p = pieces();
+        if (!p)
+            return WordDragView::keyPressEvent(e);
+        QTextCursor c = textCursor();
+        const bool editable = !isReadOnly();
+        const int key = e->key();
+        if (editable && (key == Qt::Key_Return || key == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
+            LinePieces::insert(c, u"\n");
+            setTextCursor(c);
+            ensureCursorVisible();
+            return;
+        }
+        if (editable && key == Qt::Key_Backspace && !c.hasSelection()) {
+            // Step back over soft separators to the character before them.
+            while (c.atBlockStart() && LinePieces::isContinuation(c.block()))
+                c.setPosition(c.position() - 1);
+            setTextCursor(c);
+        } else if (editable && key == Qt::Key_Delete && !c.hasSelection()) {
+            while (c.atBlockEnd() && c.block().next().isValid() && LinePieces::isContinuation(c.block().next()))
+                c.setPosition(c.position() + 1);
+            setTextCursor(c);
+        }
+        const bool sideways = key == Qt::Key_Left || key == Qt::Key_Right;
+        const int before = p->toText(c.position());
+        WordDragView::keyPressEvent(e);
+        // A step across a soft separator moved the caret nowhere in the
+        // text: take the step once more.
+        for (int i = 0; sideways && i < 4; ++i) {
+            const int now = textCursor().position();
+            if (now == c.position() || p->toText(now) != before)
+                break;
+            c = textCursor();
+            WordDragView::keyPressEvent(e);
+        }
+    }
+
+    // Plain text alone is pasted through LinePieces, so that a long line
+    // is cut into pieces and a line break never takes a piece's mark; rich
+    // content goes to the clipboard's own insertion.
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        const bool richer = source->hasHtml() || source->hasImage()
+            || std::any_of(Clipboard::rtfFormats().cbegin(), Clipboard::rtfFormats().cend(),
+                           [source](const QString &f) { return source->hasFormat(f); });
+        if (isReadOnly() || !source->hasText() || richer)
+            return WordDragView::insertFromMimeData(source);
+        QTextCursor c = textCursor();
+        LinePieces::insert(c, source->text());
+        setTextCursor(c);
+        ensureCursorVisible();
+    }
+
+    // A copy from a document with pieces holds the lines joined (as plain
+    // text only).
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        if (!pieces())
+            return WordDragView::createMimeDataFromSelection();
+        const QTextCursor c = textCursor();
+        auto *data = new QMimeData;
+        data->setText(LinePieces::of(*document()).text(c.selectionStart(), c.selectionEnd()));
+        return data;
+    }
+};
 using RichView = WordDragView<QTextEdit>;
 
 // Calls f with whichever of the two views is alive.
@@ -304,6 +387,24 @@ void RichEdit::applyOptions()
 
 // --- content ----------------------------------------------------------------
 
+const LinePieces *RichEdit::pieces() const
+{
+    const LinePieces *p = m_plainView ? LinePieces::find(*doc()) : nullptr;
+    return p && p->hasPieces() ? p : nullptr;
+}
+
+int RichEdit::toText(int docPosition) const
+{
+    const LinePieces *p = pieces();
+    return p ? p->toText(docPosition) : docPosition;
+}
+
+int RichEdit::toDocument(int textPosition) const
+{
+    const LinePieces *p = pieces();
+    return p ? p->toDocument(textPosition) : textPosition;
+}
+
 void RichEdit::setPlainText(const QString &text)
 {
     m_model->setPlainText(text);
@@ -432,31 +533,31 @@ void RichEdit::setCursor(const QTextCursor &c)
 
 int RichEdit::caretPosition() const
 {
-    return cursor().position();
+    return toText(cursor().position());
 }
 
 int RichEdit::anchorPosition() const
 {
-    return cursor().anchor();
+    return toText(cursor().anchor());
 }
 
 int RichEdit::selStart() const
 {
-    return cursor().selectionStart();
+    return toText(cursor().selectionStart());
 }
 
 int RichEdit::selLength() const
 {
     const QTextCursor c = cursor();
-    return c.selectionEnd() - c.selectionStart();
+    return toText(c.selectionEnd()) - toText(c.selectionStart());
 }
 
 void RichEdit::setCaret(int position, int anchor)
 {
     QTextCursor c(doc());
     const int last = qMax(0, doc()->characterCount() - 1);
-    c.setPosition(qBound(0, anchor, last));
-    c.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
+    c.setPosition(qBound(0, toDocument(anchor), last));
+    c.setPosition(qBound(0, toDocument(position), last), QTextCursor::KeepAnchor);
     setCursor(c);
 }
 
@@ -467,6 +568,10 @@ void RichEdit::setSelection(int start, int length)
 
 QString RichEdit::selText() const
 {
+    if (const LinePieces *p = pieces()) {
+        const QTextCursor c = cursor();
+        return p->text(c.selectionStart(), c.selectionEnd());
+    }
     QString s = cursor().selectedText();
     s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return s;
@@ -478,9 +583,13 @@ void RichEdit::setSelText(const QString &text)
     if (m_readOnly)
         return;
     QTextCursor c = cursor();
-    c.beginEditBlock();
-    c.insertText(text);
-    c.endEditBlock();
+    if (m_plainView) {
+        LinePieces::insert(c, text); // one edit block
+    } else {
+        c.beginEditBlock();
+        c.insertText(text);
+        c.endEditBlock();
+    }
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }
@@ -548,7 +657,7 @@ void RichEdit::notifySelectionChanged()
 namespace {
 // How long a caret move may spend counting lines before the panel waits for
 // the counting done in idle time.
-constexpr int CaretCountBudget = 150;
+constexpr int CaretCountBudget = 8;
 } // namespace
 
 std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
@@ -575,7 +684,7 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 QRect RichEdit::characterRect(int position) const
 {
     QTextCursor c(doc());
-    c.setPosition(qBound(0, position, qMax(0, doc()->characterCount() - 1)));
+    c.setPosition(qBound(0, toDocument(position), qMax(0, doc()->characterCount() - 1)));
     return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
 }
 
@@ -599,7 +708,7 @@ std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const
         return std::nullopt;
     }
     m_caretPending = false;
-    return CaretPlace{*line, selEnd - caretLineStart};
+    return CaretPlace{*line, toText(selEnd) - toText(caretLineStart)};
 }
 
 // --- editing operations -----------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 class DisplayLines;
+class LinePieces;
 class FindReplace;
 class PlainImages;
 class QAbstractScrollArea;
@@ -166,6 +167,11 @@ protected:
 
 private:
     QAbstractScrollArea *scrollArea() const;
+    // The pieces of very long lines, when the document holds any, and the
+    // mapping of positions between the text and the document.
+    const LinePieces *pieces() const;
+    int toText(int docPosition) const;
+    int toDocument(int textPosition) const;
     QTextCursor cursor() const;
     void setCursor(const QTextCursor &cursor);
     QTextDocument *doc() const { return &m_model->textDocument(); }

@@ -1,5 +1,7 @@
 #include "editing/TextSearch.h"
 
+#include "document/LinePieces.h"
+
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -50,6 +52,11 @@ public:
           // A cursor widens a range in a table to whole cells.
           m_cursorReads(doc.rootFrame()->childFrames().isEmpty())
     {
+        // A very long line held in pieces is read joined, in text positions.
+        if (const LinePieces *pieces = LinePieces::find(doc); pieces && pieces->hasPieces()) {
+            m_length = pieces->toText(m_length);
+            m_cursorReads = false;
+        }
     }
 
     int length() const override { return m_length; }
@@ -174,6 +181,8 @@ std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText
 
 QString documentText(const QTextDocument &doc)
 {
+    if (const LinePieces *pieces = LinePieces::find(doc); pieces && pieces->hasPieces())
+        return pieces->text().replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
     return doc.toRawText();
 }
 

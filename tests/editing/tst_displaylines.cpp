@@ -73,6 +73,46 @@ private Q_SLOTS:
             QCOMPARE(*measured.linesBefore(doc.findBlockByNumber(n)), layoutLinesBefore(doc, n));
     }
 
+    // Paragraphs of words and blanks are counted from the advances alone:
+    // the counts agree with the layout at every width, for text that breaks
+    // only at blanks and for text with other break opportunities.
+    void countedParagraphsAgreeWithTheLayout_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addRow("log words") << QStringList{"lorem", "ipsum", "dolor,", "sit", "amet.", "текст", "строка",
+                                                  "2026-12-15", "ERROR", "id=42", "\"quoted\"", "a_b", "x:y"};
+        QTest::addRow("long words") << QStringList{"consecteturadipiscing", "W", "iiiiiiiiiiiiiiii",
+                                                   "MMMMMMMMMMMM", "сохранить", "1.5", "-7"};
+        QTest::addRow("other breaks") << QStringList{"well-known", "a/b", "(x)", "wow!yes", "a,1", "x", "—"};
+    }
+    void countedParagraphsAgreeWithTheLayout()
+    {
+        QFETCH(QStringList, words);
+        QRandomGenerator rng(7);
+        QStringList paragraphs;
+        for (int p = 0; p < 200; ++p) {
+            QStringList line;
+            const int n = int(rng.bounded(60));
+            for (int i = 0; i < n; ++i)
+                line << words.at(int(rng.bounded(words.size())));
+            paragraphs << line.join(QString(int(rng.bounded(1, 3)), QLatin1Char(' ')));
+        }
+        for (const int width : {120, 187, 233, 301, 400, 455, 517, 600, 760, 833, 1100, 1234}) {
+            RichEdit edit;
+            edit.resize(width, 300);
+            edit.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&edit));
+            edit.setPlainText(paragraphs.join(QLatin1Char('\n')));
+            const QTextDocument &doc = edit.document();
+            const int viewportWidth = qobject_cast<QAbstractScrollArea *>(edit.view())->viewport()->width();
+            DisplayLines measured(&doc);
+            measured.reset(&doc, true);
+            measured.setMeasure(doc.defaultFont(), viewportWidth - 2 * doc.documentMargin());
+            for (int n = 1; n <= 200; n += 9)
+                QCOMPARE(*measured.linesBefore(doc.findBlockByNumber(n)), layoutLinesBefore(doc, n));
+        }
+    }
+
     // Edits forget only what they touched; the sums stay right.
     void editsKeepTheSumsRight()
     {

@@ -97,6 +97,8 @@ TestWindow::TestWindow(const QStringList &args, bool show)
     if (show) {
         form->show();
         (void)QTest::qWaitForWindowExposed(form.get());
+        // The file named on the command line follows the window's first paint.
+        (void)QTest::qWaitFor([this] { return !form->CommandLineLoadPending(); });
     }
 }
 
