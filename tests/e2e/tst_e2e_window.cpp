@@ -52,6 +52,22 @@ bool chooseViewItem(E2eSession &s, int downs)
     return s.pressKeys(QStringLiteral("Return")) && s.waitForNoPopup();
 }
 
+// Waits for an untitled window of another process than the session's own
+// (a second instance); an empty WindowInfo on timeout.
+e2e::WindowInfo waitForAnotherInstance(E2eSession &s)
+{
+    e2e::WindowInfo found;
+    waitUntil([&] {
+        for (const e2e::WindowInfo &w : s.allWindows())
+            if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
+                found = w;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
 bool exitWithEscape(E2eSession &s, WindowId main)
 {
     int exitCode = -1;
@@ -107,16 +123,8 @@ void TestE2eWindow::stayOnTop()
     // started from the window's own menu takes the focus.
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, chooseViewItem(s, 0));
-    e2e::WindowInfo other;
-    QVERIFY2(waitUntil([&] {
-                 for (const e2e::WindowInfo &w : s.allWindows())
-                     if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
-                         other = w;
-                         return true;
-                     }
-                 return false;
-             }),
-             "no second window");
+    const e2e::WindowInfo other = waitForAnotherInstance(s);
+    QVERIFY2(other.id, "no second window");
     E2E_VERIFY(s, s.activate(other.id));
     QVERIFY2(waitUntil([&] {
                  const QList<WindowId> order = s.stackingOrder();
@@ -157,16 +165,8 @@ void TestE2eWindow::newWindowStartsAnotherProcess()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, chooseViewItem(s, 0));
 
-    e2e::WindowInfo second;
-    QVERIFY2(waitUntil([&] {
-                 for (const e2e::WindowInfo &w : s.allWindows())
-                     if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
-                         second = w;
-                         return true;
-                     }
-                 return false;
-             }),
-             "no second untitled window of another process");
+    const e2e::WindowInfo second = waitForAnotherInstance(s);
+    QVERIFY2(second.id, "no second untitled window of another process");
     // The second instance ends as the first does.
     E2E_VERIFY(s, s.activate(second.id));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
