@@ -9,9 +9,18 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <algorithm>
+#include <sys/resource.h>
 #include <vector>
 
 namespace bench {
+
+// The process's peak resident memory so far, in megabytes.
+inline long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
 
 // Types 41 letters "x" into the editor, each pressed, released and painted;
 // returns the median time of a key in milliseconds, the slowest in *worst and

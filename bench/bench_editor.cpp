@@ -40,12 +40,7 @@ public:
     void showMessage(const QString &text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
 };
 
-long peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
+using bench::peakMegabytes;
 
 void report(const char *step, double ms)
 {

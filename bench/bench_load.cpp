@@ -19,6 +19,7 @@
 //
 // --qt-floor FILE [--nowrap] is the floor's own process.
 
+#include "BenchSupport.h"
 #include "app/MainForm.h"
 #include "app/MainFormTestAccess.h"
 #include "app/StatusBar.h"
@@ -59,12 +60,7 @@ public:
     bool runPrintDialog(QPrinter &) override { return false; }
 };
 
-long peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
+using bench::peakMegabytes;
 
 double cpuSeconds()
 {

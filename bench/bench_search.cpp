@@ -49,12 +49,7 @@ public:
     bool runPrintDialog(QPrinter &) override { return false; }
 };
 
-long peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
+using bench::peakMegabytes;
 
 void report(const char *step, double ms, double floorMs = -1)
 {
