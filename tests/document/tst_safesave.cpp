@@ -54,9 +54,9 @@ void writeFile(const QString &path, const QByteArray &bytes)
 // The child's side: saves `size` bytes of 'n' to the target, in 256 KiB
 // pieces, and writes what happened into result.txt beside it. "kill" stops
 // the process dead after the first piece.
-int runChild(const QString &spec)
+int runChild(const QString &job)
 {
-    const QStringList parts = spec.split(QLatin1Char('|'));
+    const QStringList parts = job.split(QLatin1Char('|'));
     const QString target = parts.at(0);
     const QString copyFolder = parts.at(1);
     const qsizetype size = parts.at(2).toLongLong();
