@@ -2,6 +2,7 @@
 // while they are open and answered from a timer.
 
 #include "app/QtPrompts.h"
+#include "TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,34 +18,6 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-
-namespace {
-
-// Runs `inspect` on the modal window as soon as it is open.
-void whenModalOpens(std::function<void(QWidget *)> inspect)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            inspect(w);
-        }
-    });
-    timer->start();
-}
-
-QStringList buttonTexts(QMessageBox *box)
-{
-    QStringList texts;
-    for (QAbstractButton *b : box->buttons())
-        texts << b->text();
-    texts.sort();
-    return texts;
-}
-
-} // namespace
 
 class TestQtPrompts : public QObject {
     Q_OBJECT

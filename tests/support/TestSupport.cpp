@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QMessageBox>
 #include <QTest>
 
 Prompts::Answer ScriptedPrompts::confirm(const QString &question)
@@ -175,4 +177,13 @@ bool ScriptedPrompts::chooseColor(ColorChoice &choice)
         return false;
     choice = *answer;
     return true;
+}
+
+QStringList buttonTexts(const QMessageBox *box)
+{
+    QStringList texts;
+    for (QAbstractButton *b : box->buttons())
+        texts << b->text();
+    texts.sort();
+    return texts;
 }

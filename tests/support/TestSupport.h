@@ -3,13 +3,44 @@
 
 #include "core/Prompts.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
 #include <deque>
 #include <functional>
 #include <optional>
+
+class QMessageBox;
+
+// Runs `step` on the modal dialog of type T once it is open and shown.
+template <class T>
+void whenOpen(const std::function<void(T *)> &step)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start();
+}
+
+// The same for whatever modal window opens first.
+inline void whenModalOpens(const std::function<void(QWidget *)> &inspect)
+{
+    whenOpen<QWidget>(inspect);
+}
+
+// The texts of a message box's buttons, sorted.
+QStringList buttonTexts(const QMessageBox *box);
 
 // Prompts that answer from a script and record what they were asked.
 class ScriptedPrompts : public Prompts {

@@ -2,6 +2,7 @@
 // Qt's own dialogs next to the program's fixed texts.
 
 #include "app/QtPrompts.h"
+#include "TestSupport.h"
 #include "view/ColorDialog.h"
 #include "view/DialogPlacement.h"
 #include "view/FontDialog.h"
@@ -20,36 +21,6 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-
-namespace {
-
-// Runs `step` on the modal dialog of type T once it is open.
-template <class T>
-void whenOpen(const std::function<void(T *)> &step)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        step(dialog);
-    });
-    timer->start();
-}
-
-QStringList buttonTexts(const QMessageBox *box)
-{
-    QStringList texts;
-    for (QAbstractButton *b : box->buttons())
-        texts << b->text();
-    texts.sort();
-    return texts;
-}
-
-} // namespace
 
 class TestFormatDialogs : public QObject {
     Q_OBJECT
