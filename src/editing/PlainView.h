@@ -1,0 +1,124 @@
+#pragma once
+// The view and editor of a plain document's TextBuffer.
+//
+// Only the lines on screen are laid out (QTextLayout), and a small cache
+// keeps the layouts of the lines seen last, so the cost of a paint, a key or
+// a scroll does not grow with the size of the text or the length of a line.
+// Without word wrap a line of any length is one screen line, reached with the
+// horizontal scroll bar; with word wrap a line breaks at word boundaries, or
+// anywhere where it offers none, at the width of the view.
+//
+// The vertical scroll bar counts lines of the text (without wrap) or screen
+// lines (with wrap, as far as they are counted: lines not laid out yet are
+// taken as one screen line each, and counted in idle time).
+//
+// It does what a user expects of a plain-text editor: caret moves by
+// character, word, line, page and document, with Shift for selection; the
+// mouse (click, double click for a word, triple click for a line, drag with
+// auto-scroll), drag and drop, the X11 primary selection, the wheel, input
+// methods with pre-edit text, tabs, right-to-left text as QTextLayout shapes
+// it, the blinking caret, and the accessibility interface for text.
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <QRect>
+
+#include <memory>
+#include <optional>
+
+class TextBuffer;
+
+class PlainView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit PlainView(QWidget *parent = nullptr);
+    ~PlainView() override;
+
+    // The text shown; not owned. nullptr shows nothing.
+    void setBuffer(TextBuffer *buffer);
+    TextBuffer *buffer() const;
+
+    // --- caret and selection, in text positions ------------------------------
+    qint64 caretPosition() const;
+    qint64 anchorPosition() const;
+    // Moves the caret to `position` with the anchor at `anchor`, and scrolls
+    // the caret into view.
+    void setCaret(qint64 position, qint64 anchor);
+    qint64 selectionStart() const;
+    qint64 selectionEnd() const;
+    bool hasSelection() const;
+    void ensureCaretVisible();
+
+    // --- editing as a key press would (one undo step each) --------------------
+    // Replaces the selection by `text`; the caret ends after it.
+    void insertText(const QString &text);
+    void undo();
+    void redo();
+
+    // --- options -------------------------------------------------------------------
+    bool wordWrap() const;
+    void setWordWrap(bool on);
+    bool isReadOnly() const;
+    void setReadOnly(bool on);
+    // The font of the text (the widget's own font is left alone).
+    QFont textFont() const;
+    void setTextFont(const QFont &font);
+    // Background and text colours; an invalid text colour is the palette's.
+    void setColors(const QColor &background, const QColor &text);
+
+    // --- geometry ------------------------------------------------------------------
+    // The rectangle of the character at `position` in viewport coordinates
+    // (its width that of the character, or of a space at a line's end).
+    QRect characterRect(qint64 position) const;
+    // The text position nearest to a point of the viewport.
+    qint64 positionAt(const QPoint &viewportPoint) const;
+    // The screen line of `position` counted from the top of the text, and
+    // the position where that screen line starts; nullopt while the screen
+    // lines above it are not all counted (with word wrap). Exact at once
+    // without word wrap.
+    struct ScreenPlace {
+        qint64 screenLine = 0;
+        qint64 screenLineStart = 0;
+    };
+    std::optional<ScreenPlace> screenPlace(qint64 position) const;
+    // How many screen lines the text takes, as far as counted.
+    qint64 screenLineCount() const;
+
+Q_SIGNALS:
+    // The caret or the anchor moved (also by an edit).
+    void caretMoved();
+    // A user's edit through the keyboard, the mouse or an input method is
+    // about to change the buffer (emitted before the change: the document
+    // uses it to set its modified flag before it notifies).
+    void userEdit();
+    // Screen lines not known before are counted now (screenPlace may answer).
+    void screenLinesCounted();
+    // The context menu was asked for at this global position.
+    void contextMenuWanted(const QPoint &globalPos);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
