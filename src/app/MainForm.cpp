@@ -327,7 +327,7 @@ void TForm1::print1Click()
 {
     QPrinter &printer = m_printing->PrinterForDialog();
     if (prompts().runPrintDialog(printer))
-        m_printing->PrintDocument(Memo1->document(), FileName());
+        m_printing->PrintDocument(Memo1->model(), FileName());
 }
 
 void TForm1::PrintSetup1Click()

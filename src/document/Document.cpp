@@ -42,6 +42,35 @@ bool Document::isEmpty() const
     return m_doc->isEmpty();
 }
 
+qint64 Document::length() const
+{
+    const int last = qMax(0, m_doc->characterCount() - 1);
+    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
+        return pieces->toText(last);
+    return last;
+}
+
+QString Document::text(qint64 position, qint64 count) const
+{
+    const qint64 size = length();
+    const qint64 from = qBound<qint64>(0, position, size);
+    const qint64 to = qBound<qint64>(from, from + qMax<qint64>(0, count), size);
+    if (from == to)
+        return QString();
+    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
+        return pieces->text(pieces->toDocument(int(from)), pieces->toDocument(int(to)));
+    QTextCursor c(m_doc);
+    c.setPosition(int(from));
+    c.setPosition(int(to), QTextCursor::KeepAnchor);
+    QString s = c.selectedText();
+    // A cursor widens a range in a table to whole cells: take the raw text
+    // then.
+    if (s.size() != to - from)
+        s = m_doc->toRawText().mid(from, to - from);
+    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return s;
+}
+
 void Document::adopt(QTextDocument *doc, bool rich)
 {
     // The views let go of the old text in replaced(); only then may it go,

@@ -33,6 +33,13 @@ public:
     QString text() const;
     bool isEmpty() const;
 
+    // The text in text positions: one per character, each line break one
+    // '\n'. Search, copies and printing read it through these, whatever the
+    // document holds inside.
+    qint64 length() const;
+    // `count` characters from `position` (clamped to the text).
+    QString text(qint64 position, qint64 count) const;
+
     // Creates an empty text for the given layout, to be filled and then
     // handed to adopt().
     static QTextDocument *newTextDocument(bool rich, QObject *parent = nullptr);

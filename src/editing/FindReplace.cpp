@@ -1,11 +1,8 @@
 #include "editing/FindReplace.h"
 
-#include "document/LinePieces.h"
 
 #include "editing/RichEdit.h"
 
-#include <QTextCursor>
-#include <QTextDocument>
 
 FindReplace::FindReplace(RichEdit &edit) : QObject(&edit), m_edit(edit)
 {
@@ -75,7 +72,7 @@ bool FindReplace::searchStep(SearchDialog &dialog, bool moveDialog, bool reportF
     if (!text.isEmpty())
         m_last = &dialog;
     const int from = options.down ? m_edit.selStart() + m_edit.selLength() : m_edit.selStart();
-    const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(m_edit.document());
+    const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(m_edit.model());
     const std::optional<TextSearch::Match> match = TextSearch::find(*reader, text, from, options);
     if (!match) {
         if (reportFailure)
@@ -118,31 +115,18 @@ void FindReplace::replaceAll(SearchDialog &dialog)
     // history, with the notifications off during the run.
     std::vector<TextSearch::Match> matches;
     {
-        const QString all = TextSearch::documentText(m_edit.document());
+        const Document &doc = m_edit.model();
+        const QString all = doc.text(0, doc.length());
         matches = TextSearch::replaceAllMatches(all, text, replacement,
                                                 m_edit.selStart() + m_edit.selLength(), options);
     }
     const int replaced = int(matches.size());
     if (replaced > 0) {
-        m_edit.editQuietly(
-            [&](QTextCursor &c) {
-                const int shift = int(replacement.size());
-                int delta = 0;
-                // Text positions, in the document of a line held in pieces.
-                const LinePieces *pieces = LinePieces::find(*c.document());
-                auto at = [pieces](int textPosition) {
-                    return pieces && pieces->hasPieces() ? pieces->toDocument(textPosition) : textPosition;
-                };
-                for (const TextSearch::Match &m : matches) {
-                    c.setPosition(at(m.start + delta));
-                    c.setPosition(at(m.start + delta + m.length), QTextCursor::KeepAnchor);
-                    c.beginEditBlock();
-                    c.insertText(replacement);
-                    c.endEditBlock();
-                    delta += shift - m.length;
-                }
-            },
-            replaced > 1);
+        std::vector<RichEdit::Range> ranges;
+        ranges.reserve(matches.size());
+        for (const TextSearch::Match &m : matches)
+            ranges.push_back({m.start, m.length});
+        m_edit.replaceEach(ranges, replacement);
     }
     if (replaced == 0) {
         Q_EMIT textNotFound(text);

@@ -642,6 +642,26 @@ void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
 }
 
+void RichEdit::replaceEach(const std::vector<Range> &ranges, const QString &text)
+{
+    if (ranges.empty())
+        return;
+    editQuietly(
+        [&](QTextCursor &c) {
+            const int shift = int(text.size());
+            int delta = 0;
+            for (const Range &r : ranges) {
+                c.setPosition(toDocument(r.start + delta));
+                c.setPosition(toDocument(r.start + delta + r.length), QTextCursor::KeepAnchor);
+                c.beginEditBlock();
+                c.insertText(text);
+                c.endEditBlock();
+                delta += shift - r.length;
+            }
+        },
+        ranges.size() > 1);
+}
+
 void RichEdit::notifyChanged()
 {
     m_model->setModified(true);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <QFont>
 #include <QWidget>
 
@@ -109,6 +110,18 @@ public:
     void editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits = false);
     void notifyChanged();
     void notifySelectionChanged();
+
+    // A stretch of the text in text positions.
+    struct Range {
+        int start = 0;
+        int length = 0;
+    };
+    // Replaces each range by `text`, each replacement its own undo step, with
+    // the change and selection notifications off (raise them afterwards, as
+    // for editQuietly). The ranges are ascending, do not overlap, and are
+    // given in the positions of the text before any of them is replaced. The
+    // caret ends after the last replacement.
+    void replaceEach(const std::vector<Range> &ranges, const QString &text);
 
     // The editor's find and replace dialogs and its search.
     FindReplace &findReplace() { return *m_findReplace; }

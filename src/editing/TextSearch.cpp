@@ -1,10 +1,6 @@
 #include "editing/TextSearch.h"
 
-#include "document/LinePieces.h"
-
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFrame>
+#include "document/Document.h"
 
 namespace TextSearch {
 
@@ -16,15 +12,15 @@ namespace {
 constexpr int FirstPiece = 256;
 constexpr int LargePiece = 1 << 16;
 
-// The search text as the document holds it: every line break (CR LF, LF,
-// CR, U+2028) as the paragraph separator.
+// The search text as the document's text has it: every line break (CR LF,
+// LF, CR, U+2028, U+2029) as '\n'.
 QString documentForm(const QString &needle)
 {
     QString n = needle;
-    n.replace(QStringLiteral("\r\n"), QString(QChar::ParagraphSeparator));
+    n.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     for (QChar &c : n)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator)
-            c = QChar::ParagraphSeparator;
+        if (c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('\n');
     return n;
 }
 
@@ -43,44 +39,30 @@ private:
     QStringView m_text;
 };
 
-// Short ranges are read through a cursor; a long one takes the document's
+// Short ranges are read piece by piece; a long one takes the document's
 // whole text once, which is far quicker per character.
 class DocumentReader : public Reader {
 public:
-    explicit DocumentReader(const QTextDocument &doc)
-        : m_doc(doc), m_length(qMax(0, doc.characterCount() - 1)),
-          // A cursor widens a range in a table to whole cells.
-          m_cursorReads(doc.rootFrame()->childFrames().isEmpty())
-    {
-        // A very long line held in pieces is read joined, in text positions.
-        if (const LinePieces *pieces = LinePieces::find(doc); pieces && pieces->hasPieces()) {
-            m_length = pieces->toText(m_length);
-            m_cursorReads = false;
-        }
-    }
+    explicit DocumentReader(const Document &doc) : m_doc(doc), m_length(int(doc.length())) {}
 
     int length() const override { return m_length; }
 
     QStringView read(int from, int to) override
     {
-        if (m_haveWhole || !m_cursorReads || to - from > LargePiece) {
+        if (m_haveWhole || to - from > LargePiece) {
             if (!m_haveWhole) {
-                m_whole = documentText(m_doc);
+                m_whole = m_doc.text(0, m_length);
                 m_haveWhole = true;
             }
             return QStringView(m_whole).mid(from, to - from);
         }
-        QTextCursor c(const_cast<QTextDocument *>(&m_doc));
-        c.setPosition(from);
-        c.setPosition(to, QTextCursor::KeepAnchor);
-        m_piece = c.selectedText();
+        m_piece = m_doc.text(from, to - from);
         return m_piece;
     }
 
 private:
-    const QTextDocument &m_doc;
+    const Document &m_doc;
     int m_length;
-    bool m_cursorReads;
     bool m_haveWhole = false;
     QString m_whole;
     QString m_piece;
@@ -179,14 +161,7 @@ std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText
     return matches;
 }
 
-QString documentText(const QTextDocument &doc)
-{
-    if (const LinePieces *pieces = LinePieces::find(doc); pieces && pieces->hasPieces())
-        return pieces->text().replace(QLatin1Char('\n'), QChar::ParagraphSeparator);
-    return doc.toRawText();
-}
-
-std::unique_ptr<Reader> documentReader(const QTextDocument &doc)
+std::unique_ptr<Reader> documentReader(const Document &doc)
 {
     return std::make_unique<DocumentReader>(doc);
 }

@@ -3,9 +3,9 @@
 // occurrence of a search text lies, and whether a selection counts as the
 // match that Replace replaces.
 //
-// Positions are those of the editor's document: one per character, a line
-// break counting as one. A line break in the search text matches a line
-// break of the document.
+// Positions are text positions of the document: one per character, a line
+// break counting as one. A line break in the search text (CR LF, LF, CR,
+// U+2028 or U+2029) matches a line break of the document.
 
 #include <QString>
 #include <QStringView>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-class QTextDocument;
+class Document;
 
 namespace TextSearch {
 
@@ -30,7 +30,7 @@ struct Match {
 };
 
 // Reads the text a search covers: its characters by position, line breaks
-// as U+2029.
+// as '\n'.
 class Reader {
 public:
     virtual ~Reader() = default;
@@ -57,9 +57,7 @@ std::vector<Match> replaceAllMatches(QStringView text, const QString &needle, co
 
 // Reads a document's characters for find(). A document changed after the
 // reader was made needs a new reader.
-std::unique_ptr<Reader> documentReader(const QTextDocument &doc);
-// A document's characters, one for each position a search covers.
-QString documentText(const QTextDocument &doc);
+std::unique_ptr<Reader> documentReader(const Document &doc);
 
 // Whether a character belongs to a word, for Match whole word.
 bool isWordCharacter(QChar c);

@@ -1,9 +1,10 @@
 #include "view/PageLoop.h"
 
+#include "document/Document.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QPageLayout>
 #include <QPainter>
-#include <QPlainTextDocumentLayout>
 #include <QPrinter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -62,20 +63,20 @@ QRect printableArea(const QPrinter &printer)
     return layout.paintRectPixels(printer.resolution());
 }
 
-bool print(const QTextDocument &document, QPrinter &printer, const QString &title, const Options &options,
+bool print(const Document &document, QPrinter &printer, const QString &title, const Options &options,
            Result *result)
 {
     // The job prints from a copy taken now: the user may go on editing while
     // the pages go out, and nothing of the editor's own layout is touched. A
-    // plain document (shown with Qt's plain-text layout) has one format
-    // throughout, so its text alone is taken; a rich one is copied whole.
-    const bool plain = qobject_cast<QPlainTextDocumentLayout *>(document.documentLayout()) != nullptr;
+    // plain document has one format throughout, so its text alone is taken,
+    // a line of the text being a paragraph; a rich one is copied whole.
+    const bool plain = !document.isRich();
     QString plainText;
     std::unique_ptr<QTextDocument> copy;
     if (plain) {
-        plainText = document.toRawText();
+        plainText = document.text(0, document.length());
     } else {
-        copy.reset(document.clone());
+        copy.reset(document.textDocument().clone());
         auto *layout = new ParagraphByParagraph(copy.get());
         layout->setPaintDevice(&printer);
         copy->setDocumentLayout(layout);
@@ -111,7 +112,7 @@ bool print(const QTextDocument &document, QPrinter &printer, const QString &titl
     // goes: each page is filled before the next begins.
     auto printParagraph = [&](QTextLayout &text, const QTextBlockFormat &format, Qt::LayoutDirection direction,
                               int position) {
-        const qreal indentWidth = copy ? copy->indentWidth() : document.indentWidth();
+        const qreal indentWidth = copy ? copy->indentWidth() : 0;
         qreal left = toDevice(format.leftMargin() + format.indent() * indentWidth, printer);
         qreal right = toDevice(format.rightMargin(), printer);
         qreal width = pageWidth - left - right;
@@ -125,7 +126,7 @@ bool print(const QTextDocument &document, QPrinter &printer, const QString &titl
         if (y > 0)
             y += toDevice(format.topMargin(), printer);
 
-        QTextOption option = document.defaultTextOption();
+        QTextOption option = copy ? copy->defaultTextOption() : QTextOption();
         // Lines break at the page's width whatever the editor's word wrap.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setAlignment(format.alignment());
@@ -161,7 +162,7 @@ bool print(const QTextDocument &document, QPrinter &printer, const QString &titl
         const QTextBlockFormat format;
         qsizetype start = 0;
         while (true) {
-            const qsizetype end = plainText.indexOf(QChar::ParagraphSeparator, start);
+            const qsizetype end = plainText.indexOf(QLatin1Char('\n'), start);
             const qsizetype stop = end < 0 ? plainText.size() : end;
             QTextLayout text(plainText.mid(start, stop - start), font, &printer);
             const Qt::LayoutDirection direction =

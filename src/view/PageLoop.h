@@ -10,7 +10,7 @@
 #include <functional>
 
 class QPrinter;
-class QTextDocument;
+class Document;
 
 namespace PageLoop {
 
@@ -44,13 +44,13 @@ struct Options {
 // border, whatever margins are set.
 QRect printableArea(const QPrinter &printer);
 
-// Prints a copy of the document (the document itself is only read) as one
+// Prints a copy of the document's text (the document itself is only read) as one
 // job named `title` on the printer as it is set up. Lines break at the
 // printable area's width. A line taller than a whole page goes on a page of
 // its own, cut at the page's bottom, so every page takes at least one line
 // and the job always comes to its end. Returns false when the printer could
 // not start the job.
-bool print(const QTextDocument &document, QPrinter &printer, const QString &title,
+bool print(const Document &document, QPrinter &printer, const QString &title,
            const Options &options = {}, Result *result = nullptr);
 
 } // namespace PageLoop

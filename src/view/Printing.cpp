@@ -73,7 +73,7 @@ QPrinter &Printing::PrinterForPageSetup()
     return printer;
 }
 
-void Printing::PrintDocument(const QTextDocument &document, const QString &title)
+void Printing::PrintDocument(const Document &document, const QString &title)
 {
     // The printer the Print dialog has just set up, even when the system has
     // lost it since: that is for the checks below to say.

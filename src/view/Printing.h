@@ -12,7 +12,7 @@
 #include <memory>
 
 class QPrinter;
-class QTextDocument;
+class Document;
 
 namespace PrintMessages {
 inline const QString NoDefaultPrinter = QStringLiteral("There is no default printer currently selected");
@@ -39,7 +39,7 @@ public:
 
     // Prints the document as one job named `title` on the current printer as
     // the dialogs left it. The document is only read.
-    void PrintDocument(const QTextDocument &document, const QString &title);
+    void PrintDocument(const Document &document, const QString &title);
 
     bool printing() const { return m_printing; }
 

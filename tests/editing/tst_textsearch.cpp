@@ -2,9 +2,11 @@
 // lies in each direction, whole word and match case, the rule for the
 // current match, and what Replace All replaces.
 
+#include "document/Document.h"
 #include "editing/TextSearch.h"
 
 #include <QTest>
+
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -79,9 +81,11 @@ private Q_SLOTS:
         QTest::addRow("one character") << QStringLiteral("xyx") << "x" << 1 << opts(true) << at(2, 1);
         QTest::addRow("longer than the text") << QStringLiteral("ab") << "abc" << 0 << opts(true) << none;
         QTest::addRow("empty search text") << abc << "" << 0 << opts(true) << none;
-        const QString para = QStringLiteral("one") + QChar(QChar::ParagraphSeparator) + QStringLiteral("two");
-        QTest::addRow("a line break matches a paragraph end") << para << "e\ntw" << 0 << opts(true) << at(2, 4);
+        const QString para = QStringLiteral("one\ntwo");
+        QTest::addRow("a line break matches a line break of the text") << para << "e\ntw" << 0 << opts(true) << at(2, 4);
         QTest::addRow("CR LF in the search text is one break") << para << "e\r\nt" << 0 << opts(true) << at(2, 3);
+        QTest::addRow("U+2029 in the search text is a break")
+            << para << QStringLiteral("e\u2029t") << 0 << opts(true) << at(2, 3);
     }
 
     void find()
@@ -139,8 +143,8 @@ private Q_SLOTS:
     void documentReader()
     {
         QFETCH(bool, withTable);
-        QTextDocument doc;
-        QTextCursor c(&doc);
+        QTextDocument *text = Document::newTextDocument(withTable);
+        QTextCursor c(text);
         c.insertText(QStringLiteral("first line\nsecond\u00a0line "));
         if (withTable) {
             QTextTable *t = c.insertTable(2, 2);
@@ -150,8 +154,10 @@ private Q_SLOTS:
         for (int i = 0; i < 3000; ++i)
             c.insertText(QStringLiteral("filler "));
         c.insertText(QStringLiteral("word at the end"));
-        const QString raw = TextSearch::documentText(doc);
-        QCOMPARE(raw.size(), doc.characterCount() - 1);
+        Document doc;
+        doc.adopt(text, withTable);
+        const QString raw = doc.text(0, doc.length());
+        QCOMPARE(raw.size(), text->characterCount() - 1);
         const auto reader = TextSearch::documentReader(doc);
         QCOMPARE(reader->length(), int(raw.size()));
         QCOMPARE(reader->read(5, 300).toString(), raw.mid(5, 295));

@@ -11,6 +11,7 @@
 
 #include <QPageLayout>
 #include <QPrinter>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,7 +74,7 @@ QString lines(int count)
 PageLoop::Result printText(const QString &text, const QString &pdf, QPageLayout::Orientation orientation,
                            int *pauses = nullptr)
 {
-    QTextDocument doc;
+    Document doc;
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSize(10);
     doc.setDefaultFont(font);
@@ -168,6 +169,16 @@ void TestPrinting::longLineIsBrokenAtPageWidth_data()
     QTest::addColumn<QString>("text");
     QTest::addRow("words") << QStringLiteral("слово ").repeated(600).trimmed();
     QTest::addRow("one long word") << QStringLiteral("x").repeated(3000);
+    // Far longer than a screen line: its breaks come from the page alone.
+    QRandomGenerator random(20000);
+    QString words;
+    while (words.size() < 20000) {
+        const int length = 1 + int(random.bounded(12));
+        for (int i = 0; i < length; ++i)
+            words += QChar(u'a' + char16_t(random.bounded(26)));
+        words += QLatin1Char(' ');
+    }
+    QTest::addRow("20,000 characters of words") << words.left(20000);
 }
 
 void TestPrinting::longLineIsBrokenAtPageWidth()
@@ -204,7 +215,7 @@ void TestPrinting::lineTallerThanPageStillMovesOn()
 {
     // Three lines in a font far taller than the page: each takes a page of
     // its own and the job ends.
-    QTextDocument doc;
+    Document doc;
     QFont huge(QStringLiteral("DejaVu Sans"));
     huge.setPixelSize(3000);
     doc.setDefaultFont(huge);
