@@ -217,6 +217,10 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
     const int anchor = m_edit.anchorPosition();
     const quint32 limit = m_edit.textLimit();
 
+    const QString previousName = document.fileName();
+    const QString previousCaption = m_window.windowTitle();
+    const QString previousPanel = m_statusBar.panelText(StatusBar::NamePanel);
+
     m_loading = true;
     m_cancel = false;
     LoadProgress progress(m_statusBar, m_cancel);
@@ -224,10 +228,22 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
     QString note;
     UpdateBracket bracket(&m_edit);
     m_edit.setTextLimit(textLimit);
+    // The first screen of a long text shows under the new file's name.
+    const QMetaObject::Connection firstPart = QObject::connect(&document, &Document::firstPartIn, &m_window, [&] {
+        m_window.setWindowTitle(DocumentText::caption(name));
+        m_statusBar.setPanelText(StatusBar::NamePanel, name);
+    });
+    struct Disconnect {
+        QMetaObject::Connection connection;
+        ~Disconnect() { QObject::disconnect(connection); }
+    } disconnectFirstPart{firstPart};
     try {
         note = DocumentFile::load(document, name, [&progress](qint64 done, qint64 total) { return progress.step(done, total); });
     } catch (const Abort &) {
         document.restorePrevious();
+        document.setFileName(previousName);
+        m_window.setWindowTitle(previousCaption);
+        m_statusBar.setPanelText(StatusBar::NamePanel, previousPanel);
         bracket.close();
         m_edit.setTextLimit(limit);
         m_edit.setCaret(caret, anchor);

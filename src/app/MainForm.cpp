@@ -63,6 +63,7 @@ TForm1::TForm1(const Environment &env, QWidget *parent)
     connect(&Memo1->findReplace(), &FindReplace::textNotFound, this,
             [this](const QString &text) { run([this, &text] { Memo1TextNotFound(text); }); });
     connect(Memo1, &RichEdit::linesCounted, this, [this] { run([this] { UpdateCaretPanel(); }); });
+    connect(Memo1, &RichEdit::note, this, [this](const QString &text) { StatusBar1->showMessage(text, 15000); });
 
     run([this] { FormCreate(); });
 }

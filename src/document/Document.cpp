@@ -1,8 +1,7 @@
 #include "document/Document.h"
 
-#include "document/LinePieces.h"
+#include "document/TextBuffer.h"
 
-#include <QPlainTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -10,44 +9,37 @@
 
 Document::Document(QObject *parent) : QObject(parent)
 {
-    m_doc = newTextDocument(false, this);
-    connect(m_doc, &QTextDocument::contentsChanged, this, &Document::onContentsChanged);
+    take(nullptr, new TextBuffer(this));
 }
 
-Document::~Document() = default;
+Document::~Document()
+{
+    delete m_held.doc;
+    delete m_held.buffer;
+}
 
-QTextDocument *Document::newTextDocument(bool rich, QObject *parent)
+QTextDocument *Document::newTextDocument(QObject *parent)
 {
     auto *doc = new QTextDocument(parent);
-    if (!rich) {
-        doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
-        // Very long lines are held in pieces (see LinePieces).
-        LinePieces::of(*doc);
-    }
     doc->setUndoRedoEnabled(true);
     return doc;
 }
 
 QString Document::text() const
 {
-    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
-        return pieces->text();
-    QString raw = m_doc->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return raw;
+    return text(0, length());
 }
 
 bool Document::isEmpty() const
 {
-    return m_doc->isEmpty();
+    return m_buffer ? m_buffer->isEmpty() : m_doc->isEmpty();
 }
 
 qint64 Document::length() const
 {
-    const int last = qMax(0, m_doc->characterCount() - 1);
-    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
-        return pieces->toText(last);
-    return last;
+    if (m_buffer)
+        return m_buffer->length();
+    return qMax(0, m_doc->characterCount() - 1);
 }
 
 QString Document::text(qint64 position, qint64 count) const
@@ -57,77 +49,107 @@ QString Document::text(qint64 position, qint64 count) const
     const qint64 to = qBound<qint64>(from, from + qMax<qint64>(0, count), size);
     if (from == to)
         return QString();
-    if (const LinePieces *pieces = LinePieces::find(*m_doc); pieces && pieces->hasPieces())
-        return pieces->text(pieces->toDocument(int(from)), pieces->toDocument(int(to)));
-    QTextCursor c(m_doc);
-    c.setPosition(int(from));
-    c.setPosition(int(to), QTextCursor::KeepAnchor);
-    QString s = c.selectedText();
-    // A cursor widens a range in a table to whole cells: take the raw text
-    // then.
-    if (s.size() != to - from)
-        s = m_doc->toRawText().mid(from, to - from);
+    if (m_buffer)
+        return m_buffer->text(from, to - from);
+    QString s;
+    if (from == 0 && to == size) {
+        s = m_doc->toRawText();
+    } else {
+        QTextCursor c(m_doc);
+        c.setPosition(int(from));
+        c.setPosition(int(to), QTextCursor::KeepAnchor);
+        s = c.selectedText();
+        // A cursor widens a range in a table to whole cells: take the raw
+        // text then.
+        if (s.size() != to - from)
+            s = m_doc->toRawText().mid(from, to - from);
+    }
     s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return s;
 }
 
-void Document::adopt(QTextDocument *doc, bool rich)
+void Document::replace(qint64 position, qint64 count, const QString &text)
+{
+    const qint64 size = length();
+    const qint64 from = qBound<qint64>(0, position, size);
+    const qint64 to = qBound<qint64>(from, from + qMax<qint64>(0, count), size);
+    if (m_buffer) {
+        m_buffer->replace(from, to - from, text);
+        return;
+    }
+    QTextCursor c(m_doc);
+    c.setPosition(int(from));
+    c.setPosition(int(to), QTextCursor::KeepAnchor);
+    c.beginEditBlock();
+    c.insertText(text);
+    c.endEditBlock();
+}
+
+bool Document::canUndo() const
+{
+    return m_buffer ? m_buffer->canUndo() : m_doc->isUndoAvailable();
+}
+
+void Document::take(QTextDocument *doc, TextBuffer *buffer)
 {
     // The views let go of the old text in replaced(); only then may it go,
     // unless it is held for a cancelled load.
-    std::unique_ptr<QTextDocument> old(m_doc);
-    if (m_holding && !m_held.doc) {
-        m_held = Held{m_doc, m_rich, m_plainFormat, m_readAsRich};
-        old.release();
+    std::unique_ptr<QTextDocument> oldDoc(m_doc);
+    std::unique_ptr<TextBuffer> oldBuffer(m_buffer);
+    if (m_holding && !m_held.doc && !m_held.buffer) {
+        m_held = Held{m_doc, m_buffer, m_plainFormat, m_readAsRich};
+        oldDoc.release();
+        oldBuffer.release();
     }
     {
         SilentEdit silent(*this);
-        old->disconnect(this);
-        doc->setParent(this);
+        if (oldDoc)
+            oldDoc->disconnect(this);
+        if (oldBuffer)
+            oldBuffer->disconnect(this);
         m_doc = doc;
-        m_rich = rich;
-        m_doc->setDefaultFont(m_font);
-        connect(m_doc, &QTextDocument::contentsChanged, this, &Document::onContentsChanged);
+        m_buffer = buffer;
+        if (m_doc) {
+            m_doc->setParent(this);
+            m_doc->setDefaultFont(m_font);
+            connect(m_doc, &QTextDocument::contentsChanged, this, &Document::onContentsChanged);
+        } else {
+            m_buffer->setParent(this);
+            connect(m_buffer, &TextBuffer::contentsChange, this, &Document::onContentsChanged);
+        }
     }
-    Q_EMIT replaced();
+    if (oldDoc || oldBuffer)
+        Q_EMIT replaced();
+}
+
+void Document::adopt(QTextDocument *doc)
+{
+    take(doc, nullptr);
+}
+
+void Document::adoptBuffer(TextBuffer *buffer)
+{
+    take(nullptr, buffer);
 }
 
 void Document::setPlainText(const QString &text)
 {
-    QTextDocument *doc = newTextDocument(false);
-    if (!text.isEmpty()) {
-        doc->setUndoRedoEnabled(false);
-        QTextCursor c(doc);
-        LinePieces::insert(c, text);
-        doc->setUndoRedoEnabled(true);
-    }
-    adopt(doc, false);
+    auto *buffer = new TextBuffer;
+    buffer->setText(text, m_plainFormat);
+    adoptBuffer(buffer);
 }
 
-void Document::loadPlainText(const std::function<bool(QString &)> &nextPiece)
+void Document::makeFormatted()
 {
-    QTextDocument *doc = newTextDocument(false);
-    doc->setUndoRedoEnabled(false);
-    QString piece;
-    if (nextPiece(piece)) {
-        QTextCursor c(doc);
-        LinePieces::insert(c, piece);
-    }
-    adopt(doc, false);
-    if (!nextPiece(piece)) {
-        m_doc->setUndoRedoEnabled(true);
+    if (m_doc)
         return;
-    }
-    // More is coming: a view may show the first part now; the rest is taken
-    // in behind it (no events are handled meanwhile).
-    Q_EMIT firstPartIn();
+    QTextDocument *doc = newTextDocument();
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(m_font);
+    doc->setPlainText(m_buffer->text());
+    doc->setUndoRedoEnabled(true);
     SilentEdit silent(*this);
-    QTextCursor end(m_doc);
-    end.movePosition(QTextCursor::End);
-    do
-        LinePieces::insert(end, piece);
-    while (nextPiece(piece));
-    m_doc->setUndoRedoEnabled(true);
+    adopt(doc);
 }
 
 void Document::holdPrevious()
@@ -140,18 +162,22 @@ void Document::keepNew()
 {
     m_holding = false;
     delete m_held.doc;
+    delete m_held.buffer;
     m_held = Held{};
 }
 
 void Document::restorePrevious()
 {
     m_holding = false;
-    if (!m_held.doc)
+    if (!m_held.doc && !m_held.buffer)
         return;
     const Held held = m_held;
     m_held = Held{};
-    held.doc->setParent(nullptr);
-    adopt(held.doc, held.rich);
+    if (held.doc)
+        held.doc->setParent(nullptr);
+    if (held.buffer)
+        held.buffer->setParent(nullptr);
+    take(held.doc, held.buffer);
     m_plainFormat = held.plainFormat;
     m_readAsRich = held.readAsRich;
 }
@@ -160,10 +186,10 @@ void Document::clear()
 {
     {
         SilentEdit silent(*this);
-        adopt(newTextDocument(false), false);
         m_readAsRich = false;
         m_plainFormat = PlainText::systemDefault();
         m_diskStamp = DiskFile::Stamp();
+        setPlainText(QString());
     }
     setModified(false);
 }
@@ -171,8 +197,10 @@ void Document::clear()
 void Document::setDefaultFont(const QFont &font)
 {
     m_font = font;
-    SilentEdit silent(*this);
-    m_doc->setDefaultFont(font);
+    if (m_doc) {
+        SilentEdit silent(*this);
+        m_doc->setDefaultFont(font);
+    }
 }
 
 void Document::setModified(bool modified)

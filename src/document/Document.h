@@ -1,11 +1,14 @@
 #pragma once
-// The document itself, apart from any window: its text (a QTextDocument), the
-// form its plain text was read in and is written back in, whether it was read
-// as rich text, its file name and its modified flag.
+// The document itself, apart from any window: its text, the form its plain
+// text was read in and is written back in, whether it was read as rich text,
+// its file name and its modified flag.
 //
-// The editor shows a Document; loading and saving work on one without any
-// widget. A plain document uses Qt's plain-text layout, a rich one the rich
-// layout.
+// A plain document holds its text in a TextBuffer (the file's bytes and the
+// edits made to them); a rich one, or a plain one that has taken in
+// formatted content, in Qt's document with the rich layout. The editor shows
+// a Document; loading and saving work on one without any widget. Everything
+// outside the document and the editor reads and changes the text in text
+// positions through this class.
 
 #include "document/DiskFile.h"
 #include "document/PlainText.h"
@@ -17,6 +20,7 @@
 #include <functional>
 
 class QTextDocument;
+class TextBuffer;
 
 class Document : public QObject {
     Q_OBJECT
@@ -25,10 +29,14 @@ public:
     ~Document() override;
 
     // --- the text --------------------------------------------------------
+    // The text of a plain document; nullptr when the text is in Qt's
+    // document (isRich()).
+    TextBuffer *buffer() const { return m_buffer; }
+    // Qt's document holding a rich text; only while isRich().
     QTextDocument &textDocument() { return *m_doc; }
     const QTextDocument &textDocument() const { return *m_doc; }
-    // Whether the text uses the rich layout.
-    bool isRich() const { return m_rich; }
+    // Whether the text is in Qt's document, with the rich layout.
+    bool isRich() const { return m_doc != nullptr; }
     // The whole text, paragraphs separated by '\n'.
     QString text() const;
     bool isEmpty() const;
@@ -39,19 +47,27 @@ public:
     qint64 length() const;
     // `count` characters from `position` (clamped to the text).
     QString text(qint64 position, qint64 count) const;
+    // Replaces `count` characters from `position` by `text` as one step of
+    // the undo history, as a user's edit (modified flag, then changed()).
+    void replace(qint64 position, qint64 count, const QString &text);
 
-    // Creates an empty text for the given layout, to be filled and then
-    // handed to adopt().
-    static QTextDocument *newTextDocument(bool rich, QObject *parent = nullptr);
-    // Takes over a filled text (no change notification, modified flag
+    // Creates an empty rich text, to be filled and then handed to adopt().
+    static QTextDocument *newTextDocument(QObject *parent = nullptr);
+    // Takes over a filled rich text (no change notification, modified flag
     // untouched); replaced() tells the views.
-    void adopt(QTextDocument *doc, bool rich);
+    void adopt(QTextDocument *doc);
+    // Takes over a filled plain text, like adopt().
+    void adoptBuffer(TextBuffer *buffer);
     // Replaces the whole text by the program, like adopt().
     void setPlainText(const QString &text);
-    // Replaces the whole text by plain text given piece by piece (false: no
-    // more), like setPlainText. A long text raises firstPartIn() as soon as
-    // its first piece is in, so that a view can show it before the rest.
-    void loadPlainText(const std::function<bool(QString &)> &nextPiece);
+    // For a plain text that comes in parts: the views may show the part that
+    // is in now (raises firstPartIn()).
+    void announceFirstPart() { Q_EMIT firstPartIn(); }
+    bool canUndo() const;
+    // Moves a plain text into Qt's document, so that it can take formatted
+    // content (pictures, fonts, colours); it keeps the form it is written
+    // in. The undo history starts again.
+    void makeFormatted();
     // Empty text, plain form of the system, modified flag false.
     void clear();
 
@@ -100,20 +116,21 @@ Q_SIGNALS:
     // A change of the text by the user (the modified flag is already set).
     void changed();
     void modifiedChanged(bool modified);
-    // The text is a new QTextDocument; the old one goes when this returns.
+    // The text is a new one (a new TextBuffer or QTextDocument); the old one
+    // goes when this returns.
     void replaced();
-    // The first part of a long text is in; the rest follows before
-    // loadPlainText() returns.
+    // The first part of a plain text that comes in parts is in.
     void firstPartIn();
 
 private:
     void onContentsChanged();
+    void take(QTextDocument *doc, TextBuffer *buffer);
 
     QTextDocument *m_doc = nullptr;
-    bool m_rich = false;
+    TextBuffer *m_buffer = nullptr;
     struct Held {
         QTextDocument *doc = nullptr;
-        bool rich = false;
+        TextBuffer *buffer = nullptr;
         PlainText::Format plainFormat;
         bool readAsRich = false;
     };

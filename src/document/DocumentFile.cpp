@@ -5,15 +5,13 @@
 #include "document/DiskFile.h"
 #include "document/Document.h"
 #include "document/DocumentText.h"
-#include "document/LineBreakMarks.h"
-#include "document/LinePieces.h"
 #include "document/PlainText.h"
 #include "document/Rtf.h"
 #include "document/SafeSave.h"
+#include "document/TextBuffer.h"
 #include "resources/Texts.h"
 
 #include <QFile>
-#include <QPlainTextDocumentLayout>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -34,10 +32,12 @@ namespace DocumentFile {
 
 namespace {
 
-// Text goes into the document and out to the file in pieces of this many
-// characters, so a large file is never held whole a second time.
+// Rich text goes out to the file in pieces of this many characters, so a
+// large document is never held whole a second time.
 constexpr qsizetype PieceSize = 1 << 20;
-constexpr qsizetype FirstPieceSize = 1 << 16;
+// A file is read in parts of this many bytes, with the progress told after
+// each.
+constexpr qint64 ReadPart = qint64(16) << 20;
 
 QString fullPath(const QString &fileName)
 {
@@ -54,31 +54,56 @@ QString fullPath(const QString &fileName)
     fail(Texts::CannotCreateFile.arg(fullPath(fileName), reason));
 }
 
-bool readPlain(Document &document, QByteArrayView bytes, const Progress &progress)
+// A plain text is taken in in parts: the first one small, so that the first
+// screen shows at once, the others larger, with the progress told after
+// each (the user may cancel between them).
+constexpr qsizetype FirstPart = 1 << 16;
+constexpr qsizetype LaterPart = qsizetype(16) << 20;
+
+// Where a part that should end at `at` may end: never inside a character or
+// a CR LF pair.
+qsizetype partEnd(const QByteArray &bytes, qsizetype at, const PlainText::Format &format)
+{
+    if (at >= bytes.size())
+        return bytes.size();
+    qsizetype cut = at;
+    if (format.encoding == PlainText::Encoding::Utf16LE || format.encoding == PlainText::Encoding::Utf16BE) {
+        cut &= ~qsizetype(1); // units start at even offsets, after the two-byte mark
+        const int high = format.encoding == PlainText::Encoding::Utf16LE ? 1 : 0;
+        auto unitAt = [&](qsizetype i) {
+            return char16_t(uchar(bytes.at(i + high)) << 8 | uchar(bytes.at(i + 1 - high)));
+        };
+        while (cut > 2 && (QChar::isHighSurrogate(unitAt(cut - 2)) || unitAt(cut - 2) == u'\r'))
+            cut -= 2;
+        return cut;
+    }
+    while (cut > 1
+           && ((format.encoding == PlainText::Encoding::Utf8 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
+               || bytes.at(cut - 1) == '\r'))
+        --cut;
+    return cut;
+}
+
+bool readPlain(Document &document, const QByteArray &bytes, const Progress &progress)
 {
     const PlainText::Format format = PlainText::detect(bytes);
-    PlainText::ChunkDecoder decoder(bytes, format);
-    // A small first piece, so that the first screen shows before the
-    // document has taken in much of a file of many short lines.
-    qsizetype pieceSize = FirstPieceSize;
-    bool cancelled = false;
-    document.loadPlainText([&](QString &piece) {
-        if (decoder.atEnd())
-            return false;
-        if (progress && !progress(decoder.position(), bytes.size())) {
-            cancelled = true;
-            return false;
-        }
-        piece = decoder.next(pieceSize);
-        pieceSize = PieceSize;
-        return true;
-    });
-    if (cancelled)
-        throw Abort{};
-    if (format.mixedLineBreaks)
-        LineBreakMarks::mark(document.textDocument(), PlainText::lineBreaks(bytes, format));
+    auto *buffer = new TextBuffer;
+    buffer->beginBytes(format);
+    qsizetype done = partEnd(bytes, FirstPart, format);
+    buffer->appendBytes(bytes, 0, done);
+    document.adoptBuffer(buffer);
     document.setPlainFormat(format);
     document.setReadAsRich(false);
+    if (done < bytes.size())
+        document.announceFirstPart();
+    while (done < bytes.size()) {
+        if (progress && !progress(done, bytes.size()))
+            throw Abort{};
+        const qsizetype end = partEnd(bytes, done + LaterPart, format);
+        buffer->appendBytes(bytes, done, end);
+        done = end;
+    }
+    buffer->complete();
     return true;
 }
 
@@ -86,33 +111,23 @@ bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)
 {
     if (!Rtf::looksLikeRtf(bytes))
         return false;
-    std::unique_ptr<QTextDocument> doc(Document::newTextDocument(true));
+    std::unique_ptr<QTextDocument> doc(Document::newTextDocument());
     doc->setDefaultFont(document.defaultFont());
     doc->setUndoRedoEnabled(false);
     if (!Rtf::read(bytes, *doc, &report))
         return false;
     doc->setUndoRedoEnabled(true);
-    document.adopt(doc.release(), true);
+    document.adopt(doc.release());
     document.setPlainFormat(PlainText::systemDefault());
     document.setReadAsRich(true);
     return true;
 }
 
-// Calls `piece` with the document's text in pieces of about PieceSize
-// characters; paragraphs are separated by '\n' or U+2029, which the encoder
-// writes alike.
+// Calls `piece` with a rich document's text in pieces of about PieceSize
+// characters; paragraphs are separated by '\n'.
 template <class Piece>
 void forEachPiece(const QTextDocument &doc, Piece &&piece)
 {
-    if (qobject_cast<QPlainTextDocumentLayout *>(doc.documentLayout())) {
-        // A plain document holds nothing but text: take it in long runs.
-        // Very long lines held in pieces are joined again.
-        const LinePieces &pieces = LinePieces::of(const_cast<QTextDocument &>(doc));
-        const int end = doc.characterCount() - 1;
-        for (int from = 0; from < end; from += int(PieceSize))
-            piece(QStringView(pieces.text(from, int(qMin<qsizetype>(end, from + PieceSize)))));
-        return;
-    }
     QString buffer;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         if (block != doc.begin())
@@ -170,6 +185,9 @@ public:
     // Drops what was written so far; the old file stays as it was.
     void discard() { m_file.cancel(); }
 
+    // The writer as a device, for writers that take one.
+    QIODevice &device() { return m_device; }
+
     void commit()
     {
         if (!m_file.commit())
@@ -185,8 +203,24 @@ private:
         fail(Texts::FailedToSaveStream);
     }
 
+    class Device : public QIODevice {
+    public:
+        explicit Device(SafeSave::Writer &file) : m_file(file) { open(QIODevice::WriteOnly); }
+
+    protected:
+        qint64 readData(char *, qint64) override { return -1; }
+        qint64 writeData(const char *data, qint64 size) override
+        {
+            return m_file.write(QByteArrayView(data, size)) ? size : -1;
+        }
+
+    private:
+        SafeSave::Writer &m_file;
+    };
+
     QString m_fileName;
     SafeSave::Writer m_file;
+    Device m_device{m_file};
 };
 
 // Opens a file for reading without waiting on it: only a regular file is
@@ -225,24 +259,27 @@ QString load(Document &document, const QString &fileName, const Progress &progre
     openForReading(file, fileName);
     const DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
 
-    // Map the file when possible: the bytes are read straight from the page
-    // cache instead of being copied into memory first.
-    QByteArray copy;
-    QByteArrayView bytes;
+    // The bytes are read into memory of our own (never mapped: a file cut
+    // short by another program meanwhile must not take the editor down), up
+    // to the file's end whatever size it gives (files under /proc give 0).
+    QByteArray bytes;
     const qint64 size = file.size();
-    if (size > 0) {
-        if (uchar *mapped = file.map(0, size)) {
-            bytes = QByteArrayView(reinterpret_cast<const char *>(mapped), size);
-        } else {
-            copy = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                fail(Texts::FailedToLoadStream);
-            bytes = copy;
-        }
-    } else if (!file.atEnd()) {
-        copy = file.readAll(); // a device that does not know its size
-        bytes = copy;
+    if (size > 0)
+        bytes.reserve(size);
+    for (;;) {
+        if (progress && !progress(bytes.size(), size))
+            throw Abort{};
+        const qsizetype had = bytes.size();
+        const qint64 want = size > had ? qMin(ReadPart, size - had) : ReadPart;
+        bytes.resize(had + want);
+        const qint64 got = file.read(bytes.data() + had, want);
+        if (got < 0)
+            fail(Texts::FailedToLoadStream);
+        bytes.resize(had + got);
+        if (got == 0)
+            break;
     }
+    bytes.squeeze();
 
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
     Rtf::ReadReport report;
@@ -262,44 +299,62 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
     const QString ext = DocumentText::extension(fileName);
     const bool rich = ext == QLatin1String("rtf") || (ext != QLatin1String("txt") && document.readAsRich());
     if (rich) {
-        const QByteArray bytes = Rtf::write(document.textDocument());
+        // A plain text saved as rich text is written in the document's font.
+        std::unique_ptr<QTextDocument> plain;
+        if (!document.isRich()) {
+            plain.reset(Document::newTextDocument());
+            plain->setDefaultFont(document.defaultFont());
+            plain->setPlainText(document.text());
+        }
+        const QByteArray bytes = Rtf::write(plain ? *plain : document.textDocument());
         Writer writer(fileName, copyFolder);
         writer.write(bytes);
         writer.commit();
         document.setDiskStamp(DiskFile::Stamp::of(fileName));
         return;
     }
-    // One pass in the document's own encoding; only when a character does
-    // not fit is the user asked, and the file written again in UTF-8.
     PlainText::Format format = document.readAsRich() ? PlainText::systemDefault() : document.plainFormat();
-    for (;;) {
-        Writer writer(fileName, copyFolder);
-        // Lines read from a file with mixed breaks carry their own.
-        const bool marked = format.mixedLineBreaks && !document.isRich();
-        PlainText::ChunkEncoder encoder(format, marked ? LineBreakMarks::source(document.textDocument(), format.lineBreak)
-                                                       : PlainText::ChunkEncoder::BreakSource());
-        bool fits = true;
-        forEachPiece(document.textDocument(), [&](QStringView piece) {
-            if (!fits)
-                return;
-            const std::optional<QByteArray> bytes = encoder.next(piece);
-            fits = bytes.has_value();
-            if (fits)
-                writer.write(bytes);
-        });
-        std::optional<QByteArray> tail;
-        if (fits) {
-            tail = encoder.finish();
-            fits = tail.has_value();
-        }
-        if (!fits && format.encoding != PlainText::Encoding::Utf8) {
-            writer.discard();
+    if (const TextBuffer *buffer = document.buffer()) {
+        // Only when a character does not fit is the user asked, and the file
+        // written in UTF-8.
+        if (format.encoding != PlainText::Encoding::Utf8 && buffer->firstUnencodable(format) >= 0)
             format = askForUtf8(format, prompts);
-            continue;
-        }
-        writer.write(tail); // a text that even UTF-8 cannot hold fails here
+        if (buffer->firstUnencodable(format) >= 0)
+            fail(Texts::FailedToSaveStream); // unpaired surrogates fit no encoding
+        Writer writer(fileName, copyFolder);
+        if (!buffer->write(writer.device(), format))
+            writer.write(std::nullopt);
         writer.commit();
-        break;
+    } else {
+        // One pass in the document's own encoding; only when a character
+        // does not fit is the user asked, and the file written again in
+        // UTF-8.
+        for (;;) {
+            Writer writer(fileName, copyFolder);
+            PlainText::ChunkEncoder encoder(format);
+            bool fits = true;
+            forEachPiece(document.textDocument(), [&](QStringView piece) {
+                if (!fits)
+                    return;
+                const std::optional<QByteArray> bytes = encoder.next(piece);
+                fits = bytes.has_value();
+                if (fits)
+                    writer.write(bytes);
+            });
+            std::optional<QByteArray> tail;
+            if (fits) {
+                tail = encoder.finish();
+                fits = tail.has_value();
+            }
+            if (!fits && format.encoding != PlainText::Encoding::Utf8) {
+                writer.discard();
+                format = askForUtf8(format, prompts);
+                continue;
+            }
+            writer.write(tail); // a text that even UTF-8 cannot hold fails here
+            writer.commit();
+            break;
+        }
     }
     document.setPlainFormat(format);
     document.setDiskStamp(DiskFile::Stamp::of(fileName));

@@ -58,6 +58,9 @@ public:
     // last part is in.
     void beginBytes(const PlainText::Format &format);
     void appendBytes(QByteArray part);
+    // The same for bytes [from, to) of a larger array, which is kept (shared,
+    // not copied) while any of its bytes are in the text.
+    void appendBytes(const QByteArray &bytes, qsizetype from, qsizetype to);
     void complete();
     bool isComplete() const;
 

@@ -22,6 +22,8 @@ namespace {
 
 const QString PlainFormat = QStringLiteral("text/plain");
 const QString HtmlFormat = QStringLiteral("text/html");
+// Marks content copied from a plain text.
+const QString PlainOriginFormat = QStringLiteral("application/x-quendal-plain-text");
 
 QString rawToPlain(QString raw)
 {
@@ -66,6 +68,12 @@ void copyImages(const QTextDocument &from, QTextDocument &to)
 // another program (or a paste) asks for them.
 class SelectionMimeData : public QMimeData {
 public:
+    SelectionMimeData(const QString &plainText, const QFont &font)
+        : m_fragment(QTextDocumentFragment::fromPlainText(plainText)), m_font(font), m_rich(false),
+          m_plainOrigin(true), m_plain(plainText)
+    {
+    }
+
     SelectionMimeData(const QTextCursor &selection, bool rich)
         : m_fragment(selection), m_font(selection.document()->defaultFont()), m_rich(rich)
     {
@@ -91,6 +99,8 @@ public:
         f += rtfFormats();
         if (m_rich)
             f << HtmlFormat;
+        if (m_plainOrigin)
+            f << PlainOriginFormat;
         return f;
     }
 
@@ -108,6 +118,8 @@ protected:
         }
         if (mimeType == HtmlFormat && m_rich)
             return document()->toHtml();
+        if (mimeType == PlainOriginFormat && m_plainOrigin)
+            return QByteArray("1");
         return QVariant();
     }
 
@@ -127,6 +139,7 @@ private:
     QTextDocumentFragment m_fragment;
     QFont m_font;
     bool m_rich;
+    bool m_plainOrigin = false;
     QString m_plain;
     QList<QPair<QUrl, QVariant>> m_images;
     mutable std::unique_ptr<QTextDocument> m_doc;
@@ -236,6 +249,31 @@ QString plainText(const QTextCursor &selection)
 QMimeData *mimeData(const QTextCursor &selection, bool richDocument)
 {
     return new SelectionMimeData(selection, richDocument);
+}
+
+QMimeData *mimeData(const QString &plainText, const QFont &font)
+{
+    return new SelectionMimeData(plainText, font);
+}
+
+bool hasFormatting(const QMimeData &content)
+{
+    if (content.hasFormat(PlainOriginFormat))
+        return false;
+    return content.hasHtml() || content.hasImage()
+        || std::any_of(rtfFormats().cbegin(), rtfFormats().cend(),
+                       [&content](const QString &f) { return content.hasFormat(f); });
+}
+
+QString textOf(const QMimeData &content)
+{
+    if (content.hasText() && !content.text().isEmpty())
+        return content.text();
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    if (!insert(c, content))
+        return QString();
+    return rawToPlain(doc.toRawText());
 }
 
 bool insert(QTextCursor &cursor, const QMimeData &content)

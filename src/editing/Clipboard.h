@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+class QFont;
 class QMimeData;
 class QTextCursor;
 class QTextDocument;
@@ -26,6 +27,17 @@ QString plainText(const QTextCursor &selection);
 // Clipboard content for the selection: plain text and rich text, and for a
 // rich document HTML as well. The rich forms are made only when asked for.
 QMimeData *mimeData(const QTextCursor &selection, bool richDocument);
+// The same for a stretch of a plain text, the rich text in `font`. It is
+// marked as plain, so that pasting it into a plain text takes the text.
+QMimeData *mimeData(const QString &plainText, const QFont &font);
+
+// Whether the content brings more than text (rich text, HTML, a picture)
+// that a plain text would have to become formatted to keep. Content that
+// came from a plain text does not.
+bool hasFormatting(const QMimeData &content);
+// The text of the content: its plain text, or the text of its rich forms
+// when it has none.
+QString textOf(const QMimeData &content);
 
 // Replaces the cursor's selection by the content, as one undo step; the
 // cursor ends after it. Formatting and pictures are kept. False when the

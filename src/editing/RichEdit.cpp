@@ -6,8 +6,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,12 +13,16 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 
-#include "document/LinePieces.h"
+#include "document/TextBuffer.h"
 #include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
 #include "editing/FindReplace.h"
-#include "editing/PlainImages.h"
+#include "editing/PlainView.h"
+#include "editing/TextSearch.h"
+#include "resources/Texts.h"
 
 #include <QMimeData>
 
@@ -113,102 +115,96 @@ private:
     int m_dragAnchor = -1;
 };
 
-// The plain view keeps the pieces of a very long line (LinePieces) out of
-// sight: a soft separator is no character, so the caret never stops on it,
-// Backspace and Delete never remove it alone, Enter and paste start real
-// lines, and copies leave it out.
-class PlainView : public WordDragView<QPlainTextEdit> {
-public:
-    using WordDragView<QPlainTextEdit>::WordDragView;
-
-protected:
-    const LinePieces *pieces() const
-    {
-        const LinePieces *p = LinePieces::find(*document());
-        return p && p->hasPieces() ? p : nullptr;
-    }
-
-    void keyPressEvent(QKeyEvent *e) override
-    {
-        const LinePieces *p = pieces();
-        if (!p)
-            return WordDragView::keyPressEvent(e);
-        QTextCursor c = textCursor();
-        const bool editable = !isReadOnly();
-        const int key = e->key();
-        if (editable && (key == Qt::Key_Return || key == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
-            LinePieces::insert(c, u"\n");
-            setTextCursor(c);
-            ensureCursorVisible();
-            return;
-        }
-        if (editable && key == Qt::Key_Backspace && !c.hasSelection()) {
-            // Step back over soft separators to the character before them.
-            while (c.atBlockStart() && LinePieces::isContinuation(c.block()))
-                c.setPosition(c.position() - 1);
-            setTextCursor(c);
-        } else if (editable && key == Qt::Key_Delete && !c.hasSelection()) {
-            while (c.atBlockEnd() && c.block().next().isValid() && LinePieces::isContinuation(c.block().next()))
-                c.setPosition(c.position() + 1);
-            setTextCursor(c);
-        }
-        const bool sideways = key == Qt::Key_Left || key == Qt::Key_Right;
-        const int before = p->toText(c.position());
-        WordDragView::keyPressEvent(e);
-        // A step across a soft separator moved the caret nowhere in the
-        // text: take the step once more.
-        for (int i = 0; sideways && i < 4; ++i) {
-            const int now = textCursor().position();
-            if (now == c.position() || p->toText(now) != before)
-                break;
-            c = textCursor();
-            WordDragView::keyPressEvent(e);
-        }
-    }
-
-    // Plain text alone is pasted through LinePieces, so that a long line
-    // is cut into pieces and a line break never takes a piece's mark; rich
-    // content goes to the clipboard's own insertion.
-    void insertFromMimeData(const QMimeData *source) override
-    {
-        const bool richer = source->hasHtml() || source->hasImage()
-            || std::any_of(Clipboard::rtfFormats().cbegin(), Clipboard::rtfFormats().cend(),
-                           [source](const QString &f) { return source->hasFormat(f); });
-        if (isReadOnly() || !source->hasText() || richer)
-            return WordDragView::insertFromMimeData(source);
-        QTextCursor c = textCursor();
-        LinePieces::insert(c, source->text());
-        setTextCursor(c);
-        ensureCursorVisible();
-    }
-
-    // A copy from a document with pieces holds the lines joined (as plain
-    // text only).
-    QMimeData *createMimeDataFromSelection() const override
-    {
-        if (!pieces())
-            return WordDragView::createMimeDataFromSelection();
-        const QTextCursor c = textCursor();
-        auto *data = new QMimeData;
-        data->setText(LinePieces::of(*document()).text(c.selectionStart(), c.selectionEnd()));
-        return data;
-    }
-};
 using RichView = WordDragView<QTextEdit>;
 
-// Calls f with whichever of the two views is alive.
-template <class Plain, class Rich, class F>
-decltype(auto) onView(Plain *plain, Rich *rich, F &&f)
+// The plain view with the editor's own additions: the selection bar at its
+// left, word-wise drag selection, and the editor's clipboard.
+class PlainEditView : public PlainView {
+public:
+    explicit PlainEditView(QWidget *parent) : PlainView(parent)
+    {
+        setViewportMargins(SelectionBarWidth, 0, 0, 0);
+        setAutoFillBackground(true);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        PlainView::mousePressEvent(e);
+        m_dragAnchor = (e->button() == Qt::LeftButton && !(e->modifiers() & Qt::ShiftModifier)) ? caretPosition() : -1;
+    }
+
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        PlainView::mouseReleaseEvent(e);
+        m_dragAnchor = -1;
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        PlainView::mouseDoubleClickEvent(e);
+        m_dragAnchor = -1;
+    }
+
+    // Once a drag leaves the word it started in, the selection grows by
+    // whole words.
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        PlainView::mouseMoveEvent(e);
+        if (m_dragAnchor < 0 || !(e->buttons() & Qt::LeftButton) || !buffer())
+            return;
+        const qint64 pos = caretPosition();
+        const auto [wordStart, wordEnd] = wordAround(m_dragAnchor);
+        if (pos >= wordStart && pos <= wordEnd)
+            return; // still inside the first word: by characters
+        const auto [posStart, posEnd] = wordAround(pos);
+        if (pos > m_dragAnchor)
+            setCaret(pos > posStart ? posEnd : pos, wordStart);
+        else
+            setCaret(pos < posEnd ? posStart : pos, wordEnd);
+    }
+
+private:
+    // The word at a position, as [start, end); empty where there is none.
+    std::pair<qint64, qint64> wordAround(qint64 pos) const
+    {
+        const TextBuffer &text = *buffer();
+        const qint64 line = text.lineOf(pos);
+        const qint64 lineStart = text.lineStart(line);
+        const qint64 lineLength = text.lineLength(line);
+        // Only a stretch around the position is looked at in a long line.
+        constexpr qint64 Reach = 256;
+        const qint64 from = qMax(lineStart, pos - Reach);
+        const qint64 to = qMin(lineStart + lineLength, pos + Reach);
+        const QString s = text.text(from, to - from);
+        qsizetype start = pos - from;
+        qsizetype end = start;
+        while (start > 0 && TextSearch::isWordCharacter(s.at(start - 1)))
+            --start;
+        while (end < s.size() && TextSearch::isWordCharacter(s.at(end)))
+            ++end;
+        return {from + start, from + end};
+    }
+
+    qint64 m_dragAnchor = -1;
+};
+
+} // namespace
+
+namespace {
+
+// A text as a plain text takes it: every CR LF and lone CR one '\n'.
+QString plainBreaks(QString text)
 {
-    if (plain)
-        return f(plain);
-    return f(rich);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 } // namespace
 
 RichEdit::RichEdit(QWidget *parent)
-    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr)), m_images(new PlainImages(this))
+    : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
 {
     m_lineFiller.setInterval(0);
     connect(&m_lineFiller, &QTimer::timeout, this, [this] {
@@ -249,22 +245,26 @@ RichEdit::~RichEdit() = default;
 
 QWidget *RichEdit::view() const
 {
-    return onView(m_plainView, m_richView, [](auto *v) -> QWidget * { return v; });
+    if (m_plainView)
+        return m_plainView;
+    return m_richView;
 }
 
 QAbstractScrollArea *RichEdit::scrollArea() const
 {
-    return onView(m_plainView, m_richView, [](auto *v) -> QAbstractScrollArea * { return v; });
-}
-
-void RichEdit::adoptDocument(QTextDocument *doc, bool rich)
-{
-    m_model->adopt(doc, rich);
+    if (m_plainView)
+        return m_plainView;
+    return m_richView;
 }
 
 void RichEdit::takeDocument()
 {
     showDocument(m_model->isRich());
+    if (m_plainView) {
+        m_plainView->setBuffer(m_model->buffer());
+        m_plainView->setCaret(0, 0);
+        return;
+    }
     connect(doc(), &QTextDocument::contentsChange, this, [this](int pos, int removed, int added) {
         // Many edits at once recount the lines once, afterwards.
         if (!m_manyEdits)
@@ -274,7 +274,7 @@ void RichEdit::takeDocument()
     QTextCursor c(doc());
     c.movePosition(QTextCursor::Start);
     setCursor(c);
-    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+    m_richView->ensureCursorVisible();
 }
 
 void RichEdit::showDocument(bool rich)
@@ -286,7 +286,7 @@ void RichEdit::showDocument(bool rich)
         m_richView->setAcceptRichText(true);
         m_plainView = nullptr;
     } else if (!rich && !m_plainView) {
-        m_plainView = new PlainView(this);
+        m_plainView = new PlainEditView(this);
         m_richView = nullptr;
     }
     QWidget *newView = view();
@@ -295,34 +295,46 @@ void RichEdit::showDocument(bool rich)
         setFocusProxy(newView);
         // The owner decides what the context menu is.
         newView->setContextMenuPolicy(Qt::CustomContextMenu);
-        onView(m_plainView, m_richView, [this](auto *v) {
-            v->setTabChangesFocus(true);
-            v->installEventFilter(this);
-            v->setUndoRedoEnabled(true);
-            connect(v, &std::remove_pointer_t<decltype(v)>::cursorPositionChanged, this, &RichEdit::onCursorMoved);
-            connect(v, &std::remove_pointer_t<decltype(v)>::selectionChanged, this, &RichEdit::onCursorMoved);
-            connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint &p) {
-                Q_EMIT customContextMenuRequested(mapFromGlobal(v->viewport()->mapToGlobal(p)));
+        newView->installEventFilter(this);
+        if (m_plainView) {
+            m_plainView->viewport()->installEventFilter(this);
+            connect(m_plainView, &PlainView::caretMoved, this, &RichEdit::onCursorMoved);
+            connect(m_plainView, &PlainView::screenLinesCounted, this, [this] {
+                if (m_caretPending) {
+                    m_caretPending = false;
+                    Q_EMIT linesCounted();
+                }
             });
-        });
+            connect(m_plainView, &PlainView::contextMenuWanted, this, [this](const QPoint &global) {
+                Q_EMIT customContextMenuRequested(mapFromGlobal(global));
+            });
+            connect(m_plainView, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+                Q_EMIT customContextMenuRequested(mapFromGlobal(m_plainView->viewport()->mapToGlobal(p)));
+            });
+            m_plainView->setClipboardHooks(
+                [this] { copy(); }, [this] { cut(); }, [this] { paste(); });
+            m_plainView->setDropHook([this](const QMimeData &content) { pasteInto(content); return true; });
+        } else {
+            m_richView->setTabChangesFocus(true);
+            m_richView->setUndoRedoEnabled(true);
+            connect(m_richView, &QTextEdit::cursorPositionChanged, this, &RichEdit::onCursorMoved);
+            connect(m_richView, &QTextEdit::selectionChanged, this, &RichEdit::onCursorMoved);
+            connect(m_richView, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+                Q_EMIT customContextMenuRequested(mapFromGlobal(m_richView->viewport()->mapToGlobal(p)));
+            });
+        }
         if (oldView) {
             oldView->hide();
             oldView->deleteLater();
-            // The old view must let go of the document before it is deleted.
-            if (auto *p = qobject_cast<QPlainTextEdit *>(oldView))
-                p->setDocument(newDocument(false, p));
+            // The old view must let go of the text before it is deleted.
+            if (auto *p = qobject_cast<PlainView *>(oldView))
+                p->setBuffer(nullptr);
             else if (auto *r = qobject_cast<QTextEdit *>(oldView))
                 r->setDocument(new QTextDocument(r));
         }
     }
-    if (m_plainView) {
-        if (!qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout()))
-            doc()->setDocumentLayout(new QPlainTextDocumentLayout(doc()));
-        m_images->attach(*doc());
-        m_plainView->setDocument(doc());
-    } else {
+    if (m_richView)
         m_richView->setDocument(doc());
-    }
     applyOptions();
     newView->show();
     if (hadFocus)
@@ -331,6 +343,8 @@ void RichEdit::showDocument(bool rich)
 
 void RichEdit::recountLines()
 {
+    if (!m_richView)
+        return;
     m_lines->reset(doc(), m_wordWrap);
     m_lines->setMeasure(QFont(), 0);
     m_lineWidth = -1;
@@ -344,11 +358,7 @@ void RichEdit::checkLineWidth()
     if (width != m_lineWidth) {
         m_lineWidth = width;
         m_lines->reset(doc(), m_wordWrap);
-        auto *plain = qobject_cast<QPlainTextDocumentLayout *>(doc()->documentLayout());
-        // Short paragraphs of a plain document are measured, not laid out;
-        // the plain layout wraps at the width of the text area.
-        m_lines->setMeasure(doc()->defaultFont(),
-                            plain && m_wordWrap ? width - 2 * doc()->documentMargin() : 0);
+        m_lines->setMeasure(QFont(), 0);
         m_lineFiller.start();
     }
 }
@@ -362,57 +372,38 @@ void RichEdit::resizeEvent(QResizeEvent *event)
 
 void RichEdit::applyOptions()
 {
-    onView(m_plainView, m_richView, [this](auto *v) {
-        using View = std::remove_pointer_t<decltype(v)>;
-        v->setLineWrapMode(m_wordWrap ? View::WidgetWidth : View::NoWrap);
-        v->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        v->setHorizontalScrollBarPolicy(m_wordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
-        v->setReadOnly(m_readOnly);
-        if (m_readOnly)
-            v->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        v->setFont(m_font);
-        QPalette pal = v->palette();
-        pal.setColor(QPalette::Base, m_color);
-        pal.setColor(QPalette::Window, m_color); // the selection bar
-        const QColor text = m_textColor.isValid() ? m_textColor : QApplication::palette().color(QPalette::Text);
-        pal.setColor(QPalette::Active, QPalette::Text, text);
-        pal.setColor(QPalette::Inactive, QPalette::Text, text);
-        pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-        pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     pal.color(QPalette::Active, QPalette::HighlightedText));
-        v->setPalette(pal);
-    });
+    QAbstractScrollArea *v = scrollArea();
+    v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    v->setHorizontalScrollBarPolicy(m_wordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
+    v->setFont(m_font);
+    QPalette pal = v->palette();
+    pal.setColor(QPalette::Base, m_color);
+    pal.setColor(QPalette::Window, m_color); // the selection bar
+    const QColor text = m_textColor.isValid() ? m_textColor : QApplication::palette().color(QPalette::Text);
+    pal.setColor(QPalette::Active, QPalette::Text, text);
+    pal.setColor(QPalette::Inactive, QPalette::Text, text);
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    v->setPalette(pal);
+    if (m_plainView) {
+        m_plainView->setWordWrap(m_wordWrap);
+        m_plainView->setReadOnly(m_readOnly);
+        m_plainView->setTextFont(m_font);
+        m_plainView->setColors(m_color, text);
+        return;
+    }
+    m_richView->setLineWrapMode(m_wordWrap ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    m_richView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_richView->setReadOnly(m_readOnly);
+    if (m_readOnly)
+        m_richView->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 // --- content ----------------------------------------------------------------
 
-const LinePieces *RichEdit::pieces() const
-{
-    const LinePieces *p = m_plainView ? LinePieces::find(*doc()) : nullptr;
-    return p && p->hasPieces() ? p : nullptr;
-}
-
-int RichEdit::toText(int docPosition) const
-{
-    const LinePieces *p = pieces();
-    return p ? p->toText(docPosition) : docPosition;
-}
-
-int RichEdit::toDocument(int textPosition) const
-{
-    const LinePieces *p = pieces();
-    return p ? p->toDocument(textPosition) : textPosition;
-}
-
 void RichEdit::setPlainText(const QString &text)
 {
     m_model->setPlainText(text);
-}
-
-void RichEdit::loadPlainText(const std::function<bool(QString &)> &nextPiece)
-{
-    m_model->loadPlainText(nextPiece);
 }
 
 void RichEdit::onFirstPartIn()
@@ -439,10 +430,15 @@ void RichEdit::clearText()
         return;
     {
         SilentEdit silent(*m_model);
-        QTextCursor c(doc());
-        c.select(QTextCursor::Document);
-        c.removeSelectedText();
-        setCursor(c);
+        if (m_plainView) {
+            m_model->buffer()->remove(0, m_model->length());
+            m_plainView->setCaret(0, 0);
+        } else {
+            QTextCursor c(doc());
+            c.select(QTextCursor::Document);
+            c.removeSelectedText();
+            setCursor(c);
+        }
     }
     m_model->setModified(false);
     Q_EMIT selectionChanged();
@@ -490,7 +486,7 @@ bool RichEdit::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if (event->type() == QEvent::KeyPress && watched == view()) {
+    if (event->type() == QEvent::KeyPress && (watched == view() || (m_plainView && watched == m_plainView->viewport()))) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
         if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
@@ -501,15 +497,26 @@ bool RichEdit::eventFilter(QObject *watched, QEvent *event)
 
 void RichEdit::selectLineAt(int viewportY)
 {
-    QTextCursor c = onView(m_plainView, m_richView,
-                           [viewportY](auto *v) { return v->cursorForPosition(QPoint(0, viewportY)); });
+    if (m_plainView) {
+        const qint64 start = m_plainView->positionAt(QPoint(0, viewportY));
+        const std::optional<PlainView::ScreenPlace> place = m_plainView->screenPlace(start);
+        const qint64 lineStart = place ? place->screenLineStart : start;
+        qint64 end = m_plainView->positionAt(QPoint(1 << 28, viewportY));
+        const TextBuffer &text = *m_model->buffer();
+        const qint64 line = text.lineOf(end);
+        if (end == text.lineStart(line) + text.lineLength(line) && line + 1 < text.lineCount())
+            ++end; // the line's break with it
+        m_plainView->setCaret(end, lineStart);
+        m_plainView->setFocus();
+        return;
+    }
+    QTextCursor c = m_richView->cursorForPosition(QPoint(0, viewportY));
     c.movePosition(QTextCursor::StartOfLine);
     c.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
     if (c.atBlockEnd())
         c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
     setCursor(c);
-    if (QWidget *v = view())
-        v->setFocus();
+    m_richView->setFocus();
 }
 
 void RichEdit::focusInEvent(QFocusEvent *event)
@@ -523,41 +530,44 @@ void RichEdit::focusInEvent(QFocusEvent *event)
 
 QTextCursor RichEdit::cursor() const
 {
-    return onView(m_plainView, m_richView, [](auto *v) { return v->textCursor(); });
+    return m_richView->textCursor();
 }
 
 void RichEdit::setCursor(const QTextCursor &c)
 {
-    onView(m_plainView, m_richView, [&c](auto *v) { v->setTextCursor(c); });
+    m_richView->setTextCursor(c);
 }
 
 int RichEdit::caretPosition() const
 {
-    return toText(cursor().position());
+    return m_plainView ? int(m_plainView->caretPosition()) : cursor().position();
 }
 
 int RichEdit::anchorPosition() const
 {
-    return toText(cursor().anchor());
+    return m_plainView ? int(m_plainView->anchorPosition()) : cursor().anchor();
 }
 
 int RichEdit::selStart() const
 {
-    return toText(cursor().selectionStart());
+    return qMin(caretPosition(), anchorPosition());
 }
 
 int RichEdit::selLength() const
 {
-    const QTextCursor c = cursor();
-    return toText(c.selectionEnd()) - toText(c.selectionStart());
+    return qAbs(caretPosition() - anchorPosition());
 }
 
 void RichEdit::setCaret(int position, int anchor)
 {
+    const int last = int(m_model->length());
+    if (m_plainView) {
+        m_plainView->setCaret(qBound(0, position, last), qBound(0, anchor, last));
+        return;
+    }
     QTextCursor c(doc());
-    const int last = qMax(0, doc()->characterCount() - 1);
-    c.setPosition(qBound(0, toDocument(anchor), last));
-    c.setPosition(qBound(0, toDocument(position), last), QTextCursor::KeepAnchor);
+    c.setPosition(qBound(0, anchor, last));
+    c.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
     setCursor(c);
 }
 
@@ -568,13 +578,7 @@ void RichEdit::setSelection(int start, int length)
 
 QString RichEdit::selText() const
 {
-    if (const LinePieces *p = pieces()) {
-        const QTextCursor c = cursor();
-        return p->text(c.selectionStart(), c.selectionEnd());
-    }
-    QString s = cursor().selectedText();
-    s.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return s;
+    return m_model->text(selStart(), selLength());
 }
 
 void RichEdit::setSelText(const QString &text)
@@ -582,77 +586,61 @@ void RichEdit::setSelText(const QString &text)
     // A read-only document takes no text, from the user or the program.
     if (m_readOnly)
         return;
-    QTextCursor c = cursor();
     if (m_plainView) {
-        LinePieces::insert(c, text); // one edit block
-    } else {
-        c.beginEditBlock();
-        c.insertText(text);
-        c.endEditBlock();
+        const QString plain = plainBreaks(text);
+        const int start = selStart();
+        m_model->replace(start, selLength(), plain); // one undo step
+        m_plainView->setCaret(start + plain.size(), start + plain.size());
+        m_plainView->ensureCaretVisible();
+        return;
     }
+    QTextCursor c = cursor();
+    c.beginEditBlock();
+    c.insertText(text);
+    c.endEditBlock();
     setCursor(c);
-    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+    m_richView->ensureCursorVisible();
 }
-
-namespace {
-
-// Stands in for the plain layout while many edits are made at once: it lays
-// out nothing, so each edit costs only the change of the text.
-class IdleLayout : public QAbstractTextDocumentLayout {
-public:
-    using QAbstractTextDocumentLayout::QAbstractTextDocumentLayout;
-    void draw(QPainter *, const PaintContext &) override {}
-    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
-    int pageCount() const override { return 1; }
-    QSizeF documentSize() const override { return QSizeF(); }
-    QRectF frameBoundingRect(QTextFrame *) const override { return QRectF(); }
-    QRectF blockBoundingRect(const QTextBlock &) const override { return QRectF(); }
-
-protected:
-    void documentChanged(int, int, int) override {}
-};
-
-} // namespace
 
 void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits)
 {
     SilentEdit silent(*m_model);
-    QTextDocument *const text = doc();
     QTextCursor c = cursor();
-    const bool relayout = manyEdits && m_plainView;
-    if (relayout) {
-        // The view lets go of the document while its layout is away.
-        m_plainView->setDocument(newDocument(false, m_plainView));
-        text->setDocumentLayout(new IdleLayout(text));
-    }
     m_manyEdits = manyEdits;
     edits(c);
     m_manyEdits = false;
-    if (relayout) {
-        QTextDocument *placeholder = m_plainView->document();
-        text->setDocumentLayout(new QPlainTextDocumentLayout(text));
-        m_images->attach(*text);
-        m_plainView->setDocument(text);
-        delete placeholder;
-        applyOptions();
-    }
     if (manyEdits)
         recountLines();
     setCursor(c);
-    onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+    m_richView->ensureCursorVisible();
 }
 
 void RichEdit::replaceEach(const std::vector<Range> &ranges, const QString &text)
 {
     if (ranges.empty())
         return;
+    if (m_plainView) {
+        SilentEdit silent(*m_model);
+        TextBuffer &buffer = *m_model->buffer();
+        const QString plain = plainBreaks(text);
+        const qint64 shift = plain.size();
+        qint64 delta = 0;
+        for (const Range &r : ranges) {
+            buffer.replace(r.start + delta, r.length, plain);
+            delta += shift - r.length;
+        }
+        const qint64 end = ranges.back().start + delta + ranges.back().length;
+        m_plainView->setCaret(end, end);
+        m_plainView->ensureCaretVisible();
+        return;
+    }
     editQuietly(
         [&](QTextCursor &c) {
             const int shift = int(text.size());
             int delta = 0;
             for (const Range &r : ranges) {
-                c.setPosition(toDocument(r.start + delta));
-                c.setPosition(toDocument(r.start + delta + r.length), QTextCursor::KeepAnchor);
+                c.setPosition(r.start + delta);
+                c.setPosition(r.start + delta + r.length, QTextCursor::KeepAnchor);
                 c.beginEditBlock();
                 c.insertText(text);
                 c.endEditBlock();
@@ -682,6 +670,14 @@ constexpr int CaretCountBudget = 8;
 
 std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 {
+    if (m_plainView) {
+        const std::optional<PlainView::ScreenPlace> place = m_plainView->screenPlace(pos);
+        if (!place)
+            return std::nullopt;
+        if (lineStart)
+            *lineStart = int(place->screenLineStart);
+        return int(place->screenLine);
+    }
     const QTextDocument &doc = *this->doc();
     const QTextBlock block = doc.findBlock(pos);
     const std::optional<qint64> above = m_lines->linesBefore(block, CaretCountBudget);
@@ -703,9 +699,12 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 
 QRect RichEdit::characterRect(int position) const
 {
+    const int last = int(m_model->length());
+    if (m_plainView)
+        return m_plainView->characterRect(qBound(0, position, last));
     QTextCursor c(doc());
-    c.setPosition(qBound(0, toDocument(position), qMax(0, doc()->characterCount() - 1)));
-    return onView(m_plainView, m_richView, [&c](auto *v) { return v->cursorRect(c); });
+    c.setPosition(qBound(0, position, last));
+    return m_richView->cursorRect(c);
 }
 
 QRect RichEdit::characterScreenRect(int position) const
@@ -717,61 +716,130 @@ QRect RichEdit::characterScreenRect(int position) const
 
 std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const
 {
-    const_cast<RichEdit *>(this)->checkLineWidth();
-    const QTextCursor c = cursor();
-    const int selEnd = qMax(c.position(), c.anchor());
+    if (m_richView)
+        const_cast<RichEdit *>(this)->checkLineWidth();
+    const int caret = caretPosition();
+    const int selEnd = qMax(caret, anchorPosition());
     int caretLineStart = 0;
     const std::optional<int> line = displayLineAt(selEnd, nullptr);
-    if (!line || !displayLineAt(c.position(), &caretLineStart)) {
+    if (!line || !displayLineAt(caret, &caretLineStart)) {
         m_caretPending = true;
-        const_cast<QTimer &>(m_lineFiller).start();
+        if (m_richView)
+            const_cast<QTimer &>(m_lineFiller).start();
         return std::nullopt;
     }
     m_caretPending = false;
-    return CaretPlace{*line, toText(selEnd) - toText(caretLineStart)};
+    return CaretPlace{*line, selEnd - caretLineStart};
 }
 
 // --- editing operations -----------------------------------------------------
 
 void RichEdit::undo()
 {
-    onView(m_plainView, m_richView, [](auto *v) { v->undo(); });
+    if (m_plainView)
+        m_plainView->undo();
+    else
+        m_richView->undo();
 }
 
 void RichEdit::redo()
 {
-    onView(m_plainView, m_richView, [](auto *v) { v->redo(); });
+    if (m_plainView)
+        m_plainView->redo();
+    else
+        m_richView->redo();
 }
 
 void RichEdit::cut()
 {
-    onView(m_plainView, m_richView, [](auto *v) { v->cut(); });
+    if (!m_plainView)
+        return m_richView->cut();
+    if (m_readOnly || selLength() == 0)
+        return;
+    copy();
+    deleteSelection();
 }
 
 void RichEdit::copy()
 {
-    onView(m_plainView, m_richView, [](auto *v) { v->copy(); });
+    if (!m_plainView)
+        return m_richView->copy();
+    if (selLength() == 0)
+        return;
+    QGuiApplication::clipboard()->setMimeData(Clipboard::mimeData(selText(), m_font));
 }
 
 void RichEdit::paste()
 {
-    onView(m_plainView, m_richView, [](auto *v) { v->paste(); });
+    if (!m_plainView)
+        return m_richView->paste();
+    if (const QMimeData *content = QGuiApplication::clipboard()->mimeData())
+        pasteInto(*content);
+}
+
+namespace {
+// A plain text longer than this takes pasted content as text alone: moving
+// it into Qt's document to keep the formatting would take longer than a
+// user waits for a paste (about a second).
+constexpr qint64 FormattedLimit = 2'000'000;
+} // namespace
+
+void RichEdit::pasteInto(const QMimeData &content)
+{
+    if (m_readOnly)
+        return;
+    if (!Clipboard::hasFormatting(content)) {
+        QString text = content.text();
+        if (!text.isEmpty())
+            m_plainView->insertText(plainBreaks(text));
+        m_plainView->ensureCaretVisible();
+        return;
+    }
+    if (m_model->length() > FormattedLimit) {
+        const QString text = Clipboard::textOf(content);
+        if (!text.isEmpty())
+            m_plainView->insertText(plainBreaks(text));
+        m_plainView->ensureCaretVisible();
+        Q_EMIT note(Texts::PastedTextOnly);
+        return;
+    }
+    // The text moves into Qt's document, which keeps what the content
+    // brings; the selection goes with it.
+    const int caret = caretPosition();
+    const int anchor = anchorPosition();
+    {
+        SilentEdit silent(*m_model);
+        m_model->makeFormatted();
+        setCaret(caret, anchor);
+    }
+    QTextCursor c = cursor();
+    if (!Clipboard::insert(c, content))
+        return;
+    setCursor(c);
+    m_richView->ensureCursorVisible();
 }
 
 void RichEdit::deleteSelection()
 {
-    if (m_readOnly)
+    if (m_readOnly || selLength() == 0)
         return;
+    if (m_plainView) {
+        const int start = selStart();
+        m_model->replace(start, selLength(), QString());
+        m_plainView->setCaret(start, start);
+        return;
+    }
     QTextCursor c = cursor();
-    if (!c.hasSelection())
-        return;
     c.removeSelectedText();
     setCursor(c);
 }
 
 void RichEdit::selectAll()
 {
-    onView(m_plainView, m_richView, [](auto *v) { v->selectAll(); });
+    if (m_plainView)
+        m_plainView->setCaret(m_model->length(), 0);
+    else
+        m_richView->selectAll();
 }
 
 // --- options --------------------------------------------------------------------

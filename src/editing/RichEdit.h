@@ -3,10 +3,11 @@
 // flag and its form live there), with the change and selection-change
 // notifications and the update bracket.
 //
-// A plain document is shown with Qt's plain-text layout, which lays out only
-// what is visible and so stays fast on very large files; a rich document
-// (read from rich text) with the rich layout. The rest of the program reaches
-// the text only through this class or its Document.
+// A plain document is shown by PlainView, which lays out only the lines on
+// screen and so stays fast on files of any size and lines of any length; a
+// rich document (read from rich text, or a plain one given formatted
+// content) by Qt's rich-text view. The rest of the program reaches the text
+// only through this class or its Document.
 
 #include "document/Document.h"
 
@@ -19,11 +20,10 @@
 #include <QWidget>
 
 class DisplayLines;
-class LinePieces;
 class FindReplace;
-class PlainImages;
+class PlainView;
 class QAbstractScrollArea;
-class QPlainTextEdit;
+class QMimeData;
 class QTextCursor;
 class QTextDocument;
 class QTextEdit;
@@ -39,7 +39,6 @@ public:
     QString text() const { return m_model->text(); }
     bool isEmpty() const { return m_model->isEmpty(); }
     bool isRich() const { return m_richView != nullptr; }
-    const QTextDocument &document() const { return m_model->textDocument(); }
     // The document this editor shows (owned by the editor).
     Document &model() { return *m_model; }
     const Document &model() const { return *m_model; }
@@ -47,18 +46,6 @@ public:
     // Replaces the whole content by the program (no change notification,
     // modified flag untouched, fresh undo history, caret at the start).
     void setPlainText(const QString &text);
-    // Replaces the whole content by plain text given piece by piece (false:
-    // no more), like setPlainText. A long text shows its first screen as
-    // soon as the first piece is in.
-    void loadPlainText(const std::function<bool(QString &)> &nextPiece);
-    // Takes over a filled document; rich decides the layout.
-    void adoptDocument(QTextDocument *doc, bool rich);
-    // Creates an empty document for the given layout, to be filled and then
-    // handed to adoptDocument().
-    static QTextDocument *newDocument(bool rich, QObject *parent = nullptr)
-    {
-        return Document::newTextDocument(rich, parent);
-    }
 
     // How the current document's plain text was read and is written back.
     const PlainText::Format &plainFormat() const { return m_model->plainFormat(); }
@@ -101,13 +88,8 @@ public:
     // text. Nothing happens while the editor is read-only.
     void setSelText(const QString &text);
 
-    // Runs edits of the program's own on a cursor that starts as the caret,
-    // with the change and selection notifications off; the caret then takes
-    // the cursor's place. notifyChanged() and notifySelectionChanged() raise
-    // the notifications afterwards, as a user's edit would. For many small
-    // edits (manyEdits), a plain document is laid out once afterwards instead
-    // of once for each edit.
-    void editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits = false);
+    // Raise the notifications after edits made with them off (replaceEach),
+    // as a user's edit would.
     void notifyChanged();
     void notifySelectionChanged();
 
@@ -118,7 +100,7 @@ public:
     };
     // Replaces each range by `text`, each replacement its own undo step, with
     // the change and selection notifications off (raise them afterwards, as
-    // for editQuietly). The ranges are ascending, do not overlap, and are
+    // with notifyChanged()). The ranges are ascending, do not overlap, and are
     // given in the positions of the text before any of them is replaced. The
     // caret ends after the last replacement.
     void replaceEach(const std::vector<Range> &ranges, const QString &text);
@@ -172,6 +154,9 @@ Q_SIGNALS:
     void changed();          // after every change of the text
     void selectionChanged(); // after every move of the caret or the selection
     void linesCounted();     // a caret place that was not known is known now
+    // A note for the status bar about something the user did not see
+    // happen (a paste that left the formatting out).
+    void note(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -180,11 +165,7 @@ protected:
 
 private:
     QAbstractScrollArea *scrollArea() const;
-    // The pieces of very long lines, when the document holds any, and the
-    // mapping of positions between the text and the document.
-    const LinePieces *pieces() const;
-    int toText(int docPosition) const;
-    int toDocument(int textPosition) const;
+    // The rich view's cursor (only while a rich text is shown).
     QTextCursor cursor() const;
     void setCursor(const QTextCursor &cursor);
     QTextDocument *doc() const { return &m_model->textDocument(); }
@@ -197,9 +178,15 @@ private:
     std::optional<int> displayLineAt(int pos, int *lineStart) const;
     void recountLines();
     void checkLineWidth();
+    // Runs edits of the program's own on the rich view's cursor, with the
+    // notifications off; the caret then takes the cursor's place.
+    void editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits = false);
+    // Paste and drop into a plain text: formatted content turns it into a
+    // formatted one first, unless it is too large for that.
+    void pasteInto(const QMimeData &content);
 
     Document *m_model = nullptr;
-    QPlainTextEdit *m_plainView = nullptr;
+    PlainView *m_plainView = nullptr;
     QTextEdit *m_richView = nullptr;
     int m_updateDepth = 0;
     quint32 m_textLimit = 0;
@@ -213,6 +200,5 @@ private:
     int m_lineWidth = -1;
     mutable bool m_caretPending = false;
     FindReplace *m_findReplace = nullptr;
-    PlainImages *m_images = nullptr;
     bool m_manyEdits = false;
 };

@@ -86,6 +86,9 @@ inline const QString SaveInterrupted = QStringLiteral(
     "Его прежнее содержимое сохранено в \"%2\".");
 // In the status bar after a load that dropped pictures too large to keep; %1 how many.
 inline const QString PicturesDropped = QStringLiteral("Рисунки больше 64 МБ не загружены: %1");
+// A paste into a very large plain text takes the text alone.
+inline const QString PastedTextOnly =
+    QStringLiteral("Вставлен только текст: документ слишком велик, чтобы сохранить оформление");
 
 // --- other platform messages -------------------------------------------------
 inline const QString UnableToWriteTo = QStringLiteral("Unable to write to ");

@@ -9,8 +9,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
-#include <QTextDocument>
 
 class TestDocument : public QObject {
     Q_OBJECT
@@ -52,9 +50,7 @@ private Q_SLOTS:
         QVERIFY(!doc.modified());
         QCOMPARE(changed.count(), 0); // loading is not a user's change
 
-        QTextCursor end(&doc.textDocument());
-        end.movePosition(QTextCursor::End);
-        end.insertText(QStringLiteral("!"));
+        doc.replace(doc.length(), 0, QStringLiteral("!"));
         QVERIFY(doc.modified());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(modified.count(), 1);
@@ -80,15 +76,18 @@ private Q_SLOTS:
         Document doc;
         int charactersAtFirstPart = -1;
         connect(&doc, &Document::firstPartIn, this,
-                [&] { charactersAtFirstPart = doc.textDocument().characterCount(); });
+                [&] { charactersAtFirstPart = int(doc.length()); });
         QSignalSpy changed(&doc, &Document::changed);
         DocumentFile::load(doc, name);
         QVERIFY(charactersAtFirstPart > 0);
-        QVERIFY(charactersAtFirstPart < doc.textDocument().characterCount());
+        QVERIFY(charactersAtFirstPart < doc.length());
         QCOMPARE(doc.text(), QString::fromLatin1(line.repeated(90000)));
         QCOMPARE(changed.count(), 0);
         QVERIFY(!doc.modified());
-        QVERIFY(doc.textDocument().isUndoRedoEnabled());
+        // The load is no step of the undo history, an edit after it is.
+        QVERIFY(!doc.canUndo());
+        doc.replace(0, 1, QStringLiteral("x"));
+        QVERIFY(doc.canUndo());
     }
 
     // The file name, the form and the flag outlive a reload of the text only

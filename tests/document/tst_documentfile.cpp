@@ -213,7 +213,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(edit.text(), QStringLiteral("plain bold\nПри"));
-        QTextCursor c(const_cast<QTextDocument *>(&edit.document()));
+        QTextCursor c(&edit.model().textDocument());
         c.setPosition(8);
         QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
         c.setPosition(3);
@@ -271,7 +271,7 @@ private Q_SLOTS:
             QCOMPARE(w.Memo1()->selStart(), 1);
             QCOMPARE(w.Memo1()->selLength(), 2);
             QVERIFY(w.Memo1()->modified());
-            QTextCursor c(const_cast<QTextDocument *>(&w.Memo1()->document()));
+            QTextCursor c(&w.Memo1()->model().textDocument());
             c.setPosition(2);
             QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
         }

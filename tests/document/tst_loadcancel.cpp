@@ -39,7 +39,7 @@ public:
     {
         m_timer.setInterval(0);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (m_edit->updateDepth() == 0 || !m_edit->document().toRawText().startsWith(u"a line"))
+            if (m_edit->updateDepth() == 0 || m_edit->model().text(0, 6) != u"a line")
                 return;
             m_timer.stop();
             ran = true;
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(w.panel(StatusBar::ModifiedPanel), QString());
         QVERIFY(!w.Memo1()->modified());
         QVERIFY(w.Memo1()->isEmpty());
-        QVERIFY(!w.Memo1()->document().isUndoAvailable());
+        QVERIFY(!w.Memo1()->model().canUndo());
         QVERIFY(w.prompts.questions.isEmpty());
         QVERIFY(w.prompts.errors.isEmpty());
     }

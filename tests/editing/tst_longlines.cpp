@@ -1,22 +1,18 @@
-// Very long lines, which the editor holds in pieces: nothing outside the
-// editor may notice. Files come back byte for byte, edits at the places where
-// pieces meet change exactly the text they should, search and copy see one
-// line, and the caret panel agrees with the layout.
+// Very long lines: a line of any length is one line. Files come back byte for
+// byte, edits deep inside a long line change exactly the text they should,
+// search and copy see one line, without word wrap the line is one screen
+// line, and the caret panel agrees with the screen lines.
 
 #include "TestSupport.h"
 #include "document/DocumentFile.h"
-#include "document/LinePieces.h"
+#include "document/Document.h"
 #include "editing/RichEdit.h"
 #include "editing/TextSearch.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
-#include <QPlainTextDocumentLayout>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
 
 namespace {
 
@@ -46,19 +42,9 @@ void key(RichEdit &e, int k, Qt::KeyboardModifiers mods = Qt::NoModifier, const 
     QApplication::sendEvent(e.view(), &press);
 }
 
-const LinePieces &piecesOf(RichEdit &e)
-{
-    return *LinePieces::find(e.document());
-}
-
-// A text position just at the first place where two pieces meet.
-int firstJoin(RichEdit &e)
-{
-    for (QTextBlock b = e.document().begin(); b.isValid(); b = b.next())
-        if (LinePieces::isContinuation(b))
-            return piecesOf(e).toText(b.position());
-    return -1;
-}
+// A place deep inside a long line, where an editor that held the line in
+// parts would have joined two of them.
+constexpr int Join = 1024;
 
 } // namespace
 
@@ -79,7 +65,7 @@ private Q_SLOTS:
         QTest::addRow("two long lines") << QByteArray(20000, 'x') + "\n\n" + QByteArray(17000, 'y');
         // Each line keeps its own break, long lines included.
         QTest::addRow("mixed breaks") << QByteArray(20000, 'm') + "\r\nb\n" + QByteArray(9000, 'n') + "\r\nlast\n\r\n";
-        QTest::addRow("just over the limit") << QByteArray(LinePieces::SplitAbove + 1, 'z');
+        QTest::addRow("4,097 characters") << QByteArray(4097, 'z');
     }
     void filesComeBackByteForByte()
     {
@@ -90,18 +76,15 @@ private Q_SLOTS:
         RichEdit edit;
         ScriptedPrompts prompts;
         DocumentFile::load(edit.model(), name);
-        QVERIFY(LinePieces::find(edit.document())->hasPieces());
-        for (QTextBlock b = edit.document().begin(); b.isValid(); b = b.next())
-            QVERIFY(b.length() - 1 <= LinePieces::SplitAbove);
         const QString copy = dir.filePath(QStringLiteral("copy.txt"));
         DocumentFile::save(edit.model(), copy, prompts);
         QCOMPARE(TestFiles::read(copy), bytes);
         QVERIFY(prompts.questions.isEmpty());
     }
 
-    // Typing, Enter, Backspace and Delete where two pieces meet, and undo and
-    // redo of each, change the text exactly as in one unbroken line.
-    void editsWherePiecesMeet_data()
+    // Typing, Enter, Backspace and Delete deep inside a long line, and undo
+    // and redo of each, change the text exactly as in a short one.
+    void editsInsideALongLine_data()
     {
         QTest::addColumn<QString>("keys"); // one letter per key, see below
         QTest::addColumn<int>("offset");   // caret relative to the join
@@ -116,22 +99,21 @@ private Q_SLOTS:
         QTest::addRow("right then type") << "RQ" << 0 << "abcdQef";
         QTest::addRow("right across then backspace") << "RRB" << -1 << "abcef";
     }
-    void editsWherePiecesMeet()
+    void editsInsideALongLine()
     {
         QFETCH(QString, keys);
         QFETCH(int, offset);
         QFETCH(QString, expectedAround);
-        // A line of repeating "defghabc" whose first join falls between a
-        // "c" and a "d" (pieces are cut at PieceLength when there is no blank).
+        // A line of repeating "defghabc" in which Join falls between a "c"
+        // and a "d".
         QString line;
-        while (line.size() < 2 * LinePieces::SplitAbove)
+        while (line.size() < 8192)
             line += QStringLiteral("defghabc");
         RichEdit e;
         e.resize(500, 300);
         e.show();
         e.setPlainText(line);
-        const int join = firstJoin(e);
-        QCOMPARE(join, LinePieces::PieceLength);
+        const int join = Join;
         QCOMPARE(e.text().mid(join - 3, 6), QStringLiteral("abcdef"));
         e.setCaret(join + offset, join + offset);
         for (const QChar k : keys) {
@@ -150,24 +132,23 @@ private Q_SLOTS:
         QCOMPARE(after.left(join - 3), line.left(join - 3));
         QCOMPARE(after.mid(join - 3 + expectedAround.size()), line.mid(join + 3));
         QVERIFY(e.modified());
-        // Undo brings back the line and its pieces; redo the edit.
-        while (e.document().isUndoAvailable())
+        // Undo brings back the line; redo the edit.
+        while (e.model().canUndo())
             e.undo();
         QCOMPARE(e.text(), line);
-        QCOMPARE(firstJoin(e), join);
-        while (e.document().isRedoAvailable())
+        for (int i = 0; i < 20 && e.text() != after; ++i)
             e.redo();
         QCOMPARE(e.text(), after);
     }
 
-    // Pasted and programmatic text with line breaks starts real lines even
-    // inside a piece; long pasted text is cut into pieces too.
+    // Pasted and programmatic text with line breaks starts real lines deep
+    // inside a long line.
     void insertedTextKeepsItsLines()
     {
         RichEdit e;
         const QString line(20000, QLatin1Char('x'));
         e.setPlainText(line);
-        const int join = firstJoin(e);
+        const int join = Join;
         e.setCaret(join + 5, join + 5);
         e.setSelText(QStringLiteral("1\n2\n3"));
         QString expected = line;
@@ -178,21 +159,18 @@ private Q_SLOTS:
         e.paste();
         expected.insert(1, QString(30000, QLatin1Char('p')) + QStringLiteral("\nq"));
         QCOMPARE(e.text(), expected);
-        for (QTextBlock b = e.document().begin(); b.isValid(); b = b.next())
-            QVERIFY(b.length() - 1 <= LinePieces::SplitAbove);
         e.undo();
         e.undo();
         QCOMPARE(e.text(), line);
     }
 
-    void selectionAndCopySpanPieces()
+    void selectionAndCopySpanALongLine()
     {
         RichEdit e;
         QString line;
         for (int i = 0; line.size() < 30000; ++i)
             line += QString::number(i) + QLatin1Char(',');
         e.setPlainText(QStringLiteral("head\n") + line + QStringLiteral("\ntail"));
-        QVERIFY(piecesOf(e).softCount() >= 5);
         const int from = 3, to = 5 + 25000;
         e.setSelection(from, to - from);
         QCOMPARE(e.selStart(), from);
@@ -206,43 +184,44 @@ private Q_SLOTS:
         QCOMPARE(e.text(), QStringLiteral("hea") + line.mid(25000) + QStringLiteral("\ntail"));
     }
 
-    void searchFindsTextAcrossPieces()
+    void searchFindsTextInALongLine()
     {
         RichEdit e;
-        QString line(2 * LinePieces::SplitAbove, QLatin1Char('.'));
+        QString line(8192, QLatin1Char('.'));
         e.setPlainText(line);
-        const int join = firstJoin(e);
-        // A word laid over the join, then one near the end.
+        const int join = Join;
         e.setCaret(join - 2, join + 2);
         e.setSelText(QStringLiteral("NEEDLE"));
         const QString text = e.text();
-        const LinePieces &p = piecesOf(e);
-        QCOMPARE(p.indexOf(QStringLiteral("needle"), 0, Qt::CaseInsensitive), join - 2);
-        QCOMPARE(p.indexOf(QStringLiteral("needle"), 0, Qt::CaseSensitive), -1);
-        QCOMPARE(p.indexOf(QStringLiteral("NEEDLE"), join, Qt::CaseSensitive), -1);
-        QCOMPARE(p.indexOf(QStringLiteral("NEEDLE"), int(text.size()), Qt::CaseSensitive, true), join - 2);
-        QCOMPARE(p.indexOf(QStringLiteral("D.."), 0, Qt::CaseSensitive), text.indexOf(QStringLiteral("D..")));
-        // The program's own search reads the line joined, in text positions,
-        // and Replace All changes exactly the matches.
+        // The program's own search reads the line in text positions.
         TextSearch::Options down;
         down.down = true;
-        const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(e.document());
+        const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(e.model());
         QCOMPARE(reader->length(), int(text.size()));
-        const std::optional<TextSearch::Match> match = TextSearch::find(*reader, QStringLiteral("NEEDLE"), 0, down);
+        std::optional<TextSearch::Match> match = TextSearch::find(*reader, QStringLiteral("needle"), 0, down);
         QVERIFY(match.has_value());
         QCOMPARE(match->start, join - 2);
-        QCOMPARE(TextSearch::documentText(e.document()).replace(QChar::ParagraphSeparator, QLatin1Char('\n')), text);
+        down.matchCase = true;
+        QVERIFY(!TextSearch::find(*reader, QStringLiteral("needle"), 0, down));
+        QVERIFY(!TextSearch::find(*reader, QStringLiteral("NEEDLE"), join, down));
+        TextSearch::Options up = down;
+        up.down = false;
+        match = TextSearch::find(*reader, QStringLiteral("NEEDLE"), int(text.size()), up);
+        QVERIFY(match.has_value());
+        QCOMPARE(match->start, join - 2);
+        QCOMPARE(e.model().text(0, e.model().length()), text);
     }
 
-    // The caret panel's line and column against the layout's own lines, with
-    // word wrap on and off.
-    void caretPlaceFollowsTheLayout_data()
+    // The caret panel's line and column follow the screen lines: without
+    // word wrap a line of any length is one screen line; with it, a long
+    // line of words breaks only after blanks.
+    void caretPlaceFollowsTheScreenLines_data()
     {
         QTest::addColumn<bool>("wrap");
         QTest::addRow("word wrap on") << true;
         QTest::addRow("word wrap off") << false;
     }
-    void caretPlaceFollowsTheLayout()
+    void caretPlaceFollowsTheScreenLines()
     {
         QFETCH(bool, wrap);
         RichEdit e;
@@ -255,33 +234,32 @@ private Q_SLOTS:
             text += QStringLiteral("word%1 ").arg(i);
         text += QStringLiteral("\nend");
         e.setPlainText(text);
-        const QTextDocument &doc = e.document();
-        const LinePieces &p = piecesOf(e);
-        for (const int pos : {0, 3, 6, 100, 4095, 4096, 4097, 9000, 15000, int(text.size()) - 1}) {
+        const int longEnd = int(text.lastIndexOf(QLatin1Char('\n')));
+        int lastLine = -1;
+        int lastStart = -1;
+        for (int pos = 0; pos <= int(text.size()); pos += pos < 20 ? 1 : 97) {
             e.setCaret(pos, pos);
-            std::optional<RichEdit::CaretPlace> place = e.caretPlace();
+            std::optional<RichEdit::CaretPlace> place;
             QTRY_VERIFY((place = e.caretPlace()).has_value());
-            // The layout's own count: lines of the blocks above, and the
-            // line of the caret in its block.
-            const int docPos = p.toDocument(pos);
-            const QTextBlock block = doc.findBlock(docPos);
-            int line = 0;
-            for (QTextBlock b = doc.begin(); b != block; b = b.next())
-                line += laidOutLines(doc, b);
-            laidOutLines(doc, block);
-            const QTextLine tl = block.layout()->lineForTextPosition(docPos - block.position());
-            QVERIFY(tl.isValid());
-            line += tl.lineNumber();
-            QCOMPARE(place->line, line);
-            QCOMPARE(place->column, pos - p.toText(block.position() + tl.textStart()));
+            const int start = pos - place->column;
+            QVERIFY(start >= 0 && start <= pos);
+            if (!wrap) {
+                const int lineStart = pos <= 5 ? 0 : pos <= longEnd ? 6 : longEnd + 1;
+                QCOMPARE(place->line, pos <= 5 ? 0 : pos <= longEnd ? 1 : 2);
+                QCOMPARE(start, lineStart);
+            } else {
+                // A screen line starts at a line's start or after a blank.
+                QVERIFY2(start == 0 || text.at(start - 1) == QLatin1Char(' ') || text.at(start - 1) == QLatin1Char('\n'),
+                         qPrintable(QString::number(start)));
+                QVERIFY(place->line >= lastLine);
+                if (place->line == lastLine)
+                    QCOMPARE(start, lastStart);
+            }
+            lastLine = place->line;
+            lastStart = start;
         }
-    }
-
-private:
-    static int laidOutLines(const QTextDocument &doc, const QTextBlock &b)
-    {
-        qobject_cast<QPlainTextDocumentLayout *>(doc.documentLayout())->ensureBlockLayout(b);
-        return qMax(1, b.layout()->lineCount());
+        // With word wrap the long line took many screen lines.
+        QCOMPARE(lastLine > 20, wrap);
     }
 };
 

@@ -125,7 +125,7 @@ private Q_SLOTS:
         e.setEditorFont(f);
         QCOMPARE(changed.count(), 0);
         QVERIFY(!e.modified());
-        QCOMPARE(e.document().defaultFont().pointSize(), 20);
+        QCOMPARE(e.model().defaultFont().pointSize(), 20);
     }
 };
 
