@@ -2,6 +2,8 @@
 
 #include "document/Document.h"
 
+#include <climits>
+
 namespace TextSearch {
 
 namespace {
