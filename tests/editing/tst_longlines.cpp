@@ -4,6 +4,7 @@
 // line, and the caret panel agrees with the layout.
 
 #include "TestSupport.h"
+#include "document/Document.h"
 #include "document/DocumentFile.h"
 #include "document/LinePieces.h"
 #include "editing/RichEdit.h"
@@ -226,12 +227,12 @@ private Q_SLOTS:
         // and Replace All changes exactly the matches.
         TextSearch::Options down;
         down.down = true;
-        const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(e.document());
+        const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(e.model());
         QCOMPARE(reader->length(), int(text.size()));
         const std::optional<TextSearch::Match> match = TextSearch::find(*reader, QStringLiteral("NEEDLE"), 0, down);
         QVERIFY(match.has_value());
         QCOMPARE(match->start, join - 2);
-        QCOMPARE(TextSearch::documentText(e.document()).replace(QChar::ParagraphSeparator, QLatin1Char('\n')), text);
+        QCOMPARE(e.model().text(0, e.model().length()), text);
     }
 
     // The caret panel's line and column against the layout's own lines, with
