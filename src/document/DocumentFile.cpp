@@ -12,6 +12,7 @@
 #include "document/SafeSave.h"
 #include "resources/Texts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPlainTextDocumentLayout>
 #include <QFileInfo>
@@ -153,8 +154,12 @@ public:
         : m_fileName(fileName),
           m_file(fileName, copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : copyFolder)
     {
-        if (!m_file.open())
+        if (!m_file.open()) {
+            if (m_file.copyFailed())
+                fail(Texts::CopyFailed.arg(fullPath(fileName), QDir::toNativeSeparators(m_file.copyFolder()),
+                                           m_file.errorString()));
             cannotCreate(fileName, m_file.errorString());
+        }
     }
 
     void write(const std::optional<QByteArray> &bytes)
