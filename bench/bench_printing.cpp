@@ -5,14 +5,13 @@
 //
 //     QT_QPA_PLATFORM=offscreen bench_printing [megabytes]      (5 by default)
 
+#include "document/Document.h"
 #include "view/PageLoop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPlainTextDocumentLayout>
 #include <QPrinter>
 #include <QTemporaryDir>
-#include <QTextDocument>
 
 #include <sys/resource.h>
 
@@ -39,14 +38,14 @@ int main(int argc, char *argv[])
     for (qsizetype n = 0; text.size() < megabytes * 1024 * 1024; ++n)
         text += QStringLiteral("%1 Широкая электрификация южных губерний даст мощный толчок подъёму хозяйства.\n").arg(n);
 
-    // The editor's plain document: Qt's plain-text layout, nothing laid out.
-    QTextDocument doc;
-    doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
+    // The editor's plain document.
+    Document doc;
     doc.setDefaultFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
     doc.setPlainText(text);
+    const qsizetype lines = text.count(QLatin1Char('\n')) + 1;
     text.clear();
-    std::printf("document: %lld MB, %d paragraphs, peak %ld MB\n", static_cast<long long>(megabytes), doc.blockCount(),
-                peakRssMb());
+    std::printf("document: %lld MB, %lld lines, peak %ld MB\n", static_cast<long long>(megabytes),
+                static_cast<long long>(lines), peakRssMb());
 
     QTemporaryDir dir;
     QPrinter printer(QPrinter::HighResolution);

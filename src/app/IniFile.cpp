@@ -1,6 +1,7 @@
 #include "app/IniFile.h"
 
 #include "core/ErrorChannel.h"
+#include "document/DiskFile.h"
 #include "resources/Texts.h"
 
 #include <QByteArray>
@@ -266,10 +267,10 @@ const QString &IniFile::path() const
 QString IniFile::readString(const QString &section, const QString &key,
                             const QString &defaultValue) const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> content = DiskFile::readRegular(m_path, IniFile::SizeLimit);
+    if (!content)
         return defaultValue;
-    const QList<Line> lines = splitLines(file.readAll());
+    const QList<Line> lines = splitLines(*content);
     const Location loc = locate(lines, encodeName(section), encodeName(key));
     if (loc.keyLine < 0)
         return defaultValue;
@@ -295,12 +296,11 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     // Read what is there now; a file that exists but cannot be read is not
     // replaced, since its other lines would be lost.
     QByteArray before;
-    QFile current(m_path);
-    if (current.exists()) {
-        if (!current.open(QIODevice::ReadOnly))
+    if (QFileInfo::exists(m_path)) {
+        const std::optional<QByteArray> content = DiskFile::readRegular(m_path, IniFile::SizeLimit);
+        if (!content)
             fail(failure);
-        before = current.readAll();
-        current.close();
+        before = *content;
     }
 
     const QByteArray sectionName = encodeName(section);

@@ -16,6 +16,10 @@
 // the first one (in file order, over all sections of that name) is the one
 // read and written. Every read looks at the file as it is on disk; every
 // write goes to disk at once, atomically, through QSaveFile.
+//
+// Only a regular file (or a link to one) of at most SizeLimit bytes is read,
+// and reading never waits: anything else (a FIFO, a device, a huge file)
+// reads as a missing file, and is never replaced by a write, which fails.
 
 #include <QString>
 #include <QStringView>
@@ -34,6 +38,9 @@ std::optional<qint32> parseInteger(QStringView text);
 
 class IniFile {
 public:
+    // The largest settings file read: far beyond any real one.
+    static constexpr qint64 SizeLimit = 1 << 20;
+
     explicit IniFile(const QString &path);
 
     const QString &path() const;

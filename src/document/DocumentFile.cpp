@@ -11,6 +11,7 @@
 #include "document/TextBuffer.h"
 #include "resources/Texts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -18,13 +19,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -172,8 +169,12 @@ public:
         : m_fileName(fileName),
           m_file(fileName, copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : copyFolder)
     {
-        if (!m_file.open())
+        if (!m_file.open()) {
+            if (m_file.copyFailed())
+                fail(Texts::CopyFailed.arg(fullPath(fileName), QDir::toNativeSeparators(m_file.copyFolder()),
+                                           m_file.errorString()));
             cannotCreate(fileName, m_file.errorString());
+        }
     }
 
     void write(const std::optional<QByteArray> &bytes)
@@ -227,24 +228,19 @@ private:
 // opened at all, and the open itself cannot block.
 void openForReading(QFile &file, const QString &fileName)
 {
-    const QString notRegular = DiskFile::notRegularReason(fileName);
-    if (!notRegular.isEmpty())
-        cannotOpen(fileName, notRegular);
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QString reason;
+    const int fd = DiskFile::openRegular(fileName, &reason);
     if (fd < 0)
-        cannotOpen(fileName, QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd); // replaced since it was looked at
-        cannotOpen(fileName, Texts::NotARegularFile);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        cannotOpen(fileName, reason);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         cannotOpen(fileName, file.errorString());
     }
 #else
+    const QString notRegular = DiskFile::notRegularReason(fileName);
+    if (!notRegular.isEmpty())
+        cannotOpen(fileName, notRegular);
     file.setFileName(fileName);
     if (!file.open(QIODevice::ReadOnly))
         cannotOpen(fileName, file.errorString());

@@ -12,6 +12,18 @@
 // A copy left behind by a save that never finished (the program was killed)
 // is found by leftCopies() at the next start.
 //
+// The copy folder is this user's alone: owned by the user, mode 0700 (made
+// so when it is not), its copies and notes 0600. A folder that is someone
+// else's, or cannot be made private, takes no copy: the in-place save is
+// refused and the file stays untouched.
+//
+// Beside each copy a note says which file it belongs to and which process
+// made it. The note is written and synced before the copy is made, and the
+// copy is synced, with its folder, before the file is first written, so no
+// file is ever part-written without a copy and its note on disk. A copy's
+// name is a short readable part of the file's name and a hash of its full
+// path, so it fits the file system's limit however long the file's name.
+//
 // A symbolic link is followed: the file it points to is written.
 
 #include <QByteArrayView>
@@ -22,6 +34,13 @@
 #include <memory>
 
 namespace SafeSave {
+
+// Room that must stay free beside a copy, for the file system's own needs:
+// a copy is made only when the folder's file system has the old file's size
+// and this much more free.
+constexpr qint64 CopyMargin = 1 << 20;
+// The largest note read back; a real one holds two names and a few numbers.
+constexpr qint64 NoteSizeLimit = 1 << 16;
 
 // $XDG_CACHE_HOME/Quendal (~/.cache/Quendal when the variable is not set).
 QString defaultCopyFolder();
@@ -50,26 +69,33 @@ public:
     QString keptCopy() const { return m_keptCopy; }
     // Whether the file is being written in place (with a copy).
     bool inPlace() const { return m_inPlace; }
+    // Whether open() failed because the copy could not be made in the copy
+    // folder (errorString() says why); the file was not touched then.
+    bool copyFailed() const { return m_copyFailed; }
+    QString copyFolder() const { return m_copyFolder; }
 
 private:
     bool openInPlace();
     bool makeCopy();
     void fail(const QString &reason);
+    void failCopy(const QString &reason);
     void restore();
     void removeCopy();
 
     QString m_target;     // the file really written (links followed)
     QString m_copyFolder;
-    QString m_copyPath;   // the copy of the old content, while it exists
-    QString m_notePath;   // beside it: which file the copy belongs to
+    QByteArray m_copyName; // in the copy folder: the old content, while it exists
+    QByteArray m_noteName; // beside it: which file the copy belongs to
     QString m_keptCopy;
     QString m_error;
     std::unique_ptr<QSaveFile> m_save;
     int m_fd = -1;
+    int m_folderFd = -1;  // the copy folder, as checked
     qint64 m_oldSize = 0;
     qint64 m_written = 0;
     bool m_inPlace = false;
     bool m_failed = false;
+    bool m_copyFailed = false;
     bool m_done = false;
 };
 
@@ -80,9 +106,27 @@ struct LeftCopy {
     QString notePath;     // the note that ties them; forget() removes it
 };
 
-// The copies in the folder whose saves are over (their process is gone).
+// The copies in the folder whose saves are over: the process that made each
+// is gone (the same id running now is another process when its boot or start
+// time differ). Nothing in a note is taken on trust: only a note and a copy
+// that are regular files of this user's, in a folder of this user's, count,
+// and a note may name a copy in that folder only. A note whose copy was never
+// finished (its save was cut before the file was touched) is cleared away
+// with that copy. A copy whose note was removed (reported before) is neither
+// listed nor removed.
 QList<LeftCopy> leftCopies(const QString &copyFolder);
 // Marks a copy as reported: it stays on disk, but is not listed again.
 void forget(const LeftCopy &copy);
+
+// The system calls through which an in-place save makes its copy and writes
+// the file. Tests put their own in, to watch what is called in which order,
+// or to pretend a file system's free space.
+struct SystemCalls {
+    int (*fsync)(int fd);
+    qint64 (*pwrite)(int fd, const char *data, qint64 size, qint64 offset);
+    // Bytes this user may still fill on the folder's file system; -1 unknown.
+    qint64 (*freeSpace)(int folderFd);
+};
+SystemCalls &systemCalls();
 
 } // namespace SafeSave

@@ -80,6 +80,15 @@ inline const QString SaveInUtf8Question =
 inline const QString RestoreFailed = QStringLiteral(
     "Не удалось сохранить файл \"%1\" и вернуть ему прежнее содержимое. "
     "Прежнее содержимое файла сохранено в \"%2\".");
+// An in-place save could not copy the file's old content first, so the file
+// was not touched; %1 the file's full path, %2 the copy folder, %3 the reason
+// (the system's words, or one of the three below).
+inline const QString CopyFailed = QStringLiteral(
+    "Файл \"%1\" не сохранён и не изменён: не удалось сохранить копию его прежнего содержимого "
+    "в папке \"%2\". %3");
+inline const QString CopyFolderNotOwned = QStringLiteral("Папка принадлежит другому пользователю");
+inline const QString CopyFolderNotPrivate = QStringLiteral("Папку не удалось сделать закрытой для других пользователей");
+inline const QString CopyFolderIsALink = QStringLiteral("Папка является символической ссылкой");
 // At start, for a copy left by a save that did not finish; %1 the file, %2 the copy.
 inline const QString SaveInterrupted = QStringLiteral(
     "Сохранение файла \"%1\" было прервано, и файл мог остаться записанным не полностью. "

@@ -7,12 +7,18 @@
 #include "editing/RichEdit.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QProcess>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+constexpr int DeadlineMs = 2000;
 
 struct Options {
     bool statusBar, magnet, onTop, wordWrap, readOnly;
@@ -39,14 +45,20 @@ private:
     {
         auto w = std::make_unique<TestWindow>(QStringList{}, false);
         TestFiles::write(w->path(QStringLiteral("Settings.ini")), content);
-        // Start again over the same folder now that the file is there.
-        w->form.reset();
-        Environment env;
-        env.settingsFolder = w->dir.path();
-        env.arguments = {QStringLiteral("quendal")};
-        env.prompts = &w->prompts;
-        w->form = std::make_unique<TForm1>(env);
+        restart(*w);
         return w;
+    }
+
+    // Starts the window again over the same folder, now that the settings
+    // file is there.
+    static void restart(TestWindow &w)
+    {
+        w.form.reset();
+        Environment env;
+        env.settingsFolder = w.dir.path();
+        env.arguments = {QStringLiteral("quendal")};
+        env.prompts = &w.prompts;
+        w.form = std::make_unique<TForm1>(env);
     }
 
 private Q_SLOTS:
@@ -169,6 +181,64 @@ private Q_SLOTS:
                      && after.contains("Width=" + QByteArray::number(bounds.width()) + "\n")
                      && after.contains("Height=" + QByteArray::number(bounds.height()) + "\n"),
                  after.constData());
+    }
+
+    // A Settings.ini that is no file to read (a FIFO, a link to one or to a
+    // device) or is far too large for one: the start takes the defaults at
+    // once, and the exit says the file cannot be written and leaves it as
+    // it was.
+    void settingsThatAreNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("FIFO") << "fifo";
+        QTest::addRow("link to a FIFO") << "link to fifo";
+        QTest::addRow("link to /dev/zero") << "link to zero";
+        QTest::addRow("2 MiB file") << "large";
+    }
+    void settingsThatAreNoFile()
+    {
+        QFETCH(QString, kind);
+        TestWindow w({}, false);
+        const QString settings = w.SettingsPath();
+        const QByteArray name = QFile::encodeName(settings);
+        const QString fifo = kind == QLatin1String("fifo") ? settings : w.path(QStringLiteral("pipe"));
+        const QByteArray large = "[Position]\nLeft=10\n" + QByteArray(2 << 20, ';') + '\n';
+        if (kind.contains(QLatin1String("fifo")))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == QLatin1String("link to fifo"))
+            QCOMPARE(::symlink(QFile::encodeName(fifo).constData(), name.constData()), 0);
+        else if (kind == QLatin1String("link to zero"))
+            QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+        else if (kind == QLatin1String("large"))
+            TestFiles::write(settings, large);
+
+        {
+            Unblocker unblock(fifo);
+            QElapsedTimer timer;
+            timer.start();
+            restart(w);
+            QVERIFY2(timer.elapsed() < DeadlineMs, "the start waited on the settings file");
+        }
+        QCOMPARE(w.form->pos(), QPoint(262, 234));
+        QCOMPARE(w.form->size(), QSize(756, 555));
+        QVERIFY(w.prompts.errors.isEmpty());
+
+        {
+            Unblocker unblock(fifo);
+            QElapsedTimer timer;
+            timer.start();
+            w.form->run([&] { w.form->FormDestroy(); });
+            QVERIFY2(timer.elapsed() < DeadlineMs, "the exit waited on the settings file");
+        }
+        QCOMPARE(w.prompts.errors, QStringList{QStringLiteral("Unable to write to %1.").arg(settings)});
+        struct stat st;
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        if (kind == QLatin1String("fifo"))
+            QVERIFY(S_ISFIFO(st.st_mode));
+        else if (kind == QLatin1String("large"))
+            QVERIFY(TestFiles::read(settings) == large);
+        else
+            QVERIFY(S_ISLNK(st.st_mode));
     }
 
     // An options change while running reaches the file only at exit.

@@ -42,37 +42,6 @@ bool isNode(const QString &kind, const QString &path)
     return kind == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode);
 }
 
-// Should anything open the FIFO and wait for a partner, this lets it go
-// after a while (opening both ends never blocks), so a fault shows as a
-// failed deadline instead of a hung test.
-class Unblocker {
-public:
-    explicit Unblocker(const QString &fifo) : m_path(QFile::encodeName(fifo))
-    {
-        m_thread = std::thread([this] {
-            for (int i = 0; i < 30 && !m_done; ++i)
-                ::usleep(100000);
-            if (!m_done) {
-                const int fd = ::open(m_path.constData(), O_RDWR | O_NONBLOCK);
-                if (fd >= 0) {
-                    ::usleep(500000);
-                    ::close(fd);
-                }
-            }
-        });
-    }
-    ~Unblocker()
-    {
-        m_done = true;
-        m_thread.join();
-    }
-
-private:
-    QByteArray m_path;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
 constexpr int DeadlineMs = 2000;
 
 } // namespace

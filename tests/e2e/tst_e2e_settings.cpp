@@ -17,6 +17,9 @@
 #include <QThread>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using e2e::E2eSession;
 using e2e::Untitled;
 using e2e::caption;
@@ -266,6 +269,8 @@ private slots:
     void windowStateAtExit();
     void unwritableSettings_data();
     void unwritableSettings();
+    void settingsThatAreNoFile_data();
+    void settingsThatAreNoFile();
 };
 
 // No file: the window opens at the default place and size, and nothing is
@@ -513,6 +518,52 @@ void TestE2eSettings::unwritableSettings()
         QCOMPARE(entries(readBytes(configIni)), programEntries(DefaultBounds, {1, 0, 0, 1, 0}));
     else
         QVERIFY(!QFile::exists(configIni));
+}
+
+// A Settings.ini that is no file to read (a FIFO, a link to /dev/zero)
+// holds up nothing: the window comes with the default bounds, Esc brings the
+// error box naming the file, and the program ends with 0, the node as it was.
+void TestE2eSettings::settingsThatAreNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("FIFO") << "fifo";
+    QTest::addRow("link to /dev/zero") << "link to zero";
+}
+
+void TestE2eSettings::settingsThatAreNoFile()
+{
+    QFETCH(QString, kind);
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QByteArray ini = QFile::encodeName(settingsPath(s));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(ini.constData(), 0600), 0);
+    else
+        QCOMPARE(::symlink("/dev/zero", ini.constData()), 0);
+
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    QCOMPARE(describe(storedBoundsOf(s, main)), describe(DefaultBounds));
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    WindowId box = 0;
+    QVERIFY2(waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.windows())
+                     if (w.title == QLatin1String("Quendal"))
+                         box = w.id;
+                 return box != 0 || !s.isRunning();
+             }),
+             "the program neither ended nor showed an error box");
+    QVERIFY2(box, "no error box; the program ended");
+    E2E_VERIFY(s, s.activate(box));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+    struct stat st;
+    QCOMPARE(::lstat(ini.constData(), &st), 0);
+    QVERIFY(kind == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestE2eSettings)

@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 Prompts::Answer ScriptedPrompts::confirm(const QString &question)
 {
     questions << question;
@@ -82,6 +85,27 @@ void write(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace TestFiles
+
+Unblocker::Unblocker(const QString &fifo) : m_path(QFile::encodeName(fifo))
+{
+    m_thread = std::thread([this] {
+        for (int i = 0; i < 30 && !m_done; ++i)
+            ::usleep(100000);
+        if (!m_done) {
+            const int fd = ::open(m_path.constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) {
+                ::usleep(500000);
+                ::close(fd);
+            }
+        }
+    });
+}
+
+Unblocker::~Unblocker()
+{
+    m_done = true;
+    m_thread.join();
+}
 
 #include "app/MainFormTestAccess.h"
 #include "app/StatusBar.h"

@@ -10,9 +10,11 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 
 class QMessageBox;
 
@@ -116,6 +118,22 @@ namespace TestFiles {
 QByteArray read(const QString &path);
 void write(const QString &path, const QByteArray &bytes);
 } // namespace TestFiles
+
+// Should anything open the FIFO and wait for a partner, this lets it go
+// after a while (opening both ends never blocks), so a fault shows as a
+// failed deadline instead of a hung test.
+class Unblocker {
+public:
+    explicit Unblocker(const QString &fifo);
+    ~Unblocker();
+    Unblocker(const Unblocker &) = delete;
+    Unblocker &operator=(const Unblocker &) = delete;
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 #include "about/MailHandOff.h"
 #include "app/Environment.h"
