@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
     PaintClock window, first;
     window.clock = first.clock = &t;
     form.installEventFilter(&window);
-    first.ready = [&form] { return Seam::Memo1(form)->document().characterCount() > 1; };
+    first.ready = [&form] { return Seam::Memo1(form)->model().length() > 0; };
     qobject_cast<QAbstractScrollArea *>(Seam::Memo1(form)->view())->viewport()->installEventFilter(&first);
     form.show();
     // The load is done when the status bar names the file.

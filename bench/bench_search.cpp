@@ -198,8 +198,8 @@ int main(int argc, char *argv[])
         Seam::Memo1(form)->view()->repaint();
         const double ms = t.nsecsElapsed() / 1e6;
         const int left = int(Seam::Memo1(form)->text().count(QStringLiteral("needle")));
-        std::printf("  %d matches; %d left after Replace All; undo steps %d\n", count, left,
-                    Seam::Memo1(form)->document().availableUndoSteps());
+        std::printf("  %d matches; %d left after Replace All; undo available %d\n", count, left,
+                    int(Seam::Memo1(form)->model().canUndo()));
         report("Replace All, 100,000 matches", ms, floorFind + floorReplace);
         report("  floor: indexOf over the text", floorFind);
         report("  floor: QString::replace on the text", floorReplace);
@@ -241,7 +241,7 @@ int main(int argc, char *argv[])
         {
             QElapsedTimer raw;
             raw.start();
-            const QString text = Seam::Memo1(form)->document().toRawText();
+            const QString text = Seam::Memo1(form)->model().text(0, Seam::Memo1(form)->model().length());
             report("  the document's text (toRawText)", raw.nsecsElapsed() / 1e6);
             std::printf("document: %lld MB, %lld characters\n", qint64(bigMegabytes), qint64(text.size()));
             int n = 0;
@@ -252,7 +252,7 @@ int main(int argc, char *argv[])
         {
             // What moving the selection to the end costs without any search:
             // the view scrolls there and the caret panel counts the lines.
-            const int end = Seam::Memo1(form)->document().characterCount() - 1;
+            const int end = int(Seam::Memo1(form)->model().length());
             Seam::Memo1(form)->setCaret(0, 0);
             Seam::Memo1(form)->view()->repaint();
             t.restart();
