@@ -26,6 +26,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -34,9 +35,11 @@ namespace {
 // without word wrap, one screen line at a time with it.
 constexpr qint64 LongLine = 4096;
 // Characters of a segment of a long line (without word wrap).
-constexpr qint64 Segment = 2048;
-// Characters laid out at once to find the screen lines of a long line.
-constexpr qint64 WrapChunk = 4096;
+constexpr qint64 Segment = 1024;
+// Characters laid out at once to find the screen lines of a long line: few
+// while a key waits, more in idle time.
+constexpr qint64 WrapChunk = 1536;
+constexpr qint64 IdleWrapChunk = 8192;
 // Beyond this distance from what is known of a long wrapped line, its
 // screen lines are found from a word boundary near the place asked for.
 constexpr qint64 FarAhead = 32768;
@@ -140,6 +143,7 @@ struct PlainView::Impl {
     qint64 valid = 0;                 // lines [0, valid) are counted...
     qint64 validSum = 0;              // ...and take this many screen lines
     std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
+    std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
     mutable bool placePending = false;
 
@@ -189,6 +193,7 @@ struct PlainView::Impl {
         avgAdvance = std::max<qreal>(1, fm.averageCharWidth());
         metrics = std::make_unique<QFontMetricsF>(font);
         advances.assign(0x10000, -1.0f);
+        wordWidths.clear();
     }
 
     QTextOption option(bool wrapped) const
@@ -339,16 +344,31 @@ struct PlainView::Impl {
     // --- long lines with wrap: screen lines found chunk by chunk ---------------------
     // Lays out one chunk from the chain's last start and adds the starts
     // found; the chunk's last screen line is left for the next chunk.
-    void extendChain(qint64 line, std::vector<qint64> &chain, bool &complete)
+    void extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk = WrapChunk)
     {
         const qint64 len = lineLen(line);
         const qint64 s = chain.back();
-        qint64 n = std::min(WrapChunk, len - s);
+        qint64 n = std::min(chunk, len - s);
         for (;;) {
             if (s + n < len && buf->charAt(lineBegin(line) + s + n).isLowSurrogate())
                 ++n;
             const bool final = s + n >= len;
-            QTextLayout lay(buf->text(lineBegin(line) + s, n), font);
+            const QString text = buf->text(lineBegin(line) + s, n);
+            if (auto rows = greedyRows(text)) {
+                if (final) {
+                    for (size_t i = 1; i < rows->size(); ++i)
+                        chain.push_back(s + (*rows)[i]);
+                    complete = true;
+                    return;
+                }
+                // The last line's start may move with the words after the chunk.
+                if (rows->size() >= 3) {
+                    for (size_t i = 1; i + 1 < rows->size(); ++i)
+                        chain.push_back(s + (*rows)[i]);
+                    return;
+                }
+            }
+            QTextLayout lay(text, font);
             lay.setTextOption(option(true));
             lay.beginLayout();
             for (;;) {
@@ -482,8 +502,11 @@ struct PlainView::Impl {
 
     QTextLayout *rowLayout(qint64 line, qint64 start, qint64 end)
     {
-        if (QTextLayout *l = cached(line, start))
-            return l;
+        if (QTextLayout *l = cached(line, start)) {
+            if (l->text().size() == end - start && l->preeditAreaText().isEmpty() && preedit.isEmpty())
+                return l;
+            cache.erase({line, start});
+        }
         return store(line, start, makeLayout(buf->text(lineBegin(line) + start, end - start), line, start, false));
     }
 
@@ -816,12 +839,18 @@ struct PlainView::Impl {
         if (position == caret && anchorPos == anchor)
             return;
         const bool hadSelection = caret != anchor;
+        const qint64 oldCaret = caret;
         caret = position;
         anchor = anchorPos;
         caretShown = true;
         if (blinkTimer.isActive())
             startBlink();
-        q->viewport()->update();
+        if (!hadSelection && caret == anchor && preedit.isEmpty() && buf && !editing) {
+            updateRowOf(oldCaret);
+            updateRowOf(caret);
+        } else {
+            q->viewport()->update();
+        }
         if (QAccessible::isActive()) {
             QAccessibleTextCursorEvent ev(q, int(std::min<qint64>(caret, INT_MAX)));
             QAccessible::updateAccessibility(&ev);
@@ -832,6 +861,16 @@ struct PlainView::Impl {
             }
         }
         emit q->caretMoved();
+    }
+
+    // Repaints the screen line of `position`.
+    void updateRowOf(qint64 position)
+    {
+        position = std::clamp<qint64>(position, 0, buf->length());
+        const qint64 line = buf->lineOf(position);
+        const qint64 y = rowY(rowAt(line, position - lineBegin(line)));
+        if (y > -lineH && y < q->viewport()->height())
+            q->viewport()->update(QRect(0, int(y), q->viewport()->width(), lineH));
     }
 
     void startBlink()
@@ -892,7 +931,6 @@ struct PlainView::Impl {
             }
         }
         updateScrollBars();
-        q->viewport()->update();
     }
 
     void setTop(const Row &r)
@@ -901,13 +939,12 @@ struct PlainView::Impl {
         const Row last = lastTop();
         if (last < t)
             t = last;
+        if (t.line == topLine && t.start == topOffset)
+            return;
         topLine = t.line;
         topOffset = t.start;
         updateScrollBars();
         q->viewport()->update();
-        if (QAccessible::isActive()) {
-            // Nothing to tell: the text interface answers from the buffer.
-        }
     }
 
     void scrollRows(qint64 n)
@@ -952,15 +989,33 @@ struct PlainView::Impl {
         return true;
     }
 
-    // Screen lines of a short line from the characters' advances, when it
-    // breaks only after blanks and no decision is close.
-    std::optional<int> wrappedLines(const QString &text)
+    qreal wordWidth(QStringView w)
+    {
+        const quint64 key = quint64(qHash(w, 0x51ed)) ^ (quint64(w.size()) << 48);
+        auto it = wordWidths.find(key);
+        if (it != wordWidths.end())
+            return it->second;
+        if (wordWidths.size() > 400000)
+            wordWidths.clear();
+        const qreal v = metrics->horizontalAdvance(w.toString());
+        wordWidths.emplace(key, float(v));
+        return v;
+    }
+
+    // The starts of the screen lines of `text` found from its words' widths
+    // (each word measured whole, with its kerning), the way the layout
+    // breaks them: a word goes to the next line when it, with the blanks
+    // before it, no longer fits; blanks at a line's end hang. Only for text
+    // that breaks nowhere but after blanks; nullopt when a decision is too
+    // close to call or a word is wider than the line: only a layout can
+    // tell those.
+    std::optional<std::vector<qint64>> greedyRows(QStringView text)
     {
         if (!breaksOnlyAtBlanks(text))
             return std::nullopt;
         const qreal width = wrapWidth();
         const qreal margin = 0.5;
-        int rows = 1;
+        std::vector<qint64> starts{0};
         qreal line = 0;
         bool empty = true;
         const qsizetype n = text.size();
@@ -974,7 +1029,7 @@ struct PlainView::Impl {
             const qsizetype start = i;
             while (i < n && text[i] != QLatin1Char(' '))
                 ++i;
-            const qreal word = metrics->horizontalAdvance(text.mid(start, i - start));
+            const qreal word = wordWidth(text.sliced(start, i - start));
             const qreal wanted = line + blanks + word;
             if (std::abs(wanted - width) < margin)
                 return std::nullopt;
@@ -983,19 +1038,19 @@ struct PlainView::Impl {
             } else if (empty) {
                 return std::nullopt;
             } else {
-                ++rows;
+                starts.push_back(start);
                 if (word > width - margin)
                     return std::nullopt;
                 line = word;
             }
             empty = false;
         }
-        return rows;
+        return starts;
     }
 
     // Screen lines of `line`; nullopt when not known yet (a long line whose
     // screen lines are still being found).
-    std::optional<int> countOf(qint64 line)
+    std::optional<int> countOf(qint64 line, std::optional<QStringView> given = std::nullopt)
     {
         const qint64 len = lineLen(line);
         if (len > LongLine) {
@@ -1009,12 +1064,15 @@ struct PlainView::Impl {
             return 1;
         if (QTextLayout *l = cached(line, -1))
             return std::max(1, l->lineCount());
-        const QString text = buf->lineText(line);
+        QString own;
+        if (!given)
+            own = buf->lineText(line);
+        const QStringView text = given ? *given : QStringView(own);
         if (fitsOneLine(text))
             return 1;
-        if (auto n = wrappedLines(text))
-            return *n;
-        QTextLayout lay(text, font);
+        if (auto rows = greedyRows(text))
+            return int(rows->size());
+        QTextLayout lay(text.toString(), font);
         lay.setTextOption(option(true));
         lay.beginLayout();
         int n = 0;
@@ -1029,12 +1087,15 @@ struct PlainView::Impl {
     }
 
     // Counts lines for about `ms` milliseconds; false when all are counted.
+    // The text is read a large piece at a time, not line by line.
     bool countLines(int ms)
     {
         if (!wrap || !buf)
             return false;
         QElapsedTimer clock;
         clock.start();
+        QString piece;
+        qint64 pieceStart = -1;
         while (valid < lines) {
             const size_t i = size_t(valid);
             if (counts[i] < 0) {
@@ -1042,16 +1103,24 @@ struct PlainView::Impl {
                 if (len > LongLine) {
                     LongInfo &info = longInfo(valid);
                     while (!info.exactComplete && clock.elapsed() < ms) {
-                        extendChain(valid, info.exact, info.exactComplete);
+                        extendChain(valid, info.exact, info.exactComplete, IdleWrapChunk);
                         joinChains(info);
                     }
                     if (!info.exactComplete)
                         return true;
+                    counts[i] = qint32(std::min<qint64>(qint64(info.exact.size()), INT_MAX));
+                } else {
+                    const qint64 ls = lineBegin(valid);
+                    if (pieceStart < 0 || ls < pieceStart || ls + len > pieceStart + piece.size()) {
+                        pieceStart = ls;
+                        piece = buf->text(ls, std::max<qint64>(len + 1, 1 << 18));
+                    }
+                    const std::optional<int> c
+                        = countOf(valid, QStringView(piece).sliced(ls - pieceStart, len));
+                    if (!c)
+                        return true;
+                    counts[i] = *c;
                 }
-                const std::optional<int> c = countOf(valid);
-                if (!c)
-                    return true;
-                counts[i] = *c;
             }
             if ((valid & 63) == 0)
                 checkpoints[size_t(valid / 64)] = validSum;
@@ -1266,7 +1335,7 @@ struct PlainView::Impl {
                     continue;
                 LongInfo &info = longInfo(line);
                 while (!info.exactComplete && clock.elapsed() < IdleSlice) {
-                    extendChain(line, info.exact, info.exactComplete);
+                    extendChain(line, info.exact, info.exactComplete, IdleWrapChunk);
                     joinChains(info);
                     changed = true;
                 }
@@ -1370,8 +1439,34 @@ struct PlainView::Impl {
         const qint64 shift = addedLines - removedLines;
         const qint64 editOffset = position - lineBegin(first);
 
-        // Layouts of the lines from the edit on are made again.
-        cache.erase(cache.lower_bound({first, std::numeric_limits<qint64>::min()}), cache.end());
+        // Layouts of the edited lines are made again; those after them move
+        // with their text, and so do the screen lines of a long wrapped line
+        // after the edit.
+        {
+            const bool longWrapped = wrap && removedLines == 0 && addedLines == 0 && lineLen(first) > LongLine;
+            std::vector<decltype(cache)::node_type> moved;
+            for (auto it = cache.lower_bound({first, std::numeric_limits<qint64>::min()}); it != cache.end();) {
+                const auto next = std::next(it);
+                const qint64 line = it->first.first;
+                const qint64 part = it->first.second;
+                if (line > first + removedLines) {
+                    if (shift != 0) {
+                        auto node = cache.extract(it);
+                        node.key().first += shift;
+                        moved.push_back(std::move(node));
+                    }
+                } else if (longWrapped && part >= editOffset + removed) {
+                    auto node = cache.extract(it);
+                    node.key().second += added - removed;
+                    moved.push_back(std::move(node));
+                } else {
+                    cache.erase(it);
+                }
+                it = next;
+            }
+            for (auto &node : moved)
+                cache.insert(std::move(node));
+        }
 
         // Long lines: the edited one keeps what lies before the edit.
         std::map<qint64, LongInfo> kept;
@@ -1456,6 +1551,13 @@ struct PlainView::Impl {
             };
             setCaretInternal(map(caret), map(anchor));
         }
+        // Repaint what changed: the edited screen line, or all from it down.
+        const qint64 editY = rowY(rowAt(first, editOffset));
+        const int vw = q->viewport()->width();
+        if (shift == 0 && !wrap)
+            q->viewport()->update(QRect(0, int(std::clamp<qint64>(editY, -lineH, 1 << 20)), vw, lineH));
+        else if (editY < q->viewport()->height())
+            q->viewport()->update(QRect(0, int(std::clamp<qint64>(editY, 0, 1 << 20)), vw, q->viewport()->height()));
         if (QAccessible::isActive() && position < INT_MAX) {
             if (removed > 0 && removed < 100000) {
                 QAccessibleTextRemoveEvent ev(q, int(position), QString(removed, QChar(' ')));
@@ -1467,7 +1569,6 @@ struct PlainView::Impl {
             }
         }
         updateScrollBars();
-        q->viewport()->update();
     }
 
     // Screen lines before `line`, which lies within the counted lines.
@@ -1602,7 +1703,11 @@ struct PlainView::Impl {
                 p.fillRect(QRectF(x0 + x, qreal(rowY), spaceWidth, lineH), q->palette().brush(g, QPalette::Highlight));
             }
         };
-        for (qint64 line = top.line; line < lines && y < h; ++line) {
+        for (qint64 line = top.line; line < lines && y < h && y <= clip.bottom(); ++line) {
+            if (!wrap && y + lineH <= clip.top()) {
+                y += lineH;
+                continue;
+            }
             const qint64 len = lineLen(line);
             const qint64 ls = lineBegin(line);
             const int cursorAt = int(caretOff) + (preedit.isEmpty() ? 0 : preeditCursor);

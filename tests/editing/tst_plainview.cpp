@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -489,6 +490,62 @@ private Q_SLOTS:
         f.press({{Qt::Key_Z, Qt::ControlModifier}});
         QTRY_VERIFY(f.view.screenPlace(6).has_value());
         QCOMPARE(f.view.screenPlace(6)->screenLine, 3);
+    }
+
+    // A long wrapped line: Ctrl+End shows its end at once, typing there
+    // works, and once counted its screen lines are those of the whole line
+    // laid out at once.
+    void longWrappedLineEnd()
+    {
+        const QString line = ::words(20000, 5);
+        Fixture f(line, true);
+        f.press({{Qt::Key_End, Qt::ControlModifier}});
+        QCOMPARE(f.view.caretPosition(), line.size());
+        QVERIFY(f.view.viewport()->rect().contains(f.view.characterRect(line.size()).center()));
+        f.type(QStringLiteral(" tail"));
+        f.press({{Qt::Key_Home, Qt::ControlModifier}});
+        f.type(QStringLiteral("head "));
+        const QString now = QStringLiteral("head ") + line + QStringLiteral(" tail");
+        QCOMPARE(f.buffer.text(), now);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.screenPlace(now.size()).has_value(), 20000);
+        const qreal width = f.view.viewport()->width() - 2 * f.view.characterRect(0).x();
+        QList<qint64> expected;
+        for (int s : referenceRows(now, f.view.textFont(), width))
+            expected << s;
+        QCOMPARE(viewRows(f.view, 0, now.size()), expected);
+        QCOMPARE(f.view.screenLineCount(), expected.size());
+        // Down from the first screen line lands on the second.
+        f.press({{Qt::Key_Down}});
+        QCOMPARE(f.view.screenPlace(f.view.caretPosition())->screenLine, 1);
+    }
+
+    void dropFromOutside()
+    {
+        Fixture f(QStringLiteral("alpha beta"));
+        QMimeData data;
+        data.setText(QStringLiteral("X\r\nY"));
+        const QPoint at = f.pointOf(6);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.view.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.view.viewport(), &drop);
+        QCOMPARE(f.buffer.text(), QStringLiteral("alpha X\nYbeta"));
+        QCOMPARE(f.view.selectedText(), QStringLiteral("X\nY"));
+    }
+
+    void wheelScrolls()
+    {
+        QString text;
+        for (int i = 0; i < 1000; ++i)
+            text += QStringLiteral("line %1\n").arg(i);
+        Fixture f(text);
+        QWheelEvent wheel(QPointF(10, 10), f.view.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.view.viewport(), &wheel);
+        QCOMPARE(f.view.firstVisibleLine(), QApplication::wheelScrollLines());
+        QCOMPARE(f.view.verticalScrollBar()->value(), QApplication::wheelScrollLines());
+        QCOMPARE(f.view.caretPosition(), 0); // the caret stays
     }
 
     void manyLinesScroll()
