@@ -202,6 +202,8 @@ void run(const char *name, const QString &text, bool wrap)
     });
     std::printf("  %-28s %9.2f ms\n", "scroll bar to its end", bar);
 
+    if (qEnvironmentVariableIsSet("BENCH_NO_PANEL"))
+        return;
     press(view, Qt::Key_End, Qt::ControlModifier);
     t.restart();
     bool known = view.screenPlace(view.caretPosition()).has_value();
@@ -240,7 +242,8 @@ int main(int argc, char **argv)
             return 2;
         }
         for (bool wrap : {false, true})
-            run(qPrintable(c), text, wrap);
+            if (!qEnvironmentVariableIsSet("BENCH_WRAP_ONLY") || wrap)
+                run(qPrintable(c), text, wrap);
     }
     return 0;
 }

@@ -143,7 +143,6 @@ struct PlainView::Impl {
     qint64 valid = 0;                 // lines [0, valid) are counted...
     qint64 validSum = 0;              // ...and take this many screen lines
     std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
-    std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
     mutable bool placePending = false;
 
@@ -193,7 +192,6 @@ struct PlainView::Impl {
         avgAdvance = std::max<qreal>(1, fm.averageCharWidth());
         metrics = std::make_unique<QFontMetricsF>(font);
         advances.assign(0x10000, -1.0f);
-        wordWidths.clear();
     }
 
     QTextOption option(bool wrapped) const
@@ -979,42 +977,35 @@ struct PlainView::Impl {
             const char16_t u = c.unicode();
             if (u < 0x20 || c.isSurrogate())
                 return false;
-            float &a = advances[u];
-            if (a < 0)
-                a = float(metrics->horizontalAdvance(c));
-            sum += a;
+            sum += advance(c);
             if (sum > budget)
                 return false;
         }
         return true;
     }
 
-    qreal wordWidth(QStringView w)
+    qreal advance(QChar c)
     {
-        const quint64 key = quint64(qHash(w, 0x51ed)) ^ (quint64(w.size()) << 48);
-        auto it = wordWidths.find(key);
-        if (it != wordWidths.end())
-            return it->second;
-        if (wordWidths.size() > 400000)
-            wordWidths.clear();
-        const qreal v = metrics->horizontalAdvance(w.toString());
-        wordWidths.emplace(key, float(v));
-        return v;
+        float &a = advances[c.unicode()];
+        if (a < 0)
+            a = float(metrics->horizontalAdvance(c));
+        return a;
     }
 
-    // The starts of the screen lines of `text` found from its words' widths
-    // (each word measured whole, with its kerning), the way the layout
-    // breaks them: a word goes to the next line when it, with the blanks
-    // before it, no longer fits; blanks at a line's end hang. Only for text
-    // that breaks nowhere but after blanks; nullopt when a decision is too
-    // close to call or a word is wider than the line: only a layout can
-    // tell those.
+    // The starts of the screen lines of `text` found from its characters'
+    // advances, the way the layout breaks them: a word goes to the next line
+    // when it, with the blanks before it, no longer fits; blanks at a line's
+    // end hang. Where the sum of advances comes near the width (kerning may
+    // tip it), the line so far is measured whole. Only for text that breaks
+    // nowhere but after blanks; nullopt when a decision is too close to
+    // call or a word is wider than the line: only a layout can tell those.
     std::optional<std::vector<qint64>> greedyRows(QStringView text)
     {
         if (!breaksOnlyAtBlanks(text))
             return std::nullopt;
         const qreal width = wrapWidth();
         const qreal margin = 0.5;
+        const qreal doubt = width * 0.01 + 1; // what kerning may change
         std::vector<qint64> starts{0};
         qreal line = 0;
         bool empty = true;
@@ -1027,19 +1018,22 @@ struct PlainView::Impl {
             if (i == n)
                 break;
             const qsizetype start = i;
+            qreal word = 0;
             while (i < n && text[i] != QLatin1Char(' '))
-                ++i;
-            const qreal word = wordWidth(text.sliced(start, i - start));
-            const qreal wanted = line + blanks + word;
-            if (std::abs(wanted - width) < margin)
-                return std::nullopt;
+                word += advance(text[i++]);
+            qreal wanted = line + blanks + word;
+            if (std::abs(wanted - width) < doubt) {
+                wanted = metrics->horizontalAdvance(text.sliced(starts.back(), i - starts.back()).toString());
+                if (std::abs(wanted - width) < margin)
+                    return std::nullopt;
+            }
             if (wanted <= width) {
                 line = wanted;
             } else if (empty) {
                 return std::nullopt;
             } else {
                 starts.push_back(start);
-                if (word > width - margin)
+                if (word > width - doubt)
                     return std::nullopt;
                 line = word;
             }
@@ -2651,7 +2645,10 @@ void PlainView::dropEvent(QDropEvent *event)
 
 void PlainView::scrollContentsBy(int dx, int dy)
 {
-    if (!d->settingBars && dy != 0 && d->buf) {
+    // Values set to follow the view change nothing on screen.
+    if (d->settingBars)
+        return;
+    if (dy != 0 && d->buf) {
         const Impl::Row r = d->rowForValue(verticalScrollBar()->value());
         d->topLine = r.line;
         d->topOffset = r.start;
