@@ -206,12 +206,14 @@ void run(const char *name, const QString &text, bool wrap)
         return;
     press(view, Qt::Key_End, Qt::ControlModifier);
     t.restart();
+    const double cpu0 = cpuMs();
     bool known = view.screenPlace(view.caretPosition()).has_value();
-    while (!known && t.elapsed() < 60000) {
+    while (!known && t.elapsed() < 120000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         known = view.screenPlace(view.caretPosition()).has_value();
     }
-    std::printf("  %-28s %9.1f ms%s\n", "caret panel after ctrl+end", ms(t), known ? "" : " (not yet)");
+    std::printf("  %-28s %9.1f ms, cpu %.1f ms%s\n", "caret panel after ctrl+end", ms(t), cpuMs() - cpu0,
+                known ? "" : " (not yet)");
     idle(200);
     series("key at the end, counted", 21, [&] { press(view, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")); });
     std::printf("  screen lines %lld, peak %ld MB\n", view.screenLineCount(), peakMegabytes());

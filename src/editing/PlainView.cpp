@@ -10,6 +10,7 @@
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -143,6 +144,7 @@ struct PlainView::Impl {
     qint64 valid = 0;                 // lines [0, valid) are counted...
     qint64 validSum = 0;              // ...and take this many screen lines
     std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
+    std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
     mutable bool placePending = false;
 
@@ -192,6 +194,7 @@ struct PlainView::Impl {
         avgAdvance = std::max<qreal>(1, fm.averageCharWidth());
         metrics = std::make_unique<QFontMetricsF>(font);
         advances.assign(0x10000, -1.0f);
+        wordWidths.clear();
     }
 
     QTextOption option(bool wrapped) const
@@ -858,6 +861,10 @@ struct PlainView::Impl {
                 QAccessible::updateAccessibility(&sel);
             }
         }
+        if (q->hasFocus())
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle
+                                                   | Qt::ImSurroundingText | Qt::ImCursorPosition
+                                                   | Qt::ImAnchorPosition | Qt::ImCurrentSelection);
         emit q->caretMoved();
     }
 
@@ -992,20 +999,81 @@ struct PlainView::Impl {
         return a;
     }
 
+    // A word's width measured whole (with its kerning), kept.
+    std::optional<qreal> knownWord(QStringView w) const
+    {
+        const auto it = wordWidths.find(wordKey(w));
+        if (it == wordWidths.end())
+            return std::nullopt;
+        return it->second;
+    }
+    static quint64 wordKey(QStringView w) { return quint64(qHash(w, 0x51ed)) ^ (quint64(w.size()) << 52); }
+    qreal measureWord(QStringView w)
+    {
+        if (auto known = knownWord(w))
+            return *known;
+        if (wordWidths.size() > 300000)
+            wordWidths.clear();
+        const qreal v = metrics->horizontalAdvance(w.toString());
+        wordWidths.emplace(wordKey(w), float(v));
+        return v;
+    }
+
+    // The width of text[from, to) (words and the blanks between them): from
+    // the words' widths, measured once and kept, unless most of them are new.
+    qreal exactWidth(QStringView text, qsizetype from, qsizetype to)
+    {
+        int unknown = 0;
+        for (qsizetype i = from; i < to;) {
+            while (i < to && text[i] == QLatin1Char(' '))
+                ++i;
+            const qsizetype w = i;
+            while (i < to && text[i] != QLatin1Char(' '))
+                ++i;
+            if (i > w && !knownWord(text.sliced(w, i - w)) && ++unknown > 12)
+                break;
+        }
+        if (unknown > 12) {
+            // Words seldom repeat here: the line whole, and a few words kept
+            // for the next time.
+            for (qsizetype i = from, kept = 0; i < to && kept < 3; ++kept) {
+                while (i < to && text[i] == QLatin1Char(' '))
+                    ++i;
+                const qsizetype w = i;
+                while (i < to && text[i] != QLatin1Char(' '))
+                    ++i;
+                if (i > w)
+                    measureWord(text.sliced(w, i - w));
+            }
+            return metrics->horizontalAdvance(text.sliced(from, to - from).toString());
+        }
+        qreal sum = 0;
+        for (qsizetype i = from; i < to;) {
+            while (i < to && text[i] == QLatin1Char(' '))
+                sum += spaceWidth, ++i;
+            const qsizetype w = i;
+            while (i < to && text[i] != QLatin1Char(' '))
+                ++i;
+            if (i > w)
+                sum += measureWord(text.sliced(w, i - w));
+        }
+        return sum;
+    }
+
     // The starts of the screen lines of `text` found from its characters'
     // advances, the way the layout breaks them: a word goes to the next line
     // when it, with the blanks before it, no longer fits; blanks at a line's
     // end hang. Where the sum of advances comes near the width (kerning may
-    // tip it), the line so far is measured whole. Only for text that breaks
-    // nowhere but after blanks; nullopt when a decision is too close to
-    // call or a word is wider than the line: only a layout can tell those.
+    // tip it), the line so far is measured exactly. Only for text that
+    // breaks nowhere but after blanks; nullopt when a decision is too close
+    // to call or a word is wider than the line: only a layout can tell those.
     std::optional<std::vector<qint64>> greedyRows(QStringView text)
     {
         if (!breaksOnlyAtBlanks(text))
             return std::nullopt;
         const qreal width = wrapWidth();
         const qreal margin = 0.5;
-        const qreal doubt = width * 0.01 + 1; // what kerning may change
+        const qreal doubt = width * 0.005 + 2; // what kerning may change
         std::vector<qint64> starts{0};
         qreal line = 0;
         bool empty = true;
@@ -1023,7 +1091,7 @@ struct PlainView::Impl {
                 word += advance(text[i++]);
             qreal wanted = line + blanks + word;
             if (std::abs(wanted - width) < doubt) {
-                wanted = metrics->horizontalAdvance(text.sliced(starts.back(), i - starts.back()).toString());
+                wanted = exactWidth(text, starts.back(), i);
                 if (std::abs(wanted - width) < margin)
                     return std::nullopt;
             }
@@ -2570,6 +2638,13 @@ void PlainView::timerEvent(QTimerEvent *event)
 
 void PlainView::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (event->reason() == QContextMenuEvent::Keyboard && d->buf) {
+        // The menu key: at the caret.
+        const QRect r = d->characterRect(d->caret);
+        emit contextMenuWanted(viewport()->mapToGlobal(r.bottomLeft()));
+        event->accept();
+        return;
+    }
     emit contextMenuWanted(event->globalPos());
     event->accept();
 }
