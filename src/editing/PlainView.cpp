@@ -587,11 +587,15 @@ struct PlainView::Impl {
         return r;
     }
     // The highest top that still fills the view.
+    // (Kept until the text, the width or the height changes.)
+    std::optional<std::pair<Row, int>> lastTopKept;
     Row lastTop()
     {
         if (!wrap)
             return rowAt(std::max<qint64>(0, lines - fullRows()), 0);
-        return moveRows(lastRow(lines - 1), -(fullRows() - 1));
+        if (!lastTopKept || lastTopKept->second != fullRows())
+            lastTopKept = std::make_pair(moveRows(lastRow(lines - 1), -(fullRows() - 1)), fullRows());
+        return lastTopKept->first;
     }
     // Screen lines from `a` down to `b`, up to `limit` (limit + 1 when further).
     qint64 rowsBetween(Row a, const Row &b, qint64 limit)
@@ -1459,6 +1463,7 @@ struct PlainView::Impl {
     // --- buffer notifications -----------------------------------------------------------
     void relayout()
     {
+        lastTopKept.reset();
         cache.clear();
         longs.clear();
         maxWidth = 0;
@@ -1493,6 +1498,7 @@ struct PlainView::Impl {
 
     void onChange(qint64 position, qint64 removed, qint64 added)
     {
+        lastTopKept.reset();
         const qint64 oldLines = lines;
         lines = buf->lineCount();
         const qint64 first = buf->lineOf(position);
@@ -1645,6 +1651,7 @@ struct PlainView::Impl {
 
     void onAppended(qint64 position, qint64 added)
     {
+        lastTopKept.reset();
         Q_UNUSED(added);
         const qint64 oldLast = lines - 1;
         lines = buf->lineCount();

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -517,6 +518,34 @@ private Q_SLOTS:
         // Down from the first screen line lands on the second.
         f.press({{Qt::Key_Down}});
         QCOMPARE(f.view.screenPlace(f.view.caretPosition())->screenLine, 1);
+    }
+
+    // Tab stops every eight blanks' widths.
+    void tabStops()
+    {
+        Fixture f(QStringLiteral("\tx\nab\tx"));
+        const qreal blank = QFontMetricsF(f.view.textFont()).horizontalAdvance(QLatin1Char(' '));
+        const int left = f.view.characterRect(0).x();
+        QVERIFY(qAbs(f.view.characterRect(1).x() - left - 8 * blank) <= 1);
+        QVERIFY(qAbs(f.view.characterRect(6).x() - left - 8 * blank) <= 1);
+    }
+
+    // Without wrap a long line is measured in parts in idle time: the
+    // horizontal scroll bar comes to span its whole width.
+    void longLineWidthIsMeasured()
+    {
+        const QString line(200000, QChar(u'a'));
+        Fixture f(line);
+        const qreal width = QFontMetricsF(f.view.textFont()).horizontalAdvance(QLatin1Char('a')) * line.size();
+        auto span = [&] {
+            return f.view.horizontalScrollBar()->maximum() + f.view.viewport()->width()
+                - 2 * f.view.characterRect(0).x();
+        };
+        QTRY_VERIFY2(qAbs(span() - width) < width * 0.01, qPrintable(QStringLiteral("%1 %2").arg(span()).arg(width)));
+        f.view.horizontalScrollBar()->setValue(f.view.horizontalScrollBar()->maximum() / 2);
+        const qint64 middle = f.view.positionAt(QPoint(f.view.viewport()->width() / 2, 5));
+        QVERIFY(qAbs(middle - line.size() / 2) < 2000);
+        QCOMPARE(f.view.screenLineCount(), 1);
     }
 
     void dropFromOutside()
