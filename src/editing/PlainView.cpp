@@ -139,7 +139,19 @@ struct PlainView::Impl {
     std::map<qint64, LongInfo> longs;
 
     // Screen lines per text line, with wrap, and their running sums.
-    std::vector<qint32> counts;       // -1: not counted
+    // Two bytes a line (an inserted line moves few bytes even in a text of
+    // millions): 0 not counted, Many for a long line whose count is its
+    // screen-line starts (longs).
+    std::vector<quint16> counts;
+    static constexpr quint16 Many = 0xFFFF;
+    qint64 countAt(qint64 line) const
+    {
+        const quint16 c = counts[size_t(line)];
+        if (c != Many)
+            return c;
+        const auto it = longs.find(line);
+        return it != longs.end() ? qint64(it->second.exact.size()) : 1;
+    }
     std::vector<qint64> checkpoints;  // screen lines before line 64*k
     qint64 valid = 0;                 // lines [0, valid) are counted...
     qint64 validSum = 0;              // ...and take this many screen lines
@@ -971,7 +983,7 @@ struct PlainView::Impl {
         valid = 0;
         validSum = 0;
         if (wrap && buf) {
-            counts.assign(size_t(lines), -1);
+            counts.assign(size_t(lines), 0);
             checkpoints.assign(size_t(lines / 64 + 1), 0);
         }
         placePending = false;
@@ -1164,7 +1176,7 @@ struct PlainView::Impl {
         qint64 pieceStart = -1;
         while (valid < lines) {
             const size_t i = size_t(valid);
-            if (counts[i] < 0) {
+            if (counts[i] == 0) {
                 const qint64 len = lineLen(valid);
                 if (len > LongLine) {
                     LongInfo &info = longInfo(valid);
@@ -1174,7 +1186,7 @@ struct PlainView::Impl {
                     }
                     if (!info.exactComplete)
                         return true;
-                    counts[i] = qint32(std::min<qint64>(qint64(info.exact.size()), INT_MAX));
+                    counts[i] = info.exact.size() < Many ? quint16(info.exact.size()) : Many;
                 } else {
                     const qint64 ls = lineBegin(valid);
                     if (pieceStart < 0 || ls < pieceStart || ls + len > pieceStart + piece.size()) {
@@ -1185,12 +1197,12 @@ struct PlainView::Impl {
                         = countOf(valid, QStringView(piece).sliced(ls - pieceStart, len));
                     if (!c)
                         return true;
-                    counts[i] = *c;
+                    counts[i] = quint16(std::clamp(*c, 1, int(Many) - 1));
                 }
             }
             if ((valid & 63) == 0)
                 checkpoints[size_t(valid / 64)] = validSum;
-            validSum += counts[i];
+            validSum += countAt(valid);
             ++valid;
             if ((valid & 255) == 0 && clock.elapsed() >= ms)
                 break;
@@ -1247,8 +1259,8 @@ struct PlainView::Impl {
             }
             line = lo * 64;
             acc = checkpoints[size_t(lo)];
-            while (line < valid && acc + counts[size_t(line)] <= v)
-                acc += counts[size_t(line++)];
+            while (line < valid && acc + countAt(line) <= v)
+                acc += countAt(line++);
         } else {
             line = valid;
             acc = validSum;
@@ -1580,11 +1592,11 @@ struct PlainView::Impl {
             if (removedLines > 0)
                 counts.erase(counts.begin() + first + 1, counts.begin() + first + 1 + removedLines);
             if (addedLines > 0)
-                counts.insert(counts.begin() + first + 1, size_t(addedLines), -1);
+                counts.insert(counts.begin() + first + 1, size_t(addedLines), quint16(0));
             if (counts.size() != size_t(lines)) {
                 resetCounts();
             } else {
-                std::fill(counts.begin() + first, counts.begin() + first + addedLines + 1, -1);
+                std::fill(counts.begin() + first, counts.begin() + first + addedLines + 1, quint16(0));
                 checkpoints.resize(size_t(lines / 64 + 1));
                 if (valid > first) {
                     valid = first;
@@ -1645,7 +1657,7 @@ struct PlainView::Impl {
         const qint64 k = line / 64;
         qint64 s = checkpoints[size_t(k)];
         for (qint64 i = k * 64; i < line; ++i)
-            s += counts[size_t(i)];
+            s += countAt(i);
         return s;
     }
 
@@ -1658,8 +1670,8 @@ struct PlainView::Impl {
         cache.erase(cache.lower_bound({oldLast, std::numeric_limits<qint64>::min()}), cache.end());
         longs.erase(longs.lower_bound(oldLast), longs.end());
         if (wrap && !counts.empty()) {
-            counts.resize(size_t(lines), -1);
-            counts[size_t(oldLast)] = -1;
+            counts.resize(size_t(lines), quint16(0));
+            counts[size_t(oldLast)] = 0;
             checkpoints.resize(size_t(lines / 64 + 1));
             if (valid > oldLast) {
                 valid = oldLast;
