@@ -24,6 +24,7 @@
 #include <QFont>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -48,13 +49,29 @@ public:
     qint64 selectionStart() const;
     qint64 selectionEnd() const;
     bool hasSelection() const;
+    // The selected text, line breaks as '\n'.
+    QString selectedText() const;
+    void selectAll();
     void ensureCaretVisible();
+    // The text line shown at the top of the view.
+    qint64 firstVisibleLine() const;
 
     // --- editing as a key press would (one undo step each) --------------------
-    // Replaces the selection by `text`; the caret ends after it.
+    // Replaces the selection by `text`; the caret ends after it. This is the
+    // program's own edit: it works while read-only and raises no userEdit().
     void insertText(const QString &text);
     void undo();
     void redo();
+
+    // --- the clipboard ----------------------------------------------------------
+    // What the copy, cut and paste keys (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Insert,
+    // Shift+Delete, Shift+Insert) call. An empty hook is copy(), cut() or
+    // paste() below, which move plain text through QClipboard.
+    void setClipboardHooks(std::function<void()> copyHook, std::function<void()> cutHook,
+                           std::function<void()> pasteHook);
+    void copy();
+    void cut();   // a user's edit: refused while read-only
+    void paste(); // a user's edit: refused while read-only
 
     // --- options -------------------------------------------------------------------
     bool wordWrap() const;

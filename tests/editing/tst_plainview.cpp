@@ -1,0 +1,601 @@
+// The plain-text view: caret moves and selection by keys, editing and its
+// undo, the read-only state, the mouse, input methods, and the screen lines
+// of long lines with and without word wrap.
+
+#include "document/TextBuffer.h"
+#include "editing/PlainView.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextLayout>
+
+namespace {
+
+struct Key {
+    int key;
+    Qt::KeyboardModifiers mods = Qt::NoModifier;
+};
+using Keys = QList<Key>;
+
+// A view over its own buffer, shown offscreen at a fixed size.
+struct Fixture {
+    TextBuffer buffer;
+    PlainView view;
+
+    explicit Fixture(const QString &text, bool wrap = false, QSize size = QSize(400, 300))
+    {
+        buffer.setText(text, PlainText::systemDefault());
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPointSize(10);
+        view.setTextFont(f);
+        view.setWordWrap(wrap);
+        view.setBuffer(&buffer);
+        view.resize(size);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+    }
+
+    void press(const Keys &keys)
+    {
+        for (const Key &k : keys)
+            QTest::keyClick(&view, Qt::Key(k.key), k.mods);
+    }
+
+    void type(const QString &text)
+    {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(&view, &press);
+    }
+
+    QPoint pointOf(qint64 position) const
+    {
+        const QRect r = view.characterRect(position);
+        return QPoint(r.left() + 1, r.center().y());
+    }
+};
+
+QVariant im(QWidget &w, Qt::InputMethodQuery query) { return w.inputMethodQuery(query); }
+
+// The starts of the screen lines of `text` laid out alone at `width`.
+QList<int> referenceRows(const QString &text, const QFont &font, qreal width)
+{
+    QTextLayout lay(text, font);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    lay.setTextOption(o);
+    lay.beginLayout();
+    for (;;) {
+        QTextLine l = lay.createLine();
+        if (!l.isValid())
+            break;
+        l.setLineWidth(width);
+    }
+    lay.endLayout();
+    QList<int> starts;
+    for (int i = 0; i < lay.lineCount(); ++i)
+        starts << lay.lineAt(i).textStart();
+    return starts;
+}
+
+QString words(int count, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QString out;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += QLatin1Char(' ');
+        const int n = 1 + int(rng.bounded(11));
+        for (int j = 0; j < n; ++j)
+            out += QChar(u'a' + rng.bounded(26));
+    }
+    return out;
+}
+
+// Screen-line starts of the text line starting at `from` with `length`
+// characters, as the view reports them.
+QList<qint64> viewRows(PlainView &view, qint64 from, qint64 length)
+{
+    QList<qint64> starts;
+    for (qint64 p = from; p <= from + length; ++p) {
+        const auto place = view.screenPlace(p);
+        if (!place)
+            return {};
+        if (starts.isEmpty() || starts.back() != place->screenLineStart)
+            starts << place->screenLineStart;
+    }
+    return starts;
+}
+
+} // namespace
+
+class TestPlainView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void caretMoves_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<qint64>("caret");
+        QTest::addColumn<qint64>("anchor");
+
+        const QString grid = QStringLiteral("aaaaaa\naaaaaa\naa\naaaaaa");
+        const QString pair = QStringLiteral("x\U0001F600y\nz");
+        const QString hebrew = QStringLiteral("\u05E9\u05DC\u05D5\u05DD\nabc \u05E9\u05DC\u05D5\u05DD");
+        const QString words = QStringLiteral("abc def, ghi\njkl");
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+
+        QTest::addRow("right steps over a surrogate pair") << pair << qint64(1) << Keys{{Qt::Key_Right}} << qint64(3) << qint64(3);
+        QTest::addRow("left steps over a surrogate pair") << pair << qint64(3) << Keys{{Qt::Key_Left}} << qint64(1) << qint64(1);
+        QTest::addRow("shift+right selects the pair whole") << pair << qint64(1) << Keys{{Qt::Key_Right, shift}} << qint64(3) << qint64(1);
+        QTest::addRow("right at a line end goes to the next line") << pair << qint64(4) << Keys{{Qt::Key_Right}} << qint64(5) << qint64(5);
+        QTest::addRow("left at a line start goes to the line above") << pair << qint64(5) << Keys{{Qt::Key_Left}} << qint64(4) << qint64(4);
+        QTest::addRow("left collapses a selection to its start") << words << qint64(2) << Keys{{Qt::Key_Right, shift}, {Qt::Key_Right, shift}, {Qt::Key_Left}} << qint64(2) << qint64(2);
+        QTest::addRow("right-to-left line: right moves back") << hebrew << qint64(2) << Keys{{Qt::Key_Right}} << qint64(1) << qint64(1);
+        QTest::addRow("right-to-left line: left moves on") << hebrew << qint64(2) << Keys{{Qt::Key_Left}} << qint64(3) << qint64(3);
+        QTest::addRow("left-to-right line with hebrew: right moves on") << hebrew << qint64(9) << Keys{{Qt::Key_Right}} << qint64(10) << qint64(10);
+        QTest::addRow("shift+left in right-to-left text") << hebrew << qint64(1) << Keys{{Qt::Key_Left, shift}, {Qt::Key_Left, shift}} << qint64(3) << qint64(1);
+        QTest::addRow("ctrl+right to the next word") << words << qint64(0) << Keys{{Qt::Key_Right, ctrl}} << qint64(4) << qint64(4);
+        QTest::addRow("ctrl+left to the word's start") << words << qint64(6) << Keys{{Qt::Key_Left, ctrl}} << qint64(4) << qint64(4);
+        QTest::addRow("ctrl+shift+right selects words") << words << qint64(0) << Keys{{Qt::Key_Right, ctrl | shift}, {Qt::Key_Right, ctrl | shift}} << qint64(7) << qint64(0);
+        QTest::addRow("ctrl+right at a line end") << words << qint64(12) << Keys{{Qt::Key_Right, ctrl}} << qint64(13) << qint64(13);
+        QTest::addRow("down keeps the column") << grid << qint64(2) << Keys{{Qt::Key_Down}} << qint64(9) << qint64(9);
+        QTest::addRow("down to a short line and on keeps the x") << grid << qint64(5) << Keys{{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Down}} << qint64(22) << qint64(22);
+        QTest::addRow("up from the short line") << grid << qint64(16) << Keys{{Qt::Key_Up}} << qint64(9) << qint64(9);
+        QTest::addRow("shift+down selects") << grid << qint64(1) << Keys{{Qt::Key_Down, shift}} << qint64(8) << qint64(1);
+        QTest::addRow("down on the last line goes to the end") << grid << qint64(18) << Keys{{Qt::Key_Down}} << qint64(23) << qint64(23);
+        QTest::addRow("up on the first line goes to the start") << grid << qint64(3) << Keys{{Qt::Key_Up}} << qint64(0) << qint64(0);
+        QTest::addRow("home") << grid << qint64(10) << Keys{{Qt::Key_Home}} << qint64(7) << qint64(7);
+        QTest::addRow("end") << grid << qint64(8) << Keys{{Qt::Key_End}} << qint64(13) << qint64(13);
+        QTest::addRow("shift+end") << grid << qint64(8) << Keys{{Qt::Key_End, shift}} << qint64(13) << qint64(8);
+        QTest::addRow("ctrl+end") << grid << qint64(8) << Keys{{Qt::Key_End, ctrl}} << qint64(23) << qint64(23);
+        QTest::addRow("ctrl+shift+home") << grid << qint64(8) << Keys{{Qt::Key_Home, ctrl | shift}} << qint64(0) << qint64(8);
+        QTest::addRow("page down on a short text goes to the end") << grid << qint64(1) << Keys{{Qt::Key_PageDown}} << qint64(23) << qint64(23);
+        QTest::addRow("page up on a short text goes to the start") << grid << qint64(20) << Keys{{Qt::Key_PageUp}} << qint64(0) << qint64(0);
+    }
+    void caretMoves()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, start);
+        QFETCH(Keys, keys);
+        QFETCH(qint64, caret);
+        QFETCH(qint64, anchor);
+        Fixture f(text);
+        f.view.setCaret(start, start);
+        f.press(keys);
+        QCOMPARE(f.view.caretPosition(), caret);
+        QCOMPARE(f.view.anchorPosition(), anchor);
+    }
+
+    void selectAllAndCaretSignal()
+    {
+        Fixture f(QStringLiteral("one\ntwo"));
+        QSignalSpy moved(&f.view, &PlainView::caretMoved);
+        f.press({{Qt::Key_A, Qt::ControlModifier}});
+        QCOMPARE(f.view.selectedText(), QStringLiteral("one\ntwo"));
+        QCOMPARE(moved.count(), 1);
+    }
+
+    void editing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("caret");
+        QTest::addColumn<qint64>("anchor");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<qint64>("caretAfter");
+
+        const QString pair = QStringLiteral("x\U0001F600y");
+        QTest::addRow("typing") << QStringLiteral("ab") << qint64(1) << qint64(1) << QStringLiteral("XY") << Keys{} << QStringLiteral("aXYb") << qint64(3);
+        QTest::addRow("typing replaces the selection") << QStringLiteral("abcd") << qint64(3) << qint64(1) << QStringLiteral("Z") << Keys{} << QStringLiteral("aZd") << qint64(2);
+        QTest::addRow("enter breaks the line") << QStringLiteral("abcd") << qint64(2) << qint64(2) << QString() << Keys{{Qt::Key_Return}} << QStringLiteral("ab\ncd") << qint64(3);
+        QTest::addRow("keypad enter") << QStringLiteral("abcd") << qint64(2) << qint64(2) << QString() << Keys{{Qt::Key_Enter, Qt::KeypadModifier}} << QStringLiteral("ab\ncd") << qint64(3);
+        QTest::addRow("tab") << QStringLiteral("ab") << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Tab}} << QStringLiteral("a\tb") << qint64(2);
+        QTest::addRow("backspace") << QStringLiteral("abc") << qint64(2) << qint64(2) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("ac") << qint64(1);
+        QTest::addRow("backspace joins lines") << QStringLiteral("ab\ncd") << qint64(3) << qint64(3) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("abcd") << qint64(2);
+        QTest::addRow("backspace removes a surrogate pair whole") << pair << qint64(3) << qint64(3) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("xy") << qint64(1);
+        QTest::addRow("delete removes a surrogate pair whole") << pair << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Delete}} << QStringLiteral("xy") << qint64(1);
+        QTest::addRow("delete removes the selection") << QStringLiteral("abcd") << qint64(1) << qint64(3) << QString() << Keys{{Qt::Key_Delete}} << QStringLiteral("ad") << qint64(1);
+        QTest::addRow("ctrl+backspace removes a word") << QStringLiteral("one two") << qint64(7) << qint64(7) << QString() << Keys{{Qt::Key_Backspace, Qt::ControlModifier}} << QStringLiteral("one ") << qint64(4);
+        QTest::addRow("ctrl+delete removes a word") << QStringLiteral("one two") << qint64(0) << qint64(0) << QString() << Keys{{Qt::Key_Delete, Qt::ControlModifier}} << QStringLiteral("two") << qint64(0);
+        QTest::addRow("backspace at the start does nothing") << QStringLiteral("ab") << qint64(0) << qint64(0) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("ab") << qint64(0);
+        QTest::addRow("escape is left to the owner") << QStringLiteral("ab") << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Escape}} << QStringLiteral("ab") << qint64(1);
+    }
+    void editing()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, caret);
+        QFETCH(qint64, anchor);
+        QFETCH(QString, typed);
+        QFETCH(Keys, keys);
+        QFETCH(QString, result);
+        QFETCH(qint64, caretAfter);
+        Fixture f(text);
+        f.view.setCaret(caret, anchor);
+        if (!typed.isEmpty())
+            f.type(typed);
+        f.press(keys);
+        QCOMPARE(f.buffer.text(), result);
+        QCOMPARE(f.view.caretPosition(), caretAfter);
+        QCOMPARE(f.view.anchorPosition(), caretAfter);
+    }
+
+    void undoAndRedoKeys()
+    {
+        Fixture f(QStringLiteral("ab"));
+        f.view.setCaret(2, 2);
+        f.type(QStringLiteral("c"));
+        f.press({{Qt::Key_Return}});
+        f.type(QStringLiteral("d"));
+        QCOMPARE(f.buffer.text(), QStringLiteral("abc\nd"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abc\n"));
+        QCOMPARE(f.view.caretPosition(), 4);
+        f.press({{Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("ab"));
+        QCOMPARE(f.view.caretPosition(), 2);
+        f.press({{Qt::Key_Y, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abc"));
+        QCOMPARE(f.view.caretPosition(), 3);
+        f.press({{Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abc\n"));
+    }
+
+    // The owner sets its modified flag on userEdit(), before it hears of the
+    // change: every user edit announces itself while the text is still old.
+    void userEditComesBeforeTheChange()
+    {
+        Fixture f(QStringLiteral("abc"));
+        QStringList seen;
+        QObject::connect(&f.view, &PlainView::userEdit, [&] { seen << f.buffer.text(); });
+        f.view.setCaret(3, 3);
+        f.type(QStringLiteral("d"));
+        f.press({{Qt::Key_Backspace}, {Qt::Key_Return}, {Qt::Key_Z, Qt::ControlModifier}});
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("e"));
+        QApplication::sendEvent(&f.view, &commit);
+        QCOMPARE(seen, (QStringList{"abc", "abcd", "abc", "abc\n", "abc"}));
+        // The program's own insertion is no user edit.
+        f.view.insertText(QStringLiteral("!"));
+        QCOMPARE(seen.size(), 5);
+        QCOMPARE(f.buffer.text(), QStringLiteral("abce!"));
+    }
+
+    void readOnlyRefusesEdits()
+    {
+        Fixture f(QStringLiteral("abc\ndef"));
+        f.view.setReadOnly(true);
+        QSignalSpy edits(&f.view, &PlainView::userEdit);
+        f.view.setCaret(1, 1);
+        f.type(QStringLiteral("x"));
+        f.press({{Qt::Key_Backspace}, {Qt::Key_Delete}, {Qt::Key_Return}, {Qt::Key_Tab},
+                 {Qt::Key_Z, Qt::ControlModifier}});
+        f.view.setCaret(0, 2);
+        f.press({{Qt::Key_X, Qt::ControlModifier}, {Qt::Key_V, Qt::ControlModifier}});
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("y"));
+        QApplication::sendEvent(&f.view, &commit);
+        QCOMPARE(f.buffer.text(), QStringLiteral("abc\ndef"));
+        QCOMPARE(edits.count(), 0);
+        // Moving and selecting still work.
+        f.press({{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier}});
+        QCOMPARE(f.view.caretPosition(), 7);
+    }
+
+    void clipboardKeysCallTheHooks()
+    {
+        Fixture f(QStringLiteral("abc"));
+        QStringList calls;
+        f.view.setClipboardHooks([&] { calls << "copy"; }, [&] { calls << "cut"; }, [&] { calls << "paste"; });
+        f.press({{Qt::Key_C, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ControlModifier},
+                 {Qt::Key_X, Qt::ControlModifier}, {Qt::Key_Delete, Qt::ShiftModifier},
+                 {Qt::Key_V, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ShiftModifier}});
+        QCOMPARE(calls, (QStringList{"copy", "copy", "cut", "cut", "paste", "paste"}));
+        QCOMPARE(f.buffer.text(), QStringLiteral("abc"));
+    }
+
+    void defaultClipboard()
+    {
+        Fixture f(QStringLiteral("one two"));
+        f.view.setCaret(3, 0);
+        f.press({{Qt::Key_X, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral(" two"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("one"));
+        f.press({{Qt::Key_End}, {Qt::Key_V, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral(" twoone"));
+    }
+
+    void mouseSelections()
+    {
+        Fixture f(QStringLiteral("alpha beta gamma\nsecond line"));
+        QWidget *vp = f.view.viewport();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, f.pointOf(7));
+        QCOMPARE(f.view.caretPosition(), 7);
+        QVERIFY(!f.view.hasSelection());
+        QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, f.pointOf(13));
+        QCOMPARE(f.view.anchorPosition(), 7);
+        QCOMPARE(f.view.caretPosition(), 13);
+        // Double click: the word.
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, f.pointOf(8));
+        QCOMPARE(f.view.selectedText(), QStringLiteral("beta"));
+        // A third click soon after: the whole line with its break.
+        QTest::mouseClick(vp, Qt::LeftButton, {}, f.pointOf(8));
+        QCOMPARE(f.view.selectedText(), QStringLiteral("alpha beta gamma\n"));
+    }
+
+    void dragSelects()
+    {
+        Fixture f(QStringLiteral("alpha beta gamma\nsecond line"));
+        QWidget *vp = f.view.viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, f.pointOf(2));
+        QMouseEvent move(QEvent::MouseMove, QPointF(f.pointOf(20)), vp->mapToGlobal(QPointF(f.pointOf(20))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, f.pointOf(20));
+        QCOMPARE(f.view.anchorPosition(), 2);
+        QCOMPARE(f.view.caretPosition(), 20);
+    }
+
+    void contextMenuIsTheOwners()
+    {
+        Fixture f(QStringLiteral("abc"));
+        QSignalSpy wanted(&f.view, &PlainView::contextMenuWanted);
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(105, 205));
+        QApplication::sendEvent(f.view.viewport(), &e);
+        QCOMPARE(wanted.count(), 1);
+        QCOMPARE(wanted.at(0).at(0).toPoint(), QPoint(105, 205));
+    }
+
+    void inputMethod()
+    {
+        Fixture f(QStringLiteral("ab\ncd"));
+        f.view.setCaret(4, 4);
+        QCOMPARE(im(f.view, Qt::ImSurroundingText).toString(), QStringLiteral("cd"));
+        QCOMPARE(im(f.view, Qt::ImCursorPosition).toInt(), 1);
+        QVERIFY(im(f.view, Qt::ImEnabled).toBool());
+        const QRectF before = im(f.view, Qt::ImCursorRectangle).toRectF();
+        QVERIFY(before.isValid());
+
+        QTextCharFormat underline;
+        underline.setFontUnderline(true);
+        QInputMethodEvent preedit(QStringLiteral("ka"),
+                                  {{QInputMethodEvent::TextFormat, 0, 2, underline},
+                                   {QInputMethodEvent::Cursor, 2, 1, QVariant()}});
+        QApplication::sendEvent(&f.view, &preedit);
+        QCOMPARE(f.buffer.text(), QStringLiteral("ab\ncd")); // shown, not inserted
+        f.view.repaint();
+
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("\u304B"));
+        QApplication::sendEvent(&f.view, &commit);
+        QCOMPARE(f.buffer.text(), QStringLiteral("ab\nc\u304Bd"));
+        QCOMPARE(f.view.caretPosition(), 5);
+
+        // A commit that replaces the character before the caret.
+        QInputMethodEvent replace;
+        replace.setCommitString(QStringLiteral("K"), -1, 1);
+        QApplication::sendEvent(&f.view, &replace);
+        QCOMPARE(f.buffer.text(), QStringLiteral("ab\ncKd"));
+        QCOMPARE(f.view.caretPosition(), 5);
+    }
+
+    void accessibleText()
+    {
+        Fixture f(QStringLiteral("one\ntwo"));
+        f.view.setCaret(5, 4);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&f.view);
+        QVERIFY(iface);
+        QAccessibleTextInterface *text = iface->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 7);
+        QCOMPARE(text->text(0, 3), QStringLiteral("one"));
+        QCOMPARE(text->cursorPosition(), 5);
+        int s = 0, e = 0;
+        text->selection(0, &s, &e);
+        QCOMPARE(s, 4);
+        QCOMPARE(e, 5);
+        QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &s, &e), QStringLiteral("two"));
+        QVERIFY(text->characterRect(1).isValid());
+    }
+
+    // Without wrap a line of any length is one screen line, and Ctrl+End
+    // reaches its end and shows it.
+    void hugeLineWithoutWrap()
+    {
+        QString text(10 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator rng(7);
+        const char16_t hex[] = u"0123456789abcdef";
+        for (qsizetype i = 0; i < text.size(); ++i)
+            text[i] = QChar(hex[rng.bounded(16)]);
+        Fixture f(text);
+        QCOMPARE(f.view.screenLineCount(), 1);
+        f.press({{Qt::Key_End, Qt::ControlModifier}});
+        QCOMPARE(f.view.caretPosition(), text.size());
+        const QRect r = f.view.characterRect(f.view.caretPosition());
+        QVERIFY2(f.view.viewport()->rect().contains(r.center()), qPrintable(QString::number(r.x())));
+        QCOMPARE(f.view.screenPlace(f.view.caretPosition())->screenLine, 0);
+        // Typing there lands at the end.
+        f.type(QStringLiteral("Z"));
+        QCOMPARE(f.buffer.length(), text.size() + 1);
+        QCOMPARE(f.buffer.charAt(text.size()), QChar(u'Z'));
+        // Home goes back to the line's start.
+        f.press({{Qt::Key_Home}});
+        QCOMPARE(f.view.caretPosition(), 0);
+        QCOMPARE(f.view.horizontalScrollBar()->value(), 0);
+        QCOMPARE(f.view.screenLineCount(), 1);
+    }
+
+    // With wrap a line breaks only where the layout of the whole line would,
+    // whether it is laid out whole or piece by piece (a long line).
+    void wrapBreaksAtWordBoundaries_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addRow("short line") << 300;
+        QTest::addRow("long line, laid out in parts") << 6000;
+    }
+    void wrapBreaksAtWordBoundaries()
+    {
+        QFETCH(int, words);
+        const QString line = ::words(words, 11);
+        Fixture f(QStringLiteral("first\n") + line + QStringLiteral("\nlast"), true);
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        const QList<qint64> rows = viewRows(f.view, 6, line.size());
+        QVERIFY(rows.size() > 5);
+        for (qint64 s : rows.mid(1))
+            QCOMPARE(f.buffer.charAt(s - 1), QChar(u' '));
+        const qreal width = f.view.viewport()->width() - 2 * f.view.characterRect(0).x();
+        QList<qint64> expected;
+        for (int s : referenceRows(line, f.view.textFont(), width))
+            expected << 6 + s;
+        QCOMPARE(rows, expected);
+        QCOMPARE(f.view.screenLineCount(), 2 + expected.size());
+        QCOMPARE(f.view.screenPlace(f.buffer.length())->screenLine, 1 + expected.size());
+    }
+
+    // A word longer than the view breaks anywhere.
+    void wrapBreaksAnywhereInAWordTooLong()
+    {
+        const QString line(3000, QChar(u'w'));
+        Fixture f(line, true);
+        QTRY_VERIFY(f.view.screenLineCount() > 10);
+        const QRect last = f.view.characterRect(line.size());
+        QVERIFY(last.y() > 0);
+    }
+
+    // The caret panel's count follows edits: a line that starts to wrap
+    // moves every line below one screen line down.
+    void screenPlaceFollowsEdits()
+    {
+        Fixture f(QStringLiteral("a\nb\nc\nd"), true);
+        QTRY_VERIFY(f.view.screenPlace(6).has_value());
+        QCOMPARE(f.view.screenPlace(6)->screenLine, 3);
+        QCOMPARE(f.view.screenPlace(6)->screenLineStart, 6);
+        f.view.setCaret(1, 1);
+        f.type(QStringLiteral(" ") + ::words(80, 3));
+        QSignalSpy counted(&f.view, &PlainView::screenLinesCounted);
+        const qint64 d = f.buffer.length() - 1;
+        if (!f.view.screenPlace(d))
+            QVERIFY(counted.wait());
+        QVERIFY(f.view.screenPlace(d)->screenLine > 3);
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QTRY_VERIFY(f.view.screenPlace(6).has_value());
+        QCOMPARE(f.view.screenPlace(6)->screenLine, 3);
+    }
+
+    // A long wrapped line: Ctrl+End shows its end at once, typing there
+    // works, and once counted its screen lines are those of the whole line
+    // laid out at once.
+    void longWrappedLineEnd()
+    {
+        const QString line = ::words(20000, 5);
+        Fixture f(line, true);
+        f.press({{Qt::Key_End, Qt::ControlModifier}});
+        QCOMPARE(f.view.caretPosition(), line.size());
+        QVERIFY(f.view.viewport()->rect().contains(f.view.characterRect(line.size()).center()));
+        f.type(QStringLiteral(" tail"));
+        f.press({{Qt::Key_Home, Qt::ControlModifier}});
+        f.type(QStringLiteral("head "));
+        const QString now = QStringLiteral("head ") + line + QStringLiteral(" tail");
+        QCOMPARE(f.buffer.text(), now);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.screenPlace(now.size()).has_value(), 20000);
+        const qreal width = f.view.viewport()->width() - 2 * f.view.characterRect(0).x();
+        QList<qint64> expected;
+        for (int s : referenceRows(now, f.view.textFont(), width))
+            expected << s;
+        QCOMPARE(viewRows(f.view, 0, now.size()), expected);
+        QCOMPARE(f.view.screenLineCount(), expected.size());
+        // Down from the first screen line lands on the second.
+        f.press({{Qt::Key_Down}});
+        QCOMPARE(f.view.screenPlace(f.view.caretPosition())->screenLine, 1);
+    }
+
+    // Tab stops every eight blanks' widths.
+    void tabStops()
+    {
+        Fixture f(QStringLiteral("\tx\nab\tx"));
+        const qreal blank = QFontMetricsF(f.view.textFont()).horizontalAdvance(QLatin1Char(' '));
+        const int left = f.view.characterRect(0).x();
+        QVERIFY(qAbs(f.view.characterRect(1).x() - left - 8 * blank) <= 1);
+        QVERIFY(qAbs(f.view.characterRect(6).x() - left - 8 * blank) <= 1);
+    }
+
+    // Without wrap a long line is measured in parts in idle time: the
+    // horizontal scroll bar comes to span its whole width.
+    void longLineWidthIsMeasured()
+    {
+        const QString line(200000, QChar(u'a'));
+        Fixture f(line);
+        const qreal width = QFontMetricsF(f.view.textFont()).horizontalAdvance(QLatin1Char('a')) * line.size();
+        auto span = [&] {
+            return f.view.horizontalScrollBar()->maximum() + f.view.viewport()->width()
+                - 2 * f.view.characterRect(0).x();
+        };
+        QTRY_VERIFY2(qAbs(span() - width) < width * 0.01, qPrintable(QStringLiteral("%1 %2").arg(span()).arg(width)));
+        f.view.horizontalScrollBar()->setValue(f.view.horizontalScrollBar()->maximum() / 2);
+        const qint64 middle = f.view.positionAt(QPoint(f.view.viewport()->width() / 2, 5));
+        QVERIFY(qAbs(middle - line.size() / 2) < 2000);
+        QCOMPARE(f.view.screenLineCount(), 1);
+    }
+
+    void dropFromOutside()
+    {
+        Fixture f(QStringLiteral("alpha beta"));
+        QMimeData data;
+        data.setText(QStringLiteral("X\r\nY"));
+        const QPoint at = f.pointOf(6);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.view.viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.view.viewport(), &drop);
+        QCOMPARE(f.buffer.text(), QStringLiteral("alpha X\nYbeta"));
+        QCOMPARE(f.view.selectedText(), QStringLiteral("X\nY"));
+    }
+
+    void wheelScrolls()
+    {
+        QString text;
+        for (int i = 0; i < 1000; ++i)
+            text += QStringLiteral("line %1\n").arg(i);
+        Fixture f(text);
+        QWheelEvent wheel(QPointF(10, 10), f.view.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.view.viewport(), &wheel);
+        QCOMPARE(f.view.firstVisibleLine(), QApplication::wheelScrollLines());
+        QCOMPARE(f.view.verticalScrollBar()->value(), QApplication::wheelScrollLines());
+        QCOMPARE(f.view.caretPosition(), 0); // the caret stays
+    }
+
+    void manyLinesScroll()
+    {
+        QString text;
+        for (int i = 0; i < 200000; ++i)
+            text += QStringLiteral("line %1\n").arg(i);
+        Fixture f(text);
+        f.press({{Qt::Key_End, Qt::ControlModifier}});
+        QCOMPARE(f.view.caretPosition(), text.size());
+        QVERIFY(f.view.firstVisibleLine() > 199000);
+        QVERIFY(f.view.viewport()->rect().contains(f.view.characterRect(text.size()).center()));
+        f.press({{Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_PageDown}});
+        QVERIFY(f.view.firstVisibleLine() > 5);
+        QVERIFY(f.view.viewport()->rect().contains(f.view.characterRect(f.view.caretPosition()).center()));
+        f.view.verticalScrollBar()->setValue(100000);
+        QCOMPARE(f.view.firstVisibleLine(), 100000);
+        const qint64 at = f.view.positionAt(QPoint(10, 2));
+        QCOMPARE(f.buffer.lineOf(at), 100000);
+    }
+};
+
+QTEST_MAIN(TestPlainView)
+#include "tst_plainview.moc"
