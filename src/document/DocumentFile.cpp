@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -32,9 +33,6 @@ namespace {
 // Rich text goes out to the file in pieces of this many characters, so a
 // large document is never held whole a second time.
 constexpr qsizetype PieceSize = 1 << 20;
-// A file is read in parts of this many bytes, with the progress told after
-// each.
-constexpr qint64 ReadPart = qint64(16) << 20;
 
 QString fullPath(const QString &fileName)
 {
@@ -54,54 +52,132 @@ QString fullPath(const QString &fileName)
 // A plain text is taken in in parts: the first one small, so that the first
 // screen shows at once, the others larger, with the progress told after
 // each (the user may cancel between them).
-constexpr qsizetype FirstPart = 1 << 16;
-constexpr qsizetype LaterPart = qsizetype(16) << 20;
+constexpr qint64 FirstPart = 1 << 16;
+constexpr qint64 LaterPart = qint64(16) << 20;
 
-// Where a part that should end at `at` may end: never inside a character or
-// a CR LF pair.
-qsizetype partEnd(const QByteArray &bytes, qsizetype at, const PlainText::Format &format)
+// Reads up to `count` bytes; fewer only at the file's end.
+QByteArray readPart(QFile &file, qint64 count)
 {
-    if (at >= bytes.size())
-        return bytes.size();
-    qsizetype cut = at;
-    if (format.encoding == PlainText::Encoding::Utf16LE || format.encoding == PlainText::Encoding::Utf16BE) {
-        cut &= ~qsizetype(1); // units start at even offsets, after the two-byte mark
-        const int high = format.encoding == PlainText::Encoding::Utf16LE ? 1 : 0;
-        auto unitAt = [&](qsizetype i) {
-            return char16_t(uchar(bytes.at(i + high)) << 8 | uchar(bytes.at(i + 1 - high)));
-        };
-        while (cut > 2 && (QChar::isHighSurrogate(unitAt(cut - 2)) || unitAt(cut - 2) == u'\r'))
-            cut -= 2;
-        return cut;
+    QByteArray part(count, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 got = file.read(part.data() + done, count - done);
+        if (got < 0)
+            fail(Texts::FailedToLoadStream);
+        if (got == 0)
+            break;
+        done += got;
     }
-    while (cut > 1
-           && ((format.encoding == PlainText::Encoding::Utf8 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
-               || bytes.at(cut - 1) == '\r'))
-        --cut;
-    return cut;
+    part.truncate(done);
+    return part;
 }
 
-bool readPlain(Document &document, const QByteArray &bytes, const Progress &progress)
+// The start of a file that is longer, without a character cut off at its
+// end, so that the format can be told from it.
+QByteArrayView probeOf(const QByteArray &first)
 {
-    const PlainText::Format format = PlainText::detect(bytes);
+    QByteArrayView probe = first;
+    const bool utf16 = first.startsWith("\xFF\xFE") || first.startsWith("\xFE\xFF");
+    if (utf16) {
+        probe.truncate(probe.size() & ~qsizetype(1));
+        if (probe.size() >= 4) {
+            const bool le = first.startsWith("\xFF\xFE");
+            const uchar hi = uchar(probe.at(probe.size() - (le ? 1 : 2)));
+            if (hi >= 0xD8 && hi <= 0xDB)
+                probe.chop(2); // a surrogate pair cut in two
+        }
+        return probe;
+    }
+    // UTF-8: back to the start of a sequence that may be cut.
+    for (int i = 1; i <= 3 && i <= probe.size(); ++i) {
+        const uchar c = uchar(probe.at(probe.size() - i));
+        if (c < 0x80)
+            break;
+        if (c >= 0xC0) {
+            probe.chop(i);
+            break;
+        }
+    }
+    return probe;
+}
+
+// The first CR LF, LF or CR of the parts, in the encoding.
+std::optional<PlainText::LineBreak> firstBreak(const QList<QByteArray> &parts, PlainText::Encoding encoding)
+{
+    const bool utf16 = encoding == PlainText::Encoding::Utf16LE || encoding == PlainText::Encoding::Utf16BE;
+    const int step = utf16 ? 2 : 1;
+    const int low = encoding == PlainText::Encoding::Utf16BE ? 1 : 0;
+    bool afterCr = false;
+    qint64 offset = 0; // of the unit boundary, across parts
+    for (const QByteArray &part : parts) {
+        for (qsizetype i = (step - offset % step) % step; i + step - 1 < part.size(); i += step) {
+            char16_t unit;
+            if (utf16)
+                unit = char16_t(uchar(part.at(i + low)) | uchar(part.at(i + 1 - low)) << 8);
+            else
+                unit = uchar(part.at(i));
+            if (afterCr)
+                return unit == u'\n' ? PlainText::LineBreak::CrLf : PlainText::LineBreak::Cr;
+            if (unit == u'\n')
+                return PlainText::LineBreak::Lf;
+            afterCr = unit == u'\r';
+        }
+        offset += part.size();
+    }
+    if (afterCr)
+        return PlainText::LineBreak::Cr;
+    return std::nullopt;
+}
+
+// Takes a plain text in, `first` and then the rest of the file, part by
+// part: the first screen can show as soon as the first part is in. The
+// format is told from the first part and confirmed once all is in: bytes
+// further on that are not valid in it make the file Windows-1251, and a
+// first part without a line break leaves the convention to the first break
+// further on.
+void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, const Progress &progress)
+{
+    const bool whole = first.size() < FirstPart;
+    PlainText::Format format = PlainText::detect(whole ? QByteArrayView(first) : probeOf(first));
+    QList<QByteArray> parts; // shared with the buffer, not copied
     auto *buffer = new TextBuffer;
     buffer->beginBytes(format);
-    qsizetype done = partEnd(bytes, FirstPart, format);
-    buffer->appendBytes(bytes, 0, done);
+    parts.append(first);
+    buffer->appendPrepared(TextBuffer::prepare(first, format));
     document.adoptBuffer(buffer);
     document.setPlainFormat(format);
     document.setReadAsRich(false);
-    if (done < bytes.size())
+    if (!whole) {
         document.announceFirstPart();
-    while (done < bytes.size()) {
-        if (progress && !progress(done, bytes.size()))
-            throw Abort{};
-        const qsizetype end = partEnd(bytes, done + LaterPart, format);
-        buffer->appendBytes(bytes, done, end);
-        done = end;
+        qint64 done = first.size();
+        for (;;) {
+            if (progress && !progress(done, size))
+                throw Abort{};
+            QByteArray part = readPart(file, LaterPart);
+            if (part.isEmpty())
+                break;
+            done += part.size();
+            parts.append(part);
+            buffer->appendPrepared(TextBuffer::prepare(part, format));
+        }
     }
     buffer->complete();
-    return true;
+
+    const std::optional<PlainText::LineBreak> found = firstBreak(parts, format.encoding);
+    if (!buffer->bytesValid()) {
+        PlainText::Format fallback;
+        fallback.encoding = PlainText::Encoding::Windows1251;
+        fallback.bom = false;
+        const std::optional<PlainText::LineBreak> byteBreak = firstBreak(parts, fallback.encoding);
+        fallback.lineBreak = byteBreak ? *byteBreak : PlainText::systemDefault().lineBreak;
+        buffer->reinterpret(fallback);
+        format = fallback;
+    } else if (found && *found != format.lineBreak) {
+        format.lineBreak = *found;
+        buffer->setFormat(format);
+    }
+    format.mixedLineBreaks = false; // each line keeps its own break in the buffer
+    document.setPlainFormat(format);
 }
 
 bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)
@@ -258,32 +334,40 @@ QString load(Document &document, const QString &fileName, const Progress &progre
     // The bytes are read into memory of our own (never mapped: a file cut
     // short by another program meanwhile must not take the editor down), up
     // to the file's end whatever size it gives (files under /proc give 0).
-    QByteArray bytes;
     const qint64 size = file.size();
-    if (size > 0)
-        bytes.reserve(size);
-    for (;;) {
-        if (progress && !progress(bytes.size(), size))
-            throw Abort{};
-        const qsizetype had = bytes.size();
-        const qint64 want = size > had ? qMin(ReadPart, size - had) : ReadPart;
-        bytes.resize(had + want);
-        const qint64 got = file.read(bytes.data() + had, want);
-        if (got < 0)
-            fail(Texts::FailedToLoadStream);
-        bytes.resize(had + got);
-        if (got == 0)
-            break;
-    }
-    bytes.squeeze();
-
+    QByteArray first = readPart(file, FirstPart);
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
+    if (plainFirst || !Rtf::looksLikeRtf(first)) {
+        readPlain(document, file, first, size, progress);
+        document.setDiskStamp(stamp);
+        return QString();
+    }
+
+    // Rich text is read whole; when it cannot be read, as plain text.
+    QByteArray bytes = first;
+    if (first.size() == FirstPart) {
+        if (size > bytes.size())
+            bytes.reserve(size);
+        for (;;) {
+            if (progress && !progress(bytes.size(), size))
+                throw Abort{};
+            const QByteArray part = readPart(file, LaterPart);
+            if (part.isEmpty())
+                break;
+            bytes += part;
+        }
+    }
     Rtf::ReadReport report;
-    bool ok = plainFirst ? readPlain(document, bytes, progress) : readRich(document, bytes, report);
-    if (!ok)
-        ok = plainFirst ? readRich(document, bytes, report) : readPlain(document, bytes, progress);
-    if (!ok)
-        fail(Texts::FailedToLoadStream);
+    if (!readRich(document, bytes, report)) {
+        auto *buffer = new TextBuffer;
+        const PlainText::Format format = PlainText::detect(bytes);
+        buffer->setBytes(bytes, format);
+        document.adoptBuffer(buffer);
+        PlainText::Format kept = format;
+        kept.mixedLineBreaks = false;
+        document.setPlainFormat(kept);
+        document.setReadAsRich(false);
+    }
     document.setDiskStamp(stamp);
     if (document.readAsRich() && report.droppedPictures > 0)
         return Texts::PicturesDropped.arg(report.droppedPictures);

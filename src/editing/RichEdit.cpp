@@ -313,7 +313,6 @@ void RichEdit::showDocument(bool rich)
             });
             m_plainView->setClipboardHooks(
                 [this] { copy(); }, [this] { cut(); }, [this] { paste(); });
-            m_plainView->setDropHook([this](const QMimeData &content) { pasteInto(content); return true; });
         } else {
             m_richView->setTabChangesFocus(true);
             m_richView->setUndoRedoEnabled(true);
