@@ -2451,6 +2451,17 @@ void PlainView::mousePressEvent(QMouseEvent *e)
     if (!d->buf)
         return;
     setFocus(Qt::MouseFocusReason);
+    if (!d->preedit.isEmpty()) {
+        // A click ends the composition where it is.
+        QGuiApplication::inputMethod()->commit();
+        if (!d->preedit.isEmpty()) {
+            const qint64 line = d->buf->lineOf(d->caret);
+            d->preedit.clear();
+            d->cache.erase(d->cache.lower_bound({line, std::numeric_limits<qint64>::min()}),
+                           d->cache.lower_bound({line + 1, std::numeric_limits<qint64>::min()}));
+            viewport()->update();
+        }
+    }
     const QPoint p = e->position().toPoint();
     d->lastMouse = p;
     if (e->button() == Qt::MiddleButton) {
