@@ -577,6 +577,58 @@ private Q_SLOTS:
         QCOMPARE(f.view.caretPosition(), 0); // the caret stays
     }
 
+    // Edits keep what was counted of the other lines and of the edited long
+    // lines: after any sequence of edits the screen lines agree with a view
+    // that counts the same text from scratch.
+    void editsKeepScreenLinesRight_data()
+    {
+        QTest::addColumn<bool>("longLines");
+        QTest::addRow("short lines") << false;
+        QTest::addRow("with long lines") << true;
+    }
+    void editsKeepScreenLinesRight()
+    {
+        QFETCH(bool, longLines);
+        QRandomGenerator rng(longLines ? 21 : 12);
+        QStringList lines;
+        for (int i = 0; i < 60; ++i)
+            lines << ::words(int(rng.bounded(longLines && i % 15 == 3 ? 1500 : 25)), rng.generate());
+        Fixture f(lines.join(QLatin1Char('\n')), true, QSize(300, 200));
+        for (int round = 0; round < 6; ++round) {
+            for (int e = 0; e < 8; ++e) {
+                const qint64 n = f.buffer.length();
+                const qint64 at = rng.bounded(n + 1);
+                switch (rng.bounded(4)) {
+                case 0:
+                    f.buffer.insert(at, ::words(1 + int(rng.bounded(30)), rng.generate()));
+                    break;
+                case 1:
+                    f.buffer.insert(at, QStringLiteral("\n") + ::words(int(rng.bounded(5)), rng.generate()) + QStringLiteral("\n"));
+                    break;
+                case 2:
+                    f.buffer.remove(at, rng.bounded(200));
+                    break;
+                default:
+                    f.view.setCaret(at, at);
+                    f.type(QStringLiteral("typed words here "));
+                    break;
+                }
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(f.view.screenPlace(f.buffer.length()).has_value(), 20000);
+            Fixture fresh(f.buffer.text(), true, QSize(300, 200));
+            QTRY_VERIFY_WITH_TIMEOUT(fresh.view.screenPlace(fresh.buffer.length()).has_value(), 20000);
+            QCOMPARE(f.view.screenLineCount(), fresh.view.screenLineCount());
+            for (int k = 0; k < 200; ++k) {
+                const qint64 p = k == 0 ? f.buffer.length() : rng.bounded(f.buffer.length() + 1);
+                const auto mine = f.view.screenPlace(p);
+                const auto theirs = fresh.view.screenPlace(p);
+                QVERIFY(mine && theirs);
+                QCOMPARE(mine->screenLine, theirs->screenLine);
+                QCOMPARE(mine->screenLineStart, theirs->screenLineStart);
+            }
+        }
+    }
+
     void manyLinesScroll()
     {
         QString text;
