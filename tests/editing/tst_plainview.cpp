@@ -629,6 +629,25 @@ private Q_SLOTS:
         }
     }
 
+    // A file read in parts: the view follows each part, the caret stays.
+    void textArrivingInParts()
+    {
+        Fixture f(QString(), true);
+        PlainText::Format utf8;
+        f.buffer.beginBytes(utf8);
+        f.buffer.appendBytes("first line\nsecond ");
+        f.view.setCaret(3, 3);
+        f.buffer.appendBytes("line\nthird\n");
+        f.buffer.appendBytes(::words(200, 4).toUtf8());
+        f.buffer.complete();
+        QCOMPARE(f.view.caretPosition(), 3);
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        QVERIFY(f.view.screenLineCount() > 5);
+        QCOMPARE(f.view.screenPlace(23)->screenLine, 2); // "third"
+        f.press({{Qt::Key_End, Qt::ControlModifier}});
+        QCOMPARE(f.view.caretPosition(), f.buffer.length());
+    }
+
     void manyLinesScroll()
     {
         QString text;
