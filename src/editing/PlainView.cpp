@@ -314,7 +314,8 @@ struct PlainView::Impl {
     {
         if (info.widths[size_t(i)] >= 0)
             return info.widths[size_t(i)];
-        return advance * qreal(segmentStart(line, i + 1, len) - segmentStart(line, i, len));
+        // (Every segment but the last holds about Segment characters.)
+        return advance * qreal(i + 1 < segmentCount(len) ? Segment : len - segmentStart(line, i, len));
     }
     // The x of segment i from the line's start.
     qreal segmentX(qint64 line, qint64 i)
