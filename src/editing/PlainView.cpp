@@ -185,6 +185,13 @@ struct PlainView::Impl {
     int preeditCursor = 0;
 
     std::function<void()> copyHook, cutHook, pasteHook;
+
+    // Typed characters make one undo step together: how many of the
+    // buffer's steps each of the last user steps took (the top of the
+    // buffer's undo and redo stacks, as far as this view made them; an edit
+    // made elsewhere forgets them, and older steps then go one by one).
+    std::vector<int> undoRuns, redoRuns;
+    qint64 typedEnd = -1; // where the typing run ends
     bool primaryPending = false;
 
     explicit Impl(PlainView *view) : q(view) {}
@@ -1623,6 +1630,9 @@ struct PlainView::Impl {
         topOffset = rowAt(topLine, topOffset).start;
 
         if (!editing) {
+            undoRuns.clear();
+            redoRuns.clear();
+            typedEnd = -1;
             auto map = [&](qint64 p) {
                 if (p <= position)
                     return p;
@@ -1691,19 +1701,28 @@ struct PlainView::Impl {
 
     // Replaces [from, from + length) by text as one undo step; the caret ends
     // after the new text.
-    void replace(qint64 from, qint64 length, const QString &text, bool user)
+    void replace(qint64 from, qint64 length, const QString &text, bool user, bool typing = false)
     {
         if (!buf)
+            return;
+        const QString t = normalizedBreaks(text);
+        if (length == 0 && t.isEmpty())
             return;
         if (user) {
             if (readOnly)
                 return;
             emit q->userEdit();
         }
-        const QString t = normalizedBreaks(text);
         editing = true;
         buf->replace(from, length, t);
         editing = false;
+        // A character typed where the last one ended joins its undo step.
+        if (typing && length == 0 && typedEnd == from && !undoRuns.empty())
+            ++undoRuns.back();
+        else
+            undoRuns.push_back(1);
+        redoRuns.clear();
+        typedEnd = typing ? from + t.size() : -1;
         setCaretInternal(from + t.size(), from + t.size());
         ensureVisible();
     }
@@ -1713,6 +1732,34 @@ struct PlainView::Impl {
         if (readOnly || !buf)
             return;
         replace(selStart(), selEnd() - selStart(), text, true);
+    }
+
+    void userType(const QString &text)
+    {
+        if (readOnly || !buf)
+            return;
+        replace(selStart(), selEnd() - selStart(), text, true, true);
+    }
+
+    // Undoes (or redoes) one user step: the buffer's steps it took.
+    void undoStep(bool redo)
+    {
+        std::vector<int> &from = redo ? redoRuns : undoRuns;
+        std::vector<int> &to = redo ? undoRuns : redoRuns;
+        int n = 1;
+        if (!from.empty()) {
+            n = from.back();
+            from.pop_back();
+        }
+        std::optional<TextBuffer::Change> last;
+        editing = true;
+        for (int i = 0; i < n && (redo ? buf->canRedo() : buf->canUndo()); ++i)
+            if (auto c = redo ? buf->redo() : buf->undo())
+                last = c;
+        editing = false;
+        to.push_back(n);
+        typedEnd = -1;
+        afterUndo(last);
     }
 
     void userRemove(qint64 from, qint64 to)
@@ -2059,13 +2106,13 @@ void PlainView::insertText(const QString &text)
 void PlainView::undo()
 {
     if (d->buf && d->buf->canUndo())
-        d->afterUndo(d->buf->undo());
+        d->undoStep(false);
 }
 
 void PlainView::redo()
 {
     if (d->buf && d->buf->canRedo())
-        d->afterUndo(d->buf->redo());
+        d->undoStep(true);
 }
 
 void PlainView::setClipboardHooks(std::function<void()> copyHook, std::function<void()> cutHook,
@@ -2337,7 +2384,7 @@ void PlainView::keyPressEvent(QKeyEvent *e)
             e->ignore();
             return;
         }
-        d->userInsert(text);
+        d->userType(text);
         return;
     }
     e->ignore();
@@ -2743,6 +2790,9 @@ void PlainView::dropEvent(QDropEvent *event)
         event->setDropAction(fromHere ? Qt::CopyAction : event->proposedAction());
     }
     d->editing = false;
+    d->undoRuns.push_back(1);
+    d->redoRuns.clear();
+    d->typedEnd = -1;
     d->setCaretInternal(start + text.size(), start);
     d->ensureVisible();
     event->accept();

@@ -252,6 +252,48 @@ private Q_SLOTS:
         QCOMPARE(f.buffer.text(), QStringLiteral("abc\n"));
     }
 
+    // Characters typed one after another are one undo step; a move of the
+    // caret, another kind of edit or an edit made elsewhere ends the run.
+    void typingIsOneUndoStep()
+    {
+        Fixture f(QStringLiteral("ab"));
+        f.view.setCaret(2, 2);
+        for (const QString &c : {QStringLiteral("c"), QStringLiteral("d"), QStringLiteral(" "), QStringLiteral("e")})
+            f.type(c);
+        f.press({{Qt::Key_Left}});
+        f.type(QStringLiteral("X"));
+        f.type(QStringLiteral("Y"));
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd e"));
+        QCOMPARE(f.view.caretPosition(), 5);
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("ab"));
+        QCOMPARE(f.view.caretPosition(), 2);
+        f.press({{Qt::Key_Y, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd e"));
+        QCOMPARE(f.view.caretPosition(), 6);
+        f.press({{Qt::Key_Y, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+        // Backspace is a step of its own.
+        f.press({{Qt::Key_End}, {Qt::Key_Backspace}});
+        f.type(QStringLiteral("f"));
+        f.type(QStringLiteral("g"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XY"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+        // After an edit made elsewhere, older steps go one by one.
+        f.view.setCaret(0, 0);
+        f.type(QStringLiteral("1"));
+        f.type(QStringLiteral("2"));
+        f.buffer.insert(f.buffer.length(), QStringLiteral("!"));
+        f.view.undo();
+        QCOMPARE(f.buffer.text(), QStringLiteral("12abcd XYe"));
+        f.view.undo();
+        QCOMPARE(f.buffer.text(), QStringLiteral("1abcd XYe"));
+    }
+
     // The owner sets its modified flag on userEdit(), before it hears of the
     // change: every user edit announces itself while the text is still old.
     void userEditComesBeforeTheChange()
