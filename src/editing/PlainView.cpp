@@ -158,7 +158,7 @@ struct PlainView::Impl {
     std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
     std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
-    mutable bool placePending = false;
+    mutable qint64 placePending = -1; // a place asked for and not known yet
 
     QBasicTimer blinkTimer;
     bool caretShown = true;
@@ -994,7 +994,6 @@ struct PlainView::Impl {
             counts.assign(size_t(lines), 0);
             checkpoints.assign(size_t(lines / 64 + 1), 0);
         }
-        placePending = false;
         scheduleIdle();
     }
 
@@ -1438,8 +1437,8 @@ struct PlainView::Impl {
         }
         if (changed) {
             updateScrollBars();
-            if (placePending && place(caret)) {
-                placePending = false;
+            if (placePending >= 0 && place(placePending)) {
+                placePending = -1;
                 emit q->screenLinesCounted();
             }
         }
@@ -2190,7 +2189,7 @@ std::optional<PlainView::ScreenPlace> PlainView::screenPlace(qint64 position) co
 {
     std::optional<ScreenPlace> p = d->place(position);
     if (!p) {
-        d->placePending = true;
+        d->placePending = position;
         d->scheduleIdle();
     }
     return p;
