@@ -671,6 +671,30 @@ private Q_SLOTS:
         }
     }
 
+    // With wrap the vertical scroll bar counts screen lines: a value puts
+    // that screen line at the top.
+    void scrollBarInScreenLines()
+    {
+        QRandomGenerator rng(8);
+        QStringList lines;
+        for (int i = 0; i < 400; ++i)
+            lines << ::words(int(rng.bounded(30)), rng.generate());
+        Fixture f(lines.join(QLatin1Char('\n')), true, QSize(300, 200));
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        QScrollBar *bar = f.view.verticalScrollBar();
+        QVERIFY(bar->maximum() > 400);
+        for (int v : {1, 2, 63, 64, 65, 200, 333, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(v);
+            const auto top = f.view.screenPlace(f.view.positionAt(QPoint(5, 1)));
+            QVERIFY(top);
+            QCOMPARE(top->screenLine, v);
+        }
+        // The last value shows the last screen line at the bottom.
+        const QRect last = f.view.characterRect(f.buffer.length());
+        QVERIFY(last.bottom() <= f.view.viewport()->height());
+        QVERIFY(last.bottom() > f.view.viewport()->height() - 2 * last.height());
+    }
+
     // A file read in parts: the view follows each part, the caret stays.
     void textArrivingInParts()
     {
