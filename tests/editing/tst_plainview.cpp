@@ -389,6 +389,28 @@ private Q_SLOTS:
         QCOMPARE(f.view.caretPosition(), 20);
     }
 
+    // A drag below the view scrolls it and selects on.
+    void dragAutoScrolls()
+    {
+        QString text;
+        for (int i = 0; i < 500; ++i)
+            text += QStringLiteral("line %1\n").arg(i);
+        Fixture f(text);
+        QWidget *vp = f.view.viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, f.pointOf(2));
+        const QPoint below(20, vp->height() + 30);
+        QMouseEvent move(QEvent::MouseMove, QPointF(below), vp->mapToGlobal(QPointF(below)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QTRY_VERIFY(f.view.firstVisibleLine() > 20);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+        const qint64 top = f.view.firstVisibleLine();
+        QTest::qWait(200);
+        QCOMPARE(f.view.firstVisibleLine(), top); // stops with the button
+        QCOMPARE(f.view.anchorPosition(), 2);
+        QVERIFY(f.buffer.lineOf(f.view.caretPosition()) > 20);
+    }
+
     void contextMenuIsTheOwners()
     {
         Fixture f(QStringLiteral("abc"));
