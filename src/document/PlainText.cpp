@@ -180,10 +180,10 @@ bool isAscii(QByteArrayView bytes)
 
 // --- Decoding --------------------------------------------------------------------------------
 
-// Turns every CR LF and lone CR into '\n' in place (lone LFs already are).
-void normaliseBreaks(QString &text)
+// Turns every CR LF and lone CR from `from` on into '\n' in place (lone LFs already are).
+void normaliseBreaks(QString &text, qsizetype from)
 {
-    qsizetype r = text.indexOf(u'\r');
+    qsizetype r = text.indexOf(u'\r', from);
     if (r < 0)
         return;
     const qsizetype n = text.size();
@@ -204,9 +204,9 @@ void normaliseBreaks(QString &text)
     text.truncate(w);
 }
 
-QString decodeRange(QByteArrayView bytes, Encoding encoding)
+void appendDecoded(QByteArrayView bytes, Encoding encoding, QString &text)
 {
-    QString text;
+    const qsizetype start = text.size();
     switch (encoding) {
     case Encoding::Utf8: {
         // Stateless: a piece never ends inside a sequence. ConvertInitialBom: a U+FEFF at the
@@ -214,8 +214,8 @@ QString decodeRange(QByteArrayView bytes, Encoding encoding)
         QStringDecoder decoder(QStringDecoder::Utf8,
                                QStringConverter::Flag::Stateless
                                    | QStringConverter::Flag::ConvertInitialBom);
-        text.resize(decoder.requiredSpace(bytes.size()));
-        QChar *end = decoder.appendToBuffer(text.data(), bytes);
+        text.resize(start + decoder.requiredSpace(bytes.size()));
+        QChar *end = decoder.appendToBuffer(text.data() + start, bytes);
         text.truncate(end - text.constData());
         break;
     }
@@ -223,32 +223,43 @@ QString decodeRange(QByteArrayView bytes, Encoding encoding)
     case Encoding::Utf16BE: {
         const qsizetype units = bytes.size() / 2;
         const bool odd = bytes.size() % 2 != 0;
-        text.resize(units + (odd ? 1 : 0));
+        text.resize(start + units + (odd ? 1 : 0));
+        char16_t *out = reinterpret_cast<char16_t *>(text.data()) + start;
         if (encoding == Encoding::Utf16LE)
-            qFromLittleEndian<char16_t>(bytes.data(), units, text.data());
+            qFromLittleEndian<char16_t>(bytes.data(), units, out);
         else
-            qFromBigEndian<char16_t>(bytes.data(), units, text.data());
+            qFromBigEndian<char16_t>(bytes.data(), units, out);
         if (odd) // only when the caller chose UTF-16 for content that is not
-            text[units] = QChar(ReplacementCharacter);
+            out[units] = ReplacementCharacter;
         break;
     }
     case Encoding::Windows1251: {
-        text.resize(bytes.size());
-        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        text.resize(start + bytes.size());
+        char16_t *out = reinterpret_cast<char16_t *>(text.data()) + start;
         for (char c : bytes)
             *out++ = Cp1251[static_cast<unsigned char>(c)];
         break;
     }
     }
-    normaliseBreaks(text);
+    normaliseBreaks(text, start);
     // The Unicode separators are line breaks too (cheap checks first: they are rare).
+    const QStringView added = QStringView(text).sliced(start);
     const bool separators = encoding == Encoding::Utf8 ? hasUtf8Separator(bytes)
         : encoding != Encoding::Windows1251
-            && (text.contains(QChar(LineSeparator)) || text.contains(QChar(ParagraphSeparator)));
+            && (added.contains(QChar(LineSeparator)) || added.contains(QChar(ParagraphSeparator)));
     if (separators) {
-        text.replace(QChar(LineSeparator), QChar(u'\n'));
-        text.replace(QChar(ParagraphSeparator), QChar(u'\n'));
+        char16_t *d = reinterpret_cast<char16_t *>(text.data());
+        for (qsizetype i = start; i < text.size(); ++i) {
+            if (d[i] == LineSeparator || d[i] == ParagraphSeparator)
+                d[i] = u'\n';
+        }
     }
+}
+
+QString decodeRange(QByteArrayView bytes, Encoding encoding)
+{
+    QString text;
+    appendDecoded(bytes, encoding, text);
     return text;
 }
 
@@ -486,6 +497,11 @@ Format detect(QByteArrayView bytes)
     format.lineBreak = tally.hasConvention ? tally.first : system.lineBreak;
     format.mixedLineBreaks = tally.mixed();
     return format;
+}
+
+void decodeBody(QByteArrayView body, Encoding encoding, QString &text)
+{
+    appendDecoded(body, encoding, text);
 }
 
 QString decode(QByteArrayView bytes, const Format &format)

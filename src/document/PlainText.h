@@ -80,6 +80,11 @@ QByteArray byteOrderMark(Encoding encoding);
 // The text of the file, the mark left out and every line break as '\n'.
 QString decode(QByteArrayView bytes, const Format &format);
 
+// Appends the text of `body`, bytes of the encoding without a mark that neither begin nor end
+// inside a character or a CR LF pair, to `text`, every line break as '\n' (what decode() gives
+// for them). For reading many pieces into one reused string.
+void decodeBody(QByteArrayView body, Encoding encoding, QString &text);
+
 // Which break each '\n' of decode(bytes, format) was in the file.
 LineBreaks lineBreaks(QByteArrayView bytes, const Format &format);
 

@@ -1,290 +1,1650 @@
 #include "document/TextBuffer.h"
 
-// A simple implementation over one QString and a vector of line starts, for
-// the view to be built and tested against until the piece table is in.
-
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
+
+using PlainText::Encoding;
 
 namespace {
 
-struct Edit {
-    qint64 position;
-    QString removed;
-    QString added;
-};
-using Step = std::vector<Edit>;
+// Original chunks are cut at about this many bytes; added text is held in
+// pieces of at most this many units. No lookup scans more than one piece.
+constexpr qsizetype ChunkBytes = 64 * 1024;
+constexpr qsizetype AddBlockUnits = 64 * 1024;
 
-QString normalized(const QString &text)
+constexpr char16_t LineSeparator = 0x2028;
+constexpr char16_t ParagraphSeparator = 0x2029;
+
+// What a piece (or a chunk) is known to hold.
+enum Flag : quint8 {
+    Added = 1,       // a run of the add buffer (UTF-16, breaks already '\n')
+    NoCr = 2,        // no CR
+    Ascii = 4,       // UTF-8 bytes all below 0x80
+    NoSeparator = 8, // no U+2028 or U+2029
+    Invalid = 16,    // not valid in the encoding the file was read in
+};
+constexpr int EncodingShift = 5; // two bits: the encoding the bytes are decoded in
+
+quint8 encodingBits(Encoding e)
 {
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    t.replace(QChar(0x2028), QLatin1Char('\n'));
-    t.replace(QChar(0x2029), QLatin1Char('\n'));
-    return t;
+    return quint8(int(e) << EncodingShift);
 }
+
+Encoding encodingOf(quint8 flags)
+{
+    return Encoding((flags >> EncodingShift) & 3);
+}
+
+bool isUtf16(Encoding e)
+{
+    return e == Encoding::Utf16LE || e == Encoding::Utf16BE;
+}
+
+// --- counting bytes, eight at a time ------------------------------------------
+
+constexpr quint64 Ones = 0x0101010101010101ULL;
+constexpr quint64 Highs = 0x8080808080808080ULL;
+constexpr quint64 Lows = 0x7F7F7F7F7F7F7F7FULL;
+
+inline quint64 load64(const char *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// A high bit in every byte of x that equals c.
+inline quint64 equalBytes(quint64 x, unsigned char c)
+{
+    const quint64 t = x ^ (Ones * c);
+    return ~(((t & Lows) + Lows) | t | Lows);
+}
+
+// The number of bytes of x that have their high bit set (x has no other bits),
+// without a population-count instruction, which not every x86-64 has.
+inline qint64 byteSum(quint64 x) // each byte at most 255
+{
+    x = (x & 0x00FF00FF00FF00FFULL) + ((x >> 8) & 0x00FF00FF00FF00FFULL);
+    return qint64((x * 0x0001000100010001ULL) >> 48);
+}
+
+inline qint64 highBits(quint64 x)
+{
+    return byteSum(x >> 7);
+}
+
+// Sums of bytes that are 0 or 1, eight lanes at a time, emptied before a
+// lane can overflow.
+struct LaneCounter {
+    quint64 lanes = 0;
+    qint64 total = 0;
+    int words = 0;
+
+    void add(quint64 highBitsMask)
+    {
+        lanes += highBitsMask >> 7;
+        if (++words == 255)
+            flush();
+    }
+    void flush()
+    {
+        total += byteSum(lanes);
+        lanes = 0;
+        words = 0;
+    }
+    qint64 sum()
+    {
+        flush();
+        return total;
+    }
+};
+
+qint64 countByte(const char *d, qsizetype n, unsigned char c)
+{
+    LaneCounter count;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8)
+        count.add(equalBytes(load64(d + i), c));
+    qint64 total = count.sum();
+    for (; i < n; ++i)
+        total += static_cast<unsigned char>(d[i]) == c;
+    return total;
+}
+
+qint64 countCrLf(const char *d, qsizetype n)
+{
+    qint64 count = 0;
+    const char *end = d + n;
+    for (const char *p = d; p < end;) {
+        p = static_cast<const char *>(std::memchr(p, '\r', end - p));
+        if (!p)
+            break;
+        if (p + 1 < end && p[1] == '\n')
+            ++count;
+        ++p;
+    }
+    return count;
+}
+
+// U+2028 and U+2029 in UTF-8: E2 80 A8 and E2 80 A9.
+bool isUtf8Separator(const char *p, const char *end)
+{
+    return end - p >= 3 && p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
+}
+
+qint64 countUtf8Separators(const char *d, qsizetype n)
+{
+    qint64 count = 0;
+    const char *end = d + n;
+    for (const char *p = d; p < end;) {
+        p = static_cast<const char *>(std::memchr(p, '\xE2', end - p));
+        if (!p)
+            break;
+        count += isUtf8Separator(p, end);
+        ++p;
+    }
+    return count;
+}
+
+// UTF-16 units of UTF-8 without CR: one per lead byte, two for a four-byte one.
+qint64 utf8Units(const char *d, qsizetype n)
+{
+    LaneCounter contLanes, fourLanes;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const quint64 x = load64(d + i);
+        const quint64 h = x & Highs;
+        if (h) {
+            contLanes.add(h & ~(x << 1));
+            fourLanes.add(x & (x << 1) & (x << 2) & (x << 3) & Highs);
+        }
+    }
+    qint64 cont = contLanes.sum(), four = fourLanes.sum();
+    for (; i < n; ++i) {
+        const unsigned char b = d[i];
+        cont += (b & 0xC0) == 0x80;
+        four += b >= 0xF0;
+    }
+    return n - cont + four;
+}
+
+inline char16_t unitAt(const char *p, bool bigEndian)
+{
+    return bigEndian ? qFromBigEndian<char16_t>(p) : qFromLittleEndian<char16_t>(p);
+}
+
+struct Counts {
+    qint64 chars = 0;
+    qint64 breaks = 0;
+    quint8 flags = 0;
+};
+
+// The characters and breaks of bytes that begin and end at safe cuts, as
+// PlainText::decodeBody() gives them. UTF-8 that is not valid is taken as
+// Windows-1251 (and marked Invalid).
+Counts countBytes(const char *d, qsizetype n, Encoding encoding)
+{
+    Counts c;
+    if (isUtf16(encoding)) {
+        const bool be = encoding == Encoding::Utf16BE;
+        const qsizetype units = n / 2;
+        qint64 breaks = 0, crlf = 0;
+        bool cr = false, separator = false, invalid = n % 2 != 0;
+        for (qsizetype i = 0; i < units; ++i) {
+            const char16_t u = unitAt(d + 2 * i, be);
+            if ((u > u'\r' && u < LineSeparator) || (u > ParagraphSeparator && u < 0xD800))
+                continue;
+            if (u == u'\n') {
+                ++breaks;
+            } else if (u == u'\r') {
+                ++breaks;
+                cr = true;
+                if (i + 1 < units && unitAt(d + 2 * i + 2, be) == u'\n') {
+                    ++crlf;
+                    ++i;
+                }
+            } else if (u == LineSeparator || u == ParagraphSeparator) {
+                ++breaks;
+                separator = true;
+            } else if (QChar::isHighSurrogate(u)) {
+                if (i + 1 < units && QChar::isLowSurrogate(unitAt(d + 2 * i + 2, be)))
+                    ++i;
+                else
+                    invalid = true;
+            } else if (QChar::isLowSurrogate(u)) {
+                invalid = true;
+            }
+        }
+        c.chars = units + n % 2 - crlf;
+        c.breaks = breaks;
+        c.flags = encodingBits(encoding) | (cr ? 0 : NoCr) | (separator ? 0 : NoSeparator)
+            | (invalid ? Invalid : 0);
+        return c;
+    }
+
+    LaneCounter lfLanes, crLanes, contLanes, fourLanes;
+    quint64 high = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const quint64 x = load64(d + i);
+        lfLanes.add(equalBytes(x, '\n'));
+        crLanes.add(equalBytes(x, '\r'));
+        const quint64 h = x & Highs;
+        if (h) {
+            high |= h;
+            contLanes.add(h & ~(x << 1));
+            fourLanes.add(x & (x << 1) & (x << 2) & (x << 3) & Highs);
+        }
+    }
+    qint64 lf = lfLanes.sum(), cr = crLanes.sum(), cont = contLanes.sum(), four = fourLanes.sum();
+    bool ascii = high == 0;
+    for (; i < n; ++i) {
+        const unsigned char b = d[i];
+        lf += b == '\n';
+        cr += b == '\r';
+        if (b >= 0x80) {
+            ascii = false;
+            cont += (b & 0xC0) == 0x80;
+            four += b >= 0xF0;
+        }
+    }
+    bool invalid = false;
+    if (encoding == Encoding::Utf8 && !ascii && !QByteArrayView(d, n).isValidUtf8()) {
+        invalid = true;
+        encoding = Encoding::Windows1251;
+    }
+    const qint64 crlf = cr ? countCrLf(d, n) : 0;
+    const qint64 separators = encoding == Encoding::Utf8 && !ascii ? countUtf8Separators(d, n) : 0;
+    c.chars = (encoding == Encoding::Utf8 ? n - cont + four : n) - crlf;
+    c.breaks = lf + cr - crlf + separators;
+    c.flags = encodingBits(encoding) | (cr ? 0 : NoCr) | (separators ? 0 : NoSeparator)
+        | (ascii ? Ascii : 0) | (invalid ? Invalid : 0);
+    return c;
+}
+
+// Whether the bytes [0, pos) and [pos, size) of d may be decoded apart: not
+// inside a character, a surrogate pair or a CR LF pair. At pos == size the
+// bytes that follow are unknown unless `final`.
+bool safeCut(const char *d, qsizetype size, qsizetype pos, Encoding encoding, bool final)
+{
+    if (pos <= 0)
+        return true;
+    if (isUtf16(encoding)) {
+        if (pos % 2)
+            return false;
+        const bool be = encoding == Encoding::Utf16BE;
+        const char16_t before = unitAt(d + pos - 2, be);
+        if (pos + 2 > size)
+            return pos == size && (final || (before != u'\r' && !QChar::isHighSurrogate(before)));
+        const char16_t after = unitAt(d + pos, be);
+        return !(before == u'\r' && after == u'\n')
+            && !(QChar::isHighSurrogate(before) && QChar::isLowSurrogate(after));
+    }
+    if (pos >= size) {
+        if (final)
+            return true;
+        if (d[size - 1] == '\r')
+            return false;
+        if (encoding == Encoding::Utf8) {
+            // The last character whole?
+            qsizetype lead = size - 1;
+            while (lead > 0 && size - lead < 4 && (d[lead] & 0xC0) == 0x80)
+                --lead;
+            const unsigned char b = d[lead];
+            const qsizetype need = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            return size - lead >= need;
+        }
+        return true;
+    }
+    if (d[pos - 1] == '\r' && d[pos] == '\n')
+        return false;
+    if (encoding == Encoding::Utf8 && (d[pos] & 0xC0) == 0x80) {
+        // Inside a sequence, unless this is a run of stray continuation bytes.
+        for (qsizetype k = pos - 1; k >= 0 && pos - k <= 3; --k) {
+            if ((d[k] & 0xC0) != 0x80)
+                return static_cast<unsigned char>(d[k]) < 0xC0;
+        }
+        return true;
+    }
+    return true;
+}
+
+// Cuts [from, to) of d into chunks and counts them. Unless `final`, bytes at
+// the end that may belong with what follows are left out: *end tells where
+// the chunks stop.
+void cutChunks(const char *d, qsizetype from, qsizetype to, Encoding encoding, bool final,
+               std::vector<TextBuffer::Chunk> &chunks, qsizetype *end)
+{
+    // Where the certain part ends.
+    qsizetype e = to;
+    if (!final) {
+        const char *base = d + from;
+        const qsizetype size = to - from;
+        qsizetype cut = size;
+        while (cut > 0 && !safeCut(base, size, cut, encoding, false)) {
+            if (--cut < size - 8) {
+                cut = size; // stray bytes: nothing that a following part could complete
+                break;
+            }
+        }
+        e = from + cut;
+    }
+    *end = e;
+    qsizetype p = from;
+    while (p < e) {
+        qsizetype q = p + ChunkBytes;
+        if (q >= e) {
+            q = e;
+        } else {
+            if (isUtf16(encoding) && (q - from) % 2)
+                ++q;
+            const qsizetype limit = qMin(e, q + 8);
+            qsizetype r = q;
+            while (r < limit && !safeCut(d + from, e - from, r - from, encoding, true))
+                r += isUtf16(encoding) ? 2 : 1;
+            q = r < limit ? r : qMin(q, e);
+        }
+        const Counts c = countBytes(d + p, q - p, encoding);
+        chunks.push_back(TextBuffer::Chunk{p, qint32(q - p), qint32(c.chars), qint32(c.breaks), c.flags});
+        p = q;
+    }
+}
+
+// --- the tree -----------------------------------------------------------------
+
+struct Piece {
+    qint64 offset = 0; // bytes into the source, or units into the add block
+    qint32 source = 0;
+    qint32 length = 0; // bytes, or units
+    qint32 chars = 0;
+    qint32 breaks = 0;
+    quint8 flags = 0;
+
+    bool added() const { return flags & Added; }
+    Encoding encoding() const { return encodingOf(flags); }
+    // One byte (two in UTF-16) per character.
+    bool simple() const
+    {
+        return (flags & Added)
+            || ((flags & NoCr) && (encoding() != Encoding::Utf8 || (flags & Ascii)));
+    }
+};
+
+struct Node {
+    Piece piece;
+    qint32 left = -1;
+    qint32 right = -1;
+    quint32 priority = 0;
+    qint64 chars = 0;
+    qint64 breaks = 0;
+    qint64 bytes = 0;
+};
+
+// Where a number of characters from the start of a piece ends.
+struct Walk {
+    qint64 byte = 0;   // bytes (units for added text) passed
+    qint64 breaks = 0; // breaks passed
+    bool insidePair = false; // between the halves of a four-byte UTF-8 sequence at `byte`
+};
+
+// One edit as undo and redo replay it.
+struct Edit {
+    qint64 position = 0;
+    qint64 removedChars = 0;
+    qint64 addedChars = 0;
+    std::vector<Piece> removed;
+    std::vector<Piece> added;
+};
+
+struct Step {
+    std::vector<Edit> edits;
+    qint64 lengthBefore = 0;
+    qint64 lengthAfter = 0;
+    qint64 start = 0; // the text before it is the same before and after the step
+    qint64 tail = 0;  // and so are this many characters at the end
+};
 
 } // namespace
 
 struct TextBuffer::Impl {
-    QString text;
-    std::vector<qint64> starts{0};
-    PlainText::Format format;
-    bool complete = true;
-    QByteArray pendingBytes;
-    std::vector<Step> undo;
-    std::vector<Step> redo;
-    int groupDepth = 0;
-    Step group;
-    qint64 cleanIndex = 0; // undo.size() at the last markClean; -1: unreachable
+    TextBuffer *q = nullptr;
 
-    void rebuildStarts()
+    PlainText::Format format = PlainText::systemDefault(); // written in
+    PlainText::Format readFormat = PlainText::systemDefault(); // the bytes read in
+    std::vector<QByteArray> sources;
+    std::vector<QByteArray> parts; // the parts as given, in order (they share the sources' bytes)
+    std::vector<QString> addBlocks;
+
+    std::vector<Node> nodes;
+    std::vector<qint32> freeNodes;
+    qint32 root = -1;
+    quint64 random = 0x9E3779B97F4A7C15ULL;
+
+    // Loading.
+    bool complete = true;
+    bool atStart = false; // the file's mark, if any, not yet passed
+    QByteArray pending;   // bytes of the file not yet in the text
+    qint64 invalidChunks = 0;
+    bool edited = false;
+
+    // Undo.
+    std::vector<Step> steps;
+    qsizetype applied = 0;
+    qsizetype clean = 0; // -1: the clean state cannot come back
+    int groupDepth = 0;
+    bool groupOpen = false;
+
+    // --- nodes ----------------------------------------------------------------
+
+    quint32 nextPriority()
     {
-        starts.assign(1, 0);
-        const qsizetype n = text.size();
-        const QChar *c = text.constData();
-        for (qsizetype i = 0; i < n; ++i)
-            if (c[i] == QLatin1Char('\n'))
-                starts.push_back(i + 1);
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        return quint32(random >> 16);
     }
 
-    // The text changed at `pos`: `removed` characters replaced by `added`.
-    void updateStarts(qint64 pos, qint64 removed, qint64 added)
+    qint64 chars(qint32 t) const { return t < 0 ? 0 : nodes[t].chars; }
+    qint64 breaks(qint32 t) const { return t < 0 ? 0 : nodes[t].breaks; }
+    qint64 byteCount(qint32 t) const { return t < 0 ? 0 : nodes[t].bytes; }
+
+    static qint64 bytesOf(const Piece &p) { return p.added() ? 2 * qint64(p.length) : p.length; }
+
+    qint32 newNode(const Piece &p)
     {
-        auto first = std::upper_bound(starts.begin(), starts.end(), pos);
-        auto last = std::upper_bound(starts.begin(), starts.end(), pos + removed);
-        const qint64 delta = added - removed;
-        auto it = starts.erase(first, last);
-        for (auto j = it; j != starts.end(); ++j)
-            *j += delta;
-        std::vector<qint64> fresh;
-        for (qint64 i = pos; i < pos + added; ++i)
-            if (text.at(i) == QLatin1Char('\n'))
-                fresh.push_back(i + 1);
-        starts.insert(it, fresh.begin(), fresh.end());
+        qint32 t;
+        if (!freeNodes.empty()) {
+            t = freeNodes.back();
+            freeNodes.pop_back();
+        } else {
+            t = qint32(nodes.size());
+            nodes.emplace_back();
+        }
+        Node &n = nodes[t];
+        n.piece = p;
+        n.left = n.right = -1;
+        n.priority = nextPriority();
+        n.chars = p.chars;
+        n.breaks = p.breaks;
+        n.bytes = bytesOf(p);
+        return t;
+    }
+
+    void update(qint32 t)
+    {
+        Node &n = nodes[t];
+        n.chars = n.piece.chars + chars(n.left) + chars(n.right);
+        n.breaks = n.piece.breaks + breaks(n.left) + breaks(n.right);
+        n.bytes = bytesOf(n.piece) + byteCount(n.left) + byteCount(n.right);
+    }
+
+    qint32 merge(qint32 a, qint32 b)
+    {
+        if (a < 0)
+            return b;
+        if (b < 0)
+            return a;
+        if (nodes[a].priority > nodes[b].priority) {
+            const qint32 r = merge(nodes[a].right, b);
+            nodes[a].right = r;
+            update(a);
+            return a;
+        }
+        const qint32 l = merge(a, nodes[b].left);
+        nodes[b].left = l;
+        update(b);
+        return b;
+    }
+
+    qint32 build(const std::vector<Piece> &pieces)
+    {
+        qint32 t = -1;
+        for (const Piece &p : pieces) {
+            if (p.length > 0)
+                t = merge(t, newNode(p));
+        }
+        return t;
+    }
+
+    // Splits t into the first `pos` characters and the rest; a piece across
+    // the cut is cut in two.
+    void split(qint32 t, qint64 pos, qint32 &a, qint32 &b)
+    {
+        if (t < 0) {
+            a = b = -1;
+            return;
+        }
+        const qint64 lc = chars(nodes[t].left);
+        const qint64 pc = nodes[t].piece.chars;
+        if (pos <= lc) {
+            qint32 l, r;
+            split(nodes[t].left, pos, l, r);
+            nodes[t].left = r;
+            update(t);
+            a = l;
+            b = t;
+        } else if (pos >= lc + pc) {
+            qint32 l, r;
+            split(nodes[t].right, pos - lc - pc, l, r);
+            nodes[t].right = l;
+            update(t);
+            a = t;
+            b = r;
+        } else {
+            std::vector<Piece> before, after;
+            cutPiece(nodes[t].piece, pos - lc, before, after);
+            const qint32 l = nodes[t].left, r = nodes[t].right;
+            freeNodes.push_back(t);
+            a = merge(l, build(before));
+            b = merge(build(after), r);
+        }
+    }
+
+    void collect(qint32 t, std::vector<Piece> &out) const
+    {
+        if (t < 0)
+            return;
+        collect(nodes[t].left, out);
+        out.push_back(nodes[t].piece);
+        collect(nodes[t].right, out);
+    }
+
+    void release(qint32 t)
+    {
+        if (t < 0)
+            return;
+        release(nodes[t].left);
+        release(nodes[t].right);
+        freeNodes.push_back(t);
+    }
+
+    // Calls f(piece, start) for every piece that ends after `from`, in order,
+    // while f returns true.
+    template<typename F>
+    bool visit(qint32 t, qint64 base, qint64 from, F &f) const
+    {
+        while (t >= 0) {
+            const Node &n = nodes[t];
+            const qint64 lc = chars(n.left);
+            if (from < base + lc && !visit(n.left, base, from, f))
+                return false;
+            const qint64 start = base + lc;
+            if (start + n.piece.chars > from && !f(n.piece, start))
+                return false;
+            base = start + n.piece.chars;
+            t = n.right;
+        }
+        return true;
+    }
+
+    template<typename F>
+    void forEachPiece(qint64 from, F &&f) const
+    {
+        visit(root, 0, from, f);
+    }
+
+    // Extends the last piece of t by p when p's text follows it in the add
+    // buffer (typing at one place).
+    bool extendLast(qint32 t, const Piece &p)
+    {
+        if (t < 0)
+            return false;
+        if (nodes[t].right >= 0) {
+            if (!extendLast(nodes[t].right, p))
+                return false;
+            update(t);
+            return true;
+        }
+        Piece &last = nodes[t].piece;
+        if (!last.added() || last.source != p.source || last.offset + last.length != p.offset
+            || qint64(last.length) + p.length > AddBlockUnits)
+            return false;
+        last.length += p.length;
+        last.chars += p.chars;
+        last.breaks += p.breaks;
+        update(t);
+        return true;
+    }
+
+    // --- inside a piece ---------------------------------------------------------
+
+    const char *data(const Piece &p) const { return sources[p.source].constData() + p.offset; }
+    QStringView addedText(const Piece &p) const
+    {
+        return QStringView(addBlocks[p.source]).sliced(p.offset, p.length);
+    }
+
+    // Where `target` characters from the start of p end (0 <= target <= chars).
+    Walk walk(const Piece &p, qint64 target) const
+    {
+        Walk w;
+        if (target <= 0)
+            return w;
+        if (target >= p.chars) {
+            w.byte = p.length;
+            w.breaks = p.breaks;
+            return w;
+        }
+        if (p.added()) {
+            w.byte = target;
+            w.breaks = addedText(p).first(target).count(u'\n');
+            return w;
+        }
+        const char *d = data(p);
+        const qsizetype n = p.length;
+        const Encoding e = p.encoding();
+        if (isUtf16(e)) {
+            const bool be = e == Encoding::Utf16BE;
+            qsizetype i = 0;
+            qint64 c = 0;
+            const qsizetype units = n / 2;
+            while (c < target && i < units) {
+                const char16_t u = unitAt(d + 2 * i, be);
+                if (u == u'\n' || u == LineSeparator || u == ParagraphSeparator) {
+                    ++w.breaks;
+                } else if (u == u'\r') {
+                    ++w.breaks;
+                    if (i + 1 < units && unitAt(d + 2 * i + 2, be) == u'\n')
+                        ++i;
+                }
+                ++i;
+                ++c;
+            }
+            w.byte = qMin<qint64>(2 * i, n);
+            return w;
+        }
+        if (p.simple()) {
+            w.byte = target;
+            w.breaks = countByte(d, target, '\n');
+            return w;
+        }
+        const bool utf8 = e == Encoding::Utf8;
+        const char *end = d + n;
+        qsizetype i = 0;
+        qint64 c = 0;
+        while (c < target && i < n) {
+            if (c + 8 <= target && i + 8 <= n) {
+                const quint64 x = load64(d + i);
+                if (!(x & Highs) && !equalBytes(x, '\r')) {
+                    w.breaks += highBits(equalBytes(x, '\n'));
+                    i += 8;
+                    c += 8;
+                    continue;
+                }
+            }
+            const unsigned char b = d[i];
+            if (b < 0x80 || !utf8) {
+                if (b == '\n') {
+                    ++w.breaks;
+                } else if (b == '\r') {
+                    ++w.breaks;
+                    if (i + 1 < n && d[i + 1] == '\n')
+                        ++i;
+                }
+                ++i;
+                ++c;
+            } else if (b >= 0xF0) {
+                if (c + 1 == target) {
+                    w.byte = i;
+                    w.insidePair = true;
+                    return w;
+                }
+                i += 4;
+                c += 2;
+            } else if (b >= 0xE0) {
+                w.breaks += isUtf8Separator(d + i, end);
+                i += 3;
+                ++c;
+            } else {
+                i += 2;
+                ++c;
+            }
+        }
+        w.byte = qMin<qsizetype>(i, n);
+        return w;
+    }
+
+    // The characters of p up to the end of its k-th break (1 <= k <= breaks).
+    qint64 afterBreak(const Piece &p, qint64 k) const
+    {
+        if (p.added()) {
+            const QStringView text = addedText(p);
+            qsizetype i = -1;
+            for (qint64 j = 0; j < k; ++j)
+                i = text.indexOf(u'\n', i + 1);
+            return i + 1;
+        }
+        const char *d = data(p);
+        const qsizetype n = p.length;
+        const Encoding e = p.encoding();
+        if (!isUtf16(e) && (p.flags & NoCr) && (e != Encoding::Utf8 || (p.flags & NoSeparator))) {
+            const char *q = d - 1;
+            for (qint64 j = 0; j < k; ++j)
+                q = static_cast<const char *>(std::memchr(q + 1, '\n', d + n - (q + 1)));
+            const qsizetype bytes = q + 1 - d;
+            return e == Encoding::Utf8 && !(p.flags & Ascii) ? utf8Units(d, bytes) : bytes;
+        }
+        // The general case: character by character.
+        qint64 c = 0, seen = 0;
+        if (isUtf16(e)) {
+            const bool be = e == Encoding::Utf16BE;
+            const qsizetype units = n / 2;
+            for (qsizetype i = 0; i < units; ++i, ++c) {
+                const char16_t u = unitAt(d + 2 * i, be);
+                if (u == u'\r' && i + 1 < units && unitAt(d + 2 * i + 2, be) == u'\n')
+                    ++i;
+                if (u == u'\n' || u == u'\r' || u == LineSeparator || u == ParagraphSeparator) {
+                    if (++seen == k)
+                        return c + 1;
+                }
+            }
+            return p.chars;
+        }
+        const bool utf8 = e == Encoding::Utf8;
+        const char *end = d + n;
+        for (qsizetype i = 0; i < n;) {
+            const unsigned char b = d[i];
+            bool isBreak = false;
+            if (b < 0x80 || !utf8) {
+                isBreak = b == '\n' || b == '\r';
+                if (b == '\r' && i + 1 < n && d[i + 1] == '\n')
+                    ++i;
+                ++i;
+                ++c;
+            } else if (b >= 0xF0) {
+                i += 4;
+                c += 2;
+            } else if (b >= 0xE0) {
+                isBreak = isUtf8Separator(d + i, end);
+                i += 3;
+                ++c;
+            } else {
+                i += 2;
+                ++c;
+            }
+            if (isBreak && ++seen == k)
+                return c;
+        }
+        return p.chars;
+    }
+
+    Piece subPiece(const Piece &p, qint64 fromByte, qint64 toByte) const
+    {
+        Piece s = p;
+        s.offset = p.offset + fromByte;
+        s.length = qint32(toByte - fromByte);
+        if (p.added()) {
+            s.chars = s.length;
+            s.breaks = qint32(addedText(s).count(u'\n'));
+        } else {
+            const Counts c = countBytes(data(s), s.length, p.encoding());
+            s.chars = qint32(c.chars);
+            s.breaks = qint32(c.breaks);
+        }
+        return s;
+    }
+
+    // Cuts p after `offset` characters (0 < offset < chars). A cut between
+    // the halves of a four-byte UTF-8 character turns that character into
+    // added text, whose halves may then be parted.
+    void cutPiece(const Piece &p, qint64 offset, std::vector<Piece> &before, std::vector<Piece> &after)
+    {
+        const Walk w = walk(p, offset);
+        if (!w.insidePair) {
+            Piece a = p, b = p;
+            a.length = qint32(w.byte);
+            a.chars = qint32(offset);
+            a.breaks = qint32(w.breaks);
+            b.offset = p.offset + w.byte;
+            b.length = p.length - a.length;
+            b.chars = p.chars - a.chars;
+            b.breaks = p.breaks - a.breaks;
+            before.push_back(a);
+            after.push_back(b);
+            return;
+        }
+        QString pair;
+        PlainText::decodeBody(QByteArrayView(data(p) + w.byte, 4), Encoding::Utf8, pair);
+        const std::vector<Piece> halves = addText(pair);
+        Piece high = halves.front();
+        high.length = high.chars = 1;
+        Piece low = high;
+        low.offset += 1;
+        if (w.byte > 0)
+            before.push_back(subPiece(p, 0, w.byte));
+        before.push_back(high);
+        after.push_back(low);
+        if (w.byte + 4 < p.length)
+            after.push_back(subPiece(p, w.byte + 4, p.length));
+    }
+
+    // Appends the characters [from, to) of p to out.
+    void appendText(const Piece &p, qint64 from, qint64 to, QString &out) const
+    {
+        if (from >= to)
+            return;
+        if (p.added()) {
+            out.append(addedText(p).sliced(from, to - from));
+            return;
+        }
+        qint64 fromByte = 0, toByte = p.length;
+        bool dropFirst = false, dropLast = false;
+        if (from > 0) {
+            const Walk w = walk(p, from);
+            fromByte = w.byte;
+            dropFirst = w.insidePair;
+        }
+        if (to < p.chars) {
+            const Walk w = walk(p, to);
+            toByte = w.byte + (w.insidePair ? 4 : 0);
+            dropLast = w.insidePair;
+        }
+        const qsizetype start = out.size();
+        PlainText::decodeBody(QByteArrayView(data(p) + fromByte, toByte - fromByte), p.encoding(), out);
+        if (dropLast)
+            out.chop(1);
+        if (dropFirst)
+            out.remove(start, 1);
+    }
+
+    void textInto(qint64 position, qint64 length, QString &out) const
+    {
+        out.truncate(0);
+        const qint64 end = position + length;
+        forEachPiece(position, [&](const Piece &p, qint64 start) {
+            appendText(p, qMax<qint64>(position - start, 0), qMin<qint64>(end - start, p.chars), out);
+            return start + p.chars < end;
+        });
+    }
+
+    // --- added text -----------------------------------------------------------
+
+    // Appends text to the add buffer, each break as '\n', and gives its pieces.
+    std::vector<Piece> addText(QStringView text)
+    {
+        std::vector<Piece> pieces;
+        qsizetype i = 0;
+        while (i < text.size()) {
+            if (addBlocks.empty() || addBlocks.back().size() >= AddBlockUnits) {
+                addBlocks.emplace_back();
+                addBlocks.back().reserve(AddBlockUnits);
+            }
+            QString &block = addBlocks.back();
+            const qsizetype room = AddBlockUnits - block.size();
+            Piece p;
+            p.flags = Added | NoCr | NoSeparator;
+            p.source = qint32(addBlocks.size() - 1);
+            p.offset = block.size();
+            qsizetype taken = 0;
+            while (i < text.size() && taken < room) {
+                char16_t c = text[i].unicode();
+                ++i;
+                if (c == u'\r') {
+                    if (i < text.size() && text[i] == u'\n')
+                        ++i;
+                    c = u'\n';
+                } else if (c == LineSeparator || c == ParagraphSeparator) {
+                    c = u'\n';
+                }
+                // Keep a surrogate pair in one piece.
+                if (QChar::isHighSurrogate(c) && taken + 1 == room && i < text.size()
+                    && text[i].isLowSurrogate() && taken > 0) {
+                    --i;
+                    break;
+                }
+                block.append(QChar(c));
+                ++taken;
+                p.breaks += c == u'\n';
+            }
+            p.length = p.chars = qint32(taken);
+            if (taken > 0)
+                pieces.push_back(p);
+        }
+        return pieces;
+    }
+
+    // --- editing ----------------------------------------------------------------
+
+    // Replaces `remove` characters at pos by `insert`; the removed pieces go
+    // to *removed when given.
+    void apply(qint64 pos, qint64 remove, const std::vector<Piece> &insert,
+               std::vector<Piece> *removed)
+    {
+        qint32 a, b, m, c;
+        split(root, pos, a, b);
+        if (remove > 0) {
+            split(b, remove, m, c);
+            if (removed)
+                collect(m, *removed);
+            release(m);
+        } else {
+            c = b;
+        }
+        if (insert.size() == 1 && extendLast(a, insert.front()))
+            root = merge(a, c);
+        else
+            root = merge(merge(a, build(insert)), c);
+    }
+
+    void record(Edit &&edit, qint64 lengthBefore, qint64 lengthAfter)
+    {
+        edited = true;
+        if (!groupOpen) {
+            if (clean > applied)
+                clean = -1;
+            steps.resize(applied);
+            steps.emplace_back();
+            ++applied;
+            Step &s = steps.back();
+            s.lengthBefore = lengthBefore;
+            s.start = edit.position;
+            s.tail = lengthBefore - edit.position - edit.removedChars;
+            groupOpen = groupDepth > 0;
+        }
+        Step &s = steps.back();
+        s.start = qMin(s.start, edit.position);
+        s.tail = qMin(s.tail, lengthBefore - edit.position - edit.removedChars);
+        s.lengthAfter = lengthAfter;
+        s.edits.push_back(std::move(edit));
+    }
+
+    void edit(qint64 pos, qint64 remove, QStringView text)
+    {
+        const qint64 length = chars(root);
+        pos = qBound<qint64>(0, pos, length);
+        remove = qBound<qint64>(0, remove, length - pos);
+        if (remove == 0 && text.isEmpty())
+            return;
+        Edit e;
+        e.position = pos;
+        e.removedChars = remove;
+        e.added = addText(text);
+        for (const Piece &p : e.added)
+            e.addedChars += p.chars;
+        apply(pos, remove, e.added, &e.removed);
+        const qint64 added = e.addedChars;
+        record(std::move(e), length, chars(root));
+        Q_EMIT q->contentsChange(pos, remove, added);
+    }
+
+    // --- loading ------------------------------------------------------------------
+
+    void clearAll()
+    {
+        sources.clear();
+        parts.clear();
+        addBlocks.clear();
+        nodes.clear();
+        freeNodes.clear();
+        root = -1;
+        pending.clear();
+        invalidChunks = 0;
+        edited = false;
+        steps.clear();
+        applied = 0;
+        clean = 0;
+        groupOpen = false;
+    }
+
+    void begin(const PlainText::Format &f)
+    {
+        clearAll();
+        format = f;
+        readFormat = f;
+        complete = false;
+        atStart = true;
+    }
+
+    void appendChunks(qint32 source, const std::vector<TextBuffer::Chunk> &chunks, size_t first = 0)
+    {
+        for (size_t i = first; i < chunks.size(); ++i) {
+            const TextBuffer::Chunk &c = chunks[i];
+            if (c.length == 0)
+                continue;
+            Piece p;
+            p.offset = c.offset;
+            p.source = source;
+            p.length = c.length;
+            p.chars = c.chars;
+            p.breaks = c.breaks;
+            p.flags = c.flags;
+            if (p.flags & Invalid)
+                ++invalidChunks;
+            root = merge(root, newNode(p));
+        }
+    }
+
+    // Takes in [from, to) of a source whose cut at `to` is known to be safe.
+    void appendRange(qint32 source, qsizetype from, qsizetype to)
+    {
+        if (atStart && readFormat.bom) {
+            const QByteArray mark = PlainText::byteOrderMark(readFormat.encoding);
+            if (QByteArrayView(sources[source]).sliced(from, to - from).startsWith(mark))
+                from += mark.size();
+        }
+        atStart = false;
+        std::vector<TextBuffer::Chunk> chunks;
+        qsizetype end;
+        cutChunks(sources[source].constData(), from, to, readFormat.encoding, true, chunks, &end);
+        appendChunks(source, chunks);
+    }
+
+    qint32 addSource(const QByteArray &bytes)
+    {
+        sources.push_back(bytes);
+        return qint32(sources.size() - 1);
+    }
+
+    void appendPart(TextBuffer::Prepared &&prepared)
+    {
+        parts.push_back(prepared.bytes);
+        if (prepared.encoding != readFormat.encoding)
+            prepared = TextBuffer::prepare(std::move(prepared.bytes), readFormat);
+        takeIn(std::move(prepared));
+    }
+
+    void takeIn(TextBuffer::Prepared &&prepared)
+    {
+        const Encoding encoding = readFormat.encoding;
+        if (isUtf16(encoding) && pending.size() % 2) {
+            // The part begins inside a unit: it is taken in joined to what
+            // was held back.
+            const QByteArray joined = pending + prepared.bytes;
+            pending.clear();
+            takeIn(TextBuffer::prepare(joined, readFormat));
+            return;
+        }
+        const qint32 source = addSource(prepared.bytes);
+        const QByteArray &bytes = sources[source];
+        const qsizetype size = bytes.size();
+        size_t first = 0;   // the first of the part's own chunks taken as they are
+        qsizetype from = 0; // where the part's text begins after what joins the bytes before
+        if (!pending.isEmpty() || (atStart && readFormat.bom)) {
+            if (!pending.isEmpty()) {
+                // The first safe cut after the bytes held back.
+                const QByteArray window = pending + bytes.first(qMin<qsizetype>(size, 16));
+                const bool wholePart = window.size() == pending.size() + size;
+                qsizetype cut = -1;
+                for (qsizetype k = pending.size(); k <= window.size(); ++k) {
+                    if (k == window.size() && !wholePart)
+                        break;
+                    if (safeCut(window.constData(), window.size(), k, encoding, false)) {
+                        cut = k;
+                        break;
+                    }
+                }
+                if (cut < 0 && wholePart) {
+                    pending = window; // the part is all an unfinished end
+                    return;
+                }
+                if (cut < 0)
+                    cut = pending.size();
+                from = cut - pending.size();
+                const QByteArray joined = window.first(cut);
+                pending.clear();
+                if (!joined.isEmpty())
+                    appendRange(addSource(joined), 0, joined.size());
+            }
+            // The rest of the chunk the join ends in (or that holds the mark)
+            // is cut and counted again.
+            while (first < prepared.chunks.size()
+                   && prepared.chunks[first].offset + prepared.chunks[first].length <= from)
+                ++first;
+            if (first < prepared.chunks.size()) {
+                const qsizetype to = prepared.chunks[first].offset + prepared.chunks[first].length;
+                ++first;
+                appendRange(source, from, to);
+                from = to;
+            }
+        }
+        atStart = atStart && from == 0 && prepared.chunks.empty();
+        appendChunks(source, prepared.chunks, first);
+        const qsizetype tail = qMax(from, prepared.end);
+        if (tail < size)
+            pending = bytes.sliced(tail);
+    }
+
+    void finish()
+    {
+        if (!pending.isEmpty()) {
+            const QByteArray rest = pending;
+            pending.clear();
+            const qint32 s = addSource(rest);
+            appendRange(s, 0, rest.size());
+        }
+        atStart = false;
+        complete = true;
+    }
+
+    // --- writing ------------------------------------------------------------------
+
+    template<typename Sink>
+    bool writeTo(const PlainText::Format &target, Sink &&out) const
+    {
+        // A lone CR that edits brought before a lone LF would read back as
+        // one CR LF break, and a line would be lost: that LF is written as
+        // CR LF (as CR when CR is the convention) instead.
+        const bool utf16 = isUtf16(target.encoding);
+        const qsizetype unit = utf16 ? 2 : 1;
+        const bool be = target.encoding == Encoding::Utf16BE;
+        auto isUnit = [&](const char *p, char16_t c) {
+            return utf16 ? unitAt(p, be) == c : *p == char(c);
+        };
+        const QByteArray lfInstead = [&] {
+            const PlainText::LineBreak kind = target.lineBreak == PlainText::LineBreak::Cr
+                ? PlainText::LineBreak::Cr : PlainText::LineBreak::CrLf;
+            PlainText::Format f = target;
+            f.bom = false;
+            f.lineBreak = kind;
+            return PlainText::encode(u"\n", f).value_or(QByteArray());
+        }();
+        bool endsInCr = false;
+        auto sink = [&](QByteArrayView bytes) {
+            while (endsInCr && bytes.size() >= unit && isUnit(bytes.data(), u'\n')) {
+                if (!out(lfInstead))
+                    return false;
+                bytes = bytes.sliced(unit);
+                endsInCr = isUnit(lfInstead.constData() + lfInstead.size() - unit, u'\r');
+            }
+            if (bytes.size() < unit)
+                return bytes.isEmpty() || out(bytes);
+            endsInCr = isUnit(bytes.data() + bytes.size() - unit, u'\r');
+            return out(bytes);
+        };
+        if (target.bom && !out(PlainText::byteOrderMark(target.encoding)))
+            return false;
+        const bool copy = target.encoding == readFormat.encoding;
+        PlainText::Format plain = target;
+        plain.bom = false;
+        // Text decoded from the file's bytes keeps each line's own break;
+        // added text takes the convention.
+        PlainText::LineBreaks pieceBreaks;
+        qsizetype breakRun = 0, breakUsed = 0;
+        auto nextBreak = [&]() {
+            while (breakRun < pieceBreaks.runs.size() && breakUsed == pieceBreaks.runs.at(breakRun).count) {
+                ++breakRun;
+                breakUsed = 0;
+            }
+            if (breakRun == pieceBreaks.runs.size())
+                return target.lineBreak;
+            ++breakUsed;
+            return pieceBreaks.runs.at(breakRun).kind;
+        };
+        std::optional<PlainText::ChunkEncoder> encoder;
+        // A run of the file's bytes to copy, joined while the pieces follow
+        // each other in one source.
+        qint32 runSource = -1;
+        qint64 runOffset = 0, runLength = 0;
+        bool ok = true;
+        auto flushRun = [&] {
+            if (runLength > 0)
+                ok = ok && sink(QByteArrayView(sources[runSource].constData() + runOffset, runLength));
+            runLength = 0;
+        };
+        auto endEncoding = [&] {
+            if (encoder) {
+                const std::optional<QByteArray> last = encoder->finish();
+                ok = ok && last && sink(*last);
+                encoder.reset();
+            }
+        };
+        QString decoded;
+        forEachPiece(0, [&](const Piece &p, qint64) {
+            if (!p.added() && copy) {
+                endEncoding();
+                if (runLength > 0 && p.source == runSource && p.offset == runOffset + runLength
+                    && runLength < (qint64(1) << 28)) {
+                    runLength += p.length;
+                } else {
+                    flushRun();
+                    runSource = p.source;
+                    runOffset = p.offset;
+                    runLength = p.length;
+                }
+                return ok;
+            }
+            flushRun();
+            if (!encoder)
+                encoder.emplace(plain, nextBreak);
+            QStringView text;
+            pieceBreaks.runs.clear();
+            breakRun = breakUsed = 0;
+            if (p.added()) {
+                text = addedText(p);
+            } else {
+                decoded.truncate(0);
+                appendText(p, 0, p.chars, decoded);
+                text = decoded;
+                PlainText::Format own;
+                own.encoding = p.encoding();
+                own.bom = false;
+                pieceBreaks = PlainText::lineBreaks(QByteArrayView(data(p), p.length), own);
+            }
+            const std::optional<QByteArray> bytes = encoder->next(text);
+            ok = ok && bytes && sink(*bytes);
+            return ok;
+        });
+        flushRun();
+        endEncoding();
+        return ok;
     }
 };
 
+// --- TextBuffer ---------------------------------------------------------------------
+
 TextBuffer::TextBuffer(QObject *parent) : QObject(parent), d(std::make_unique<Impl>())
 {
-    d->format = PlainText::systemDefault();
+    d->q = this;
 }
 
 TextBuffer::~TextBuffer() = default;
 
 void TextBuffer::setText(const QString &text, const PlainText::Format &format)
 {
-    d->text = normalized(text);
-    d->format = format;
+    d->begin(format);
+    d->atStart = false;
     d->complete = true;
-    d->rebuildStarts();
-    clearUndo();
-    markClean();
-    emit reset();
+    d->root = d->build(d->addText(text));
+    Q_EMIT reset();
 }
 
 void TextBuffer::setBytes(QByteArray bytes, const PlainText::Format &format)
 {
-    setText(PlainText::decode(bytes, format), format);
+    d->begin(format);
+    d->appendPart(prepare(std::move(bytes), format));
+    d->finish();
+    Q_EMIT reset();
 }
 
 void TextBuffer::beginBytes(const PlainText::Format &format)
 {
-    d->text.clear();
-    d->format = format;
-    d->complete = false;
-    d->pendingBytes.clear();
-    d->rebuildStarts();
-    clearUndo();
-    markClean();
-    emit reset();
+    d->begin(format);
+    Q_EMIT reset();
+}
+
+TextBuffer::Prepared TextBuffer::prepare(QByteArray part, const PlainText::Format &format)
+{
+    Prepared p;
+    p.encoding = format.encoding;
+    p.bytes = std::move(part);
+    cutChunks(p.bytes.constData(), 0, p.bytes.size(), p.encoding, false, p.chunks, &p.end);
+    return p;
+}
+
+void TextBuffer::appendPrepared(Prepared prepared)
+{
+    const qint64 before = length();
+    d->appendPart(std::move(prepared));
+    if (length() > before)
+        Q_EMIT appended(before, length() - before);
 }
 
 void TextBuffer::appendBytes(QByteArray part)
 {
-    PlainText::Format f = d->format;
-    f.bom = false;
-    const QString t = normalized(PlainText::decode(part, f));
-    const qint64 at = d->text.size();
-    d->text += t;
-    d->updateStarts(at, 0, t.size());
-    emit appended(at, t.size());
+    appendPrepared(prepare(std::move(part), d->readFormat));
 }
 
-void TextBuffer::complete() { d->complete = true; }
-bool TextBuffer::isComplete() const { return d->complete; }
-const PlainText::Format &TextBuffer::format() const { return d->format; }
-void TextBuffer::setFormat(const PlainText::Format &format) { d->format = format; }
-qint64 TextBuffer::length() const { return d->text.size(); }
-qint64 TextBuffer::lineCount() const { return qint64(d->starts.size()); }
+void TextBuffer::complete()
+{
+    const qint64 before = length();
+    d->finish();
+    if (length() > before)
+        Q_EMIT appended(before, length() - before);
+}
+
+bool TextBuffer::isComplete() const
+{
+    return d->complete;
+}
+
+bool TextBuffer::bytesValid() const
+{
+    return d->invalidChunks == 0;
+}
+
+bool TextBuffer::reinterpret(const PlainText::Format &format)
+{
+    if (d->edited || !d->addBlocks.empty())
+        return false;
+    std::vector<QByteArray> parts = d->parts;
+    const bool wasComplete = d->complete;
+    d->begin(format);
+    for (QByteArray &part : parts)
+        d->appendPart(prepare(std::move(part), format));
+    if (wasComplete)
+        d->finish();
+    Q_EMIT reset();
+    return true;
+}
+
+const PlainText::Format &TextBuffer::format() const
+{
+    return d->format;
+}
+
+void TextBuffer::setFormat(const PlainText::Format &format)
+{
+    d->format = format;
+}
+
+qint64 TextBuffer::length() const
+{
+    return d->chars(d->root);
+}
+
+qint64 TextBuffer::lineCount() const
+{
+    return d->breaks(d->root) + 1;
+}
 
 QString TextBuffer::text(qint64 position, qint64 length) const
 {
-    position = std::clamp<qint64>(position, 0, d->text.size());
-    length = std::clamp<qint64>(length, 0, d->text.size() - position);
-    return d->text.mid(position, length);
+    const qint64 total = this->length();
+    position = qBound<qint64>(0, position, total);
+    length = qBound<qint64>(0, length, total - position);
+    QString out;
+    if (length > 0) {
+        out.reserve(length);
+        d->textInto(position, length, out);
+    }
+    return out;
 }
 
 QChar TextBuffer::charAt(qint64 position) const
 {
-    return position >= 0 && position < d->text.size() ? d->text.at(position) : QChar();
+    if (position < 0 || position >= length())
+        return QChar();
+    QString one;
+    d->textInto(position, 1, one);
+    return one.isEmpty() ? QChar() : one.at(0);
 }
 
 qint64 TextBuffer::lineOf(qint64 position) const
 {
-    position = std::clamp<qint64>(position, 0, d->text.size());
-    return qint64(std::upper_bound(d->starts.begin(), d->starts.end(), position) - d->starts.begin()) - 1;
+    const qint64 total = length();
+    if (position >= total)
+        return d->breaks(d->root);
+    if (position <= 0)
+        return 0;
+    qint64 line = 0;
+    qint32 t = d->root;
+    qint64 base = 0;
+    while (t >= 0) {
+        const Node &n = d->nodes[t];
+        const qint64 lc = d->chars(n.left);
+        if (position < base + lc) {
+            t = n.left;
+            continue;
+        }
+        line += d->breaks(n.left);
+        const qint64 start = base + lc;
+        if (position < start + n.piece.chars)
+            return line + d->walk(n.piece, position - start).breaks;
+        line += n.piece.breaks;
+        base = start + n.piece.chars;
+        t = n.right;
+    }
+    return line;
 }
 
 qint64 TextBuffer::lineStart(qint64 line) const
 {
-    line = std::clamp<qint64>(line, 0, lineCount() - 1);
-    return d->starts[size_t(line)];
+    if (line <= 0)
+        return 0;
+    qint64 k = qMin(line, d->breaks(d->root));
+    qint32 t = d->root;
+    qint64 base = 0;
+    while (t >= 0) {
+        const Node &n = d->nodes[t];
+        const qint64 lb = d->breaks(n.left);
+        if (k <= lb) {
+            t = n.left;
+            continue;
+        }
+        k -= lb;
+        const qint64 start = base + d->chars(n.left);
+        if (k <= n.piece.breaks)
+            return start + d->afterBreak(n.piece, k);
+        k -= n.piece.breaks;
+        base = start + n.piece.chars;
+        t = n.right;
+    }
+    return base;
 }
 
 qint64 TextBuffer::lineLength(qint64 line) const
 {
-    line = std::clamp<qint64>(line, 0, lineCount() - 1);
-    const qint64 end = line + 1 < lineCount() ? d->starts[size_t(line + 1)] - 1 : d->text.size();
-    return end - d->starts[size_t(line)];
+    if (line < 0 || line >= lineCount())
+        return 0;
+    const qint64 start = lineStart(line);
+    const qint64 end = line + 1 < lineCount() ? lineStart(line + 1) - 1 : length();
+    return end - start;
 }
 
-QString TextBuffer::lineText(qint64 line) const { return text(lineStart(line), lineLength(line)); }
+QString TextBuffer::lineText(qint64 line) const
+{
+    if (line < 0 || line >= lineCount())
+        return QString();
+    const qint64 start = lineStart(line);
+    const qint64 end = line + 1 < lineCount() ? lineStart(line + 1) - 1 : length();
+    return text(start, end - start);
+}
+
+// Both read a window of at least 64 Ki characters at a time, so that small
+// pieces do not each look their position up again.
+constexpr qint64 ReadWindow = 64 * 1024;
 
 void TextBuffer::read(qint64 position, qint64 chunk,
                       const std::function<bool(qint64, QStringView)> &reader) const
 {
-    const qint64 n = d->text.size();
-    position = std::clamp<qint64>(position, 0, n);
-    chunk = std::max<qint64>(chunk, 2);
-    while (position < n) {
-        qint64 len = std::min(chunk, n - position);
-        if (position + len < n && d->text.at(position + len - 1).isHighSurrogate())
-            --len;
-        if (!reader(position, QStringView(d->text).sliced(position, len)))
-            return;
-        position += len;
+    const qint64 total = length();
+    position = qBound<qint64>(0, position, total);
+    chunk = qMax<qint64>(chunk, 1);
+    QString window;
+    while (position < total) {
+        const qint64 windowEnd = qMin(total, position + qMax(chunk, ReadWindow));
+        // One character more, to see a surrogate pair across the end.
+        d->textInto(position, windowEnd - position + (windowEnd < total ? 1 : 0), window);
+        qint64 p = position;
+        while (p < windowEnd) {
+            qint64 e = qMin(windowEnd, p + chunk);
+            if (e < total && QChar::isHighSurrogate(window.at(e - 1 - position).unicode())
+                && QChar::isLowSurrogate(window.at(e - position).unicode()))
+                e += e - 1 > p ? -1 : 1;
+            if (!reader(p, QStringView(window).sliced(p - position, e - p)))
+                return;
+            p = e;
+        }
+        position = p;
     }
 }
 
 void TextBuffer::readBackwards(qint64 position, qint64 chunk,
                                const std::function<bool(qint64, QStringView)> &reader) const
 {
-    position = std::clamp<qint64>(position, 0, d->text.size());
-    chunk = std::max<qint64>(chunk, 2);
+    position = qBound<qint64>(0, position, length());
+    chunk = qMax<qint64>(chunk, 1);
+    QString window;
     while (position > 0) {
-        qint64 start = std::max<qint64>(0, position - chunk);
-        if (start > 0 && d->text.at(start).isLowSurrogate())
-            --start;
-        if (!reader(start, QStringView(d->text).sliced(start, position - start)))
-            return;
-        position = start;
+        const qint64 windowStart = qMax<qint64>(0, position - qMax(chunk, ReadWindow));
+        // One character more, to see a surrogate pair across the start.
+        const qint64 from = windowStart > 0 ? windowStart - 1 : 0;
+        d->textInto(from, position - from, window);
+        qint64 e = position;
+        while (e > windowStart) {
+            qint64 s = qMax(windowStart, e - chunk);
+            if (s > from && QChar::isLowSurrogate(window.at(s - from).unicode())
+                && QChar::isHighSurrogate(window.at(s - 1 - from).unicode()))
+                s += e - s > 1 ? 1 : -1;
+            if (!reader(s, QStringView(window).sliced(s - from, e - s)))
+                return;
+            e = s;
+        }
+        position = e;
     }
 }
 
-void TextBuffer::insert(qint64 position, const QString &text) { replace(position, 0, text); }
-void TextBuffer::remove(qint64 position, qint64 length) { replace(position, length, QString()); }
+void TextBuffer::insert(qint64 position, const QString &text)
+{
+    d->edit(position, 0, text);
+}
+
+void TextBuffer::remove(qint64 position, qint64 length)
+{
+    d->edit(position, length, QStringView());
+}
 
 void TextBuffer::replace(qint64 position, qint64 length, const QString &text)
 {
-    position = std::clamp<qint64>(position, 0, d->text.size());
-    length = std::clamp<qint64>(length, 0, d->text.size() - position);
-    const QString added = normalized(text);
-    if (length == 0 && added.isEmpty())
-        return;
-    Edit e{position, d->text.mid(position, length), added};
-    d->text.replace(position, length, added);
-    d->updateStarts(position, length, added.size());
-    d->redo.clear();
-    if (d->cleanIndex > qint64(d->undo.size()))
-        d->cleanIndex = -1;
-    if (d->groupDepth > 0) {
-        d->group.push_back(std::move(e));
-    } else {
-        d->undo.push_back(Step{std::move(e)});
-    }
-    emit contentsChange(position, length, added.size());
+    d->edit(position, length, text);
 }
 
-void TextBuffer::beginUndoGroup() { ++d->groupDepth; }
+void TextBuffer::beginUndoGroup()
+{
+    ++d->groupDepth;
+}
 
 void TextBuffer::endUndoGroup()
 {
-    if (d->groupDepth == 0 || --d->groupDepth > 0)
-        return;
-    if (!d->group.empty())
-        d->undo.push_back(std::move(d->group));
-    d->group.clear();
+    if (d->groupDepth > 0 && --d->groupDepth == 0)
+        d->groupOpen = false;
 }
 
-bool TextBuffer::canUndo() const { return !d->undo.empty(); }
-bool TextBuffer::canRedo() const { return !d->redo.empty(); }
+bool TextBuffer::canUndo() const
+{
+    return d->applied > 0;
+}
+
+bool TextBuffer::canRedo() const
+{
+    return d->applied < qsizetype(d->steps.size());
+}
 
 std::optional<TextBuffer::Change> TextBuffer::undo()
 {
-    if (d->undo.empty())
+    if (!canUndo())
         return std::nullopt;
-    Step step = std::move(d->undo.back());
-    d->undo.pop_back();
-    Change c;
-    for (auto it = step.rbegin(); it != step.rend(); ++it) {
-        d->text.replace(it->position, it->added.size(), it->removed);
-        d->updateStarts(it->position, it->added.size(), it->removed.size());
-        emit contentsChange(it->position, it->added.size(), it->removed.size());
-        c = Change{it->position, it->added.size(), it->removed.size()};
-    }
-    d->redo.push_back(std::move(step));
-    return c;
+    d->groupOpen = false;
+    const Step &s = d->steps[--d->applied];
+    for (auto e = s.edits.rbegin(); e != s.edits.rend(); ++e)
+        d->apply(e->position, e->addedChars, e->removed, nullptr);
+    Change change{s.start, s.lengthAfter - s.tail - s.start, s.lengthBefore - s.tail - s.start};
+    Q_EMIT contentsChange(change.position, change.removed, change.added);
+    return change;
 }
 
 std::optional<TextBuffer::Change> TextBuffer::redo()
 {
-    if (d->redo.empty())
+    if (!canRedo())
         return std::nullopt;
-    Step step = std::move(d->redo.back());
-    d->redo.pop_back();
-    Change c;
-    for (const Edit &e : step) {
-        d->text.replace(e.position, e.removed.size(), e.added);
-        d->updateStarts(e.position, e.removed.size(), e.added.size());
-        emit contentsChange(e.position, e.removed.size(), e.added.size());
-        c = Change{e.position, e.removed.size(), e.added.size()};
-    }
-    d->undo.push_back(std::move(step));
-    return c;
+    d->groupOpen = false;
+    const Step &s = d->steps[d->applied++];
+    for (const Edit &e : s.edits)
+        d->apply(e.position, e.removedChars, e.added, nullptr);
+    Change change{s.start, s.lengthBefore - s.tail - s.start, s.lengthAfter - s.tail - s.start};
+    Q_EMIT contentsChange(change.position, change.removed, change.added);
+    return change;
 }
 
 void TextBuffer::clearUndo()
 {
-    d->undo.clear();
-    d->redo.clear();
-    d->group.clear();
-    d->cleanIndex = -1;
+    d->clean = d->clean == d->applied ? 0 : -1;
+    d->steps.clear();
+    d->applied = 0;
+    d->groupOpen = false;
 }
 
-bool TextBuffer::isClean() const { return d->cleanIndex == qint64(d->undo.size()); }
-void TextBuffer::markClean() { d->cleanIndex = qint64(d->undo.size()); }
+bool TextBuffer::isClean() const
+{
+    return d->clean == d->applied;
+}
+
+void TextBuffer::markClean()
+{
+    d->clean = d->applied;
+}
 
 qint64 TextBuffer::firstUnencodable(const PlainText::Format &format) const
 {
-    return PlainText::firstUnencodable(d->text, format.encoding);
+    const bool skipOriginal = format.encoding == d->readFormat.encoding;
+    const bool cp1251 = format.encoding == Encoding::Windows1251;
+    qint64 found = -1;
+    qint64 pendingHigh = -1; // a high surrogate at the end of the piece before
+    QString decoded;
+    d->forEachPiece(0, [&](const Piece &p, qint64 start) {
+        if (!p.added() && skipOriginal) {
+            if (pendingHigh >= 0) {
+                found = pendingHigh;
+                return false;
+            }
+            return true;
+        }
+        QStringView text;
+        if (p.added()) {
+            text = d->addedText(p);
+        } else {
+            decoded.truncate(0);
+            d->appendText(p, 0, p.chars, decoded);
+            text = decoded;
+        }
+        qsizetype from = 0;
+        if (pendingHigh >= 0) {
+            if (cp1251 || text.isEmpty() || !text.front().isLowSurrogate()) {
+                found = pendingHigh;
+                return false;
+            }
+            pendingHigh = -1;
+            from = 1;
+        }
+        const qsizetype i = PlainText::firstUnencodable(text.sliced(from), format.encoding);
+        if (i < 0)
+            return true;
+        if (!cp1251 && from + i == text.size() - 1 && text.back().isHighSurrogate()) {
+            pendingHigh = start + from + i;
+            return true;
+        }
+        found = start + from + i;
+        return false;
+    });
+    return found >= 0 ? found : pendingHigh;
 }
 
 bool TextBuffer::write(QIODevice &device, const PlainText::Format &format) const
 {
-    const std::optional<QByteArray> b = PlainText::encode(d->text, format);
-    return b && device.write(*b) == b->size();
+    return d->writeTo(format, [&device](QByteArrayView bytes) {
+        return device.write(bytes.data(), bytes.size()) == bytes.size();
+    });
 }
 
 QByteArray TextBuffer::bytes(const PlainText::Format &format) const
 {
-    return PlainText::encode(d->text, format).value_or(QByteArray());
+    QByteArray out;
+    out.reserve(d->byteCount(d->root) + 16);
+    const bool ok = d->writeTo(format, [&out](QByteArrayView bytes) {
+        out.append(bytes);
+        return true;
+    });
+    return ok ? out : QByteArray();
 }
 
 qint64 TextBuffer::memoryUse() const
 {
-    return d->text.capacity() * 2 + qint64(d->starts.capacity() * sizeof(qint64));
+    qint64 total = 0;
+    for (const QByteArray &s : d->sources)
+        total += s.capacity();
+    total += d->pending.capacity();
+    for (const QString &b : d->addBlocks)
+        total += 2 * b.capacity();
+    total += qint64(d->nodes.capacity()) * sizeof(Node);
+    for (const Step &s : d->steps) {
+        total += sizeof(Step) + qint64(s.edits.capacity()) * sizeof(Edit);
+        for (const Edit &e : s.edits)
+            total += qint64(e.removed.capacity() + e.added.capacity()) * sizeof(Piece);
+    }
+    return total;
 }
+
+#include "moc_TextBuffer.cpp"

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
@@ -61,6 +62,43 @@ public:
     void complete();
     bool isComplete() const;
 
+    // appendBytes() in two halves, so that a loader can do the expensive one
+    // on a worker thread: prepare() cuts a part into chunks of about 64 KiB
+    // (never inside a character or a CR LF pair) and counts the characters
+    // and breaks of each; it touches no buffer and may run on any thread.
+    // appendPrepared() then takes the chunks in, in the order of the file, at
+    // a cost of a few microseconds a chunk. Parts may be cut anywhere: the
+    // buffer keeps a part's unfinished end (half a character, a CR that may
+    // be followed by LF) until the next part or complete().
+    struct Chunk {
+        qint64 offset = 0; // in the part's bytes
+        qint32 length = 0; // bytes
+        qint32 chars = 0;
+        qint32 breaks = 0;
+        quint8 flags = 0;
+    };
+    struct Prepared {
+        QByteArray bytes;
+        PlainText::Encoding encoding = PlainText::Encoding::Utf8;
+        std::vector<Chunk> chunks;
+        qsizetype end = 0; // the bytes from here on wait for what follows
+    };
+    static Prepared prepare(QByteArray part, const PlainText::Format &format);
+    void appendPrepared(Prepared prepared);
+    // Whether every byte read so far is valid in the encoding it was read in
+    // (UTF-8 that is valid UTF-8, UTF-16 of even length with its surrogates
+    // paired). A file that is not is read as Windows-1251 (PlainText::detect):
+    // the loader then calls reinterpret(). Until then bytes that are not valid
+    // UTF-8 read as Windows-1251, chunk by chunk.
+    bool bytesValid() const;
+    // Reads the bytes taken in so far (and any still to come) in another
+    // format, the counts computed again, the undo history kept empty: for a
+    // loader that learns late that a file is not what its start suggested.
+    // Only while no edit has been made (false otherwise); reset() follows.
+    bool reinterpret(const PlainText::Format &format);
+
+    // The format the text is written in (what the bytes were read in, unless
+    // changed since: setFormat() leaves the bytes as they were read).
     const PlainText::Format &format() const;
     void setFormat(const PlainText::Format &format);
 
