@@ -101,11 +101,16 @@ QString words(int count, quint32 seed)
 }
 
 // Screen-line starts of the text line starting at `from` with `length`
-// characters, as the view reports them.
+// characters, as the view reports them. Each screen line holds the start of
+// a word or the line's end (a word broken anywhere still shows in the start
+// of the screen line that holds the next word), so those are asked for.
 QList<qint64> viewRows(PlainView &view, qint64 from, qint64 length)
 {
     QList<qint64> starts;
+    const QString text = view.buffer()->text(from, length);
     for (qint64 p = from; p <= from + length; ++p) {
+        if (p > from && p < from + length && text.at(p - from - 1) != QLatin1Char(' '))
+            continue;
         const auto place = view.screenPlace(p);
         if (!place)
             return {};
