@@ -197,8 +197,31 @@ struct PlainView::Impl {
     explicit Impl(PlainView *view) : q(view) {}
 
     // --- basic geometry ----------------------------------------------------------
-    qint64 lineLen(qint64 line) const { return buf ? buf->lineLength(line) : 0; }
-    qint64 lineBegin(qint64 line) const { return buf ? buf->lineStart(line) : 0; }
+    // The start and length of the lines asked for last: the view asks for
+    // the same few lines again and again, the buffer finds them in a tree.
+    struct LineMemo {
+        qint64 line = -1;
+        qint64 start = 0;
+        qint64 length = 0;
+    };
+    mutable std::vector<LineMemo> memo = std::vector<LineMemo>(1024);
+    const LineMemo &lineMemo(qint64 line) const
+    {
+        LineMemo &m = memo[size_t(line) & 1023];
+        if (m.line != line) {
+            m.line = line;
+            m.start = buf->lineStart(line);
+            m.length = buf->lineLength(line);
+        }
+        return m;
+    }
+    void forgetLines()
+    {
+        for (LineMemo &m : memo)
+            m.line = -1;
+    }
+    qint64 lineLen(qint64 line) const { return buf ? lineMemo(line).length : 0; }
+    qint64 lineBegin(qint64 line) const { return buf ? lineMemo(line).start : 0; }
     bool isLong(qint64 line) const { return lineLen(line) > LongLine; }
     qreal wrapWidth() const { return std::max(16, q->viewport()->width() - 2 * Margin); }
     int fullRows() const { return std::max(1, q->viewport()->height() / lineH); }
@@ -1137,7 +1160,7 @@ struct PlainView::Impl {
     // screen lines are still being found).
     std::optional<int> countOf(qint64 line, std::optional<QStringView> given = std::nullopt)
     {
-        const qint64 len = lineLen(line);
+        const qint64 len = given ? given->size() : lineLen(line);
         if (len > LongLine) {
             bool exact = false;
             const qint64 n = longRows(line, &exact);
@@ -1172,7 +1195,8 @@ struct PlainView::Impl {
     }
 
     // Counts lines for about `ms` milliseconds; false when all are counted.
-    // The text is read a large piece at a time, not line by line.
+    // The text is read a large piece at a time and cut into lines here, not
+    // looked up line by line.
     bool countLines(int ms)
     {
         if (!wrap || !buf)
@@ -1181,10 +1205,30 @@ struct PlainView::Impl {
         clock.start();
         QString piece;
         qint64 pieceStart = -1;
+        qint64 ls = -1; // where line `valid` starts, once known
+        const qint64 total = buf->length();
         while (valid < lines) {
             const size_t i = size_t(valid);
+            if (ls < 0)
+                ls = lineBegin(valid);
+            if (pieceStart < 0 || ls < pieceStart || ls >= pieceStart + piece.size()) {
+                pieceStart = ls;
+                piece = buf->text(ls, 1 << 18);
+            }
+            const qsizetype from = qsizetype(ls - pieceStart);
+            const qsizetype nl = piece.indexOf(QLatin1Char('\n'), from);
+            qint64 len;
+            if (nl >= 0) {
+                len = nl - from;
+            } else if (pieceStart + piece.size() >= total) {
+                len = piece.size() - from; // the last line
+            } else if (from > 0) {
+                pieceStart = -1; // read on from this line's start
+                continue;
+            } else {
+                len = lineLen(valid); // longer than a piece
+            }
             if (counts[i] == 0) {
-                const qint64 len = lineLen(valid);
                 if (len > LongLine) {
                     LongInfo &info = longInfo(valid);
                     while (!info.exactComplete && clock.elapsed() < ms) {
@@ -1195,13 +1239,7 @@ struct PlainView::Impl {
                         return true;
                     counts[i] = info.exact.size() < Many ? quint16(info.exact.size()) : Many;
                 } else {
-                    const qint64 ls = lineBegin(valid);
-                    if (pieceStart < 0 || ls < pieceStart || ls + len > pieceStart + piece.size()) {
-                        pieceStart = ls;
-                        piece = buf->text(ls, std::max<qint64>(len + 1, 1 << 18));
-                    }
-                    const std::optional<int> c
-                        = countOf(valid, QStringView(piece).sliced(ls - pieceStart, len));
+                    const std::optional<int> c = countOf(valid, QStringView(piece).sliced(from, len));
                     if (!c)
                         return true;
                     counts[i] = quint16(std::clamp(*c, 1, int(Many) - 1));
@@ -1211,6 +1249,9 @@ struct PlainView::Impl {
                 checkpoints[size_t(valid / 64)] = validSum;
             validSum += countAt(valid);
             ++valid;
+            ls += len + 1;
+            if (nl < 0 && len > piece.size() - from)
+                ls = -1;
             if ((valid & 255) == 0 && clock.elapsed() >= ms)
                 break;
         }
@@ -1495,6 +1536,7 @@ struct PlainView::Impl {
 
     void onReset()
     {
+        forgetLines();
         lines = buf ? buf->lineCount() : 1;
         caret = anchor = 0;
         topLine = topOffset = 0;
@@ -1517,6 +1559,7 @@ struct PlainView::Impl {
 
     void onChange(qint64 position, qint64 removed, qint64 added)
     {
+        forgetLines();
         lastTopKept.reset();
         const qint64 oldLines = lines;
         lines = buf->lineCount();
@@ -1673,6 +1716,7 @@ struct PlainView::Impl {
 
     void onAppended(qint64 position, qint64 added)
     {
+        forgetLines();
         lastTopKept.reset();
         Q_UNUSED(added);
         const qint64 oldLast = lines - 1;
