@@ -1433,23 +1433,32 @@ QString TextBuffer::lineText(qint64 line) const
     return text(start, end - start);
 }
 
+// Both read a window of at least 64 Ki characters at a time, so that small
+// pieces do not each look their position up again.
+constexpr qint64 ReadWindow = 64 * 1024;
+
 void TextBuffer::read(qint64 position, qint64 chunk,
                       const std::function<bool(qint64, QStringView)> &reader) const
 {
     const qint64 total = length();
     position = qBound<qint64>(0, position, total);
     chunk = qMax<qint64>(chunk, 1);
-    QString buffer;
+    QString window;
     while (position < total) {
-        qint64 n = qMin(chunk, total - position);
-        const bool more = position + n < total;
-        d->textInto(position, n + (more ? 1 : 0), buffer);
-        if (more && buffer.size() > n && QChar::isHighSurrogate(buffer.at(n - 1).unicode())
-            && QChar::isLowSurrogate(buffer.at(n).unicode()))
-            n += n > 1 ? -1 : 1;
-        if (!reader(position, QStringView(buffer).first(n)))
-            return;
-        position += n;
+        const qint64 windowEnd = qMin(total, position + qMax(chunk, ReadWindow));
+        // One character more, to see a surrogate pair across the end.
+        d->textInto(position, windowEnd - position + (windowEnd < total ? 1 : 0), window);
+        qint64 p = position;
+        while (p < windowEnd) {
+            qint64 e = qMin(windowEnd, p + chunk);
+            if (e < total && QChar::isHighSurrogate(window.at(e - 1 - position).unicode())
+                && QChar::isLowSurrogate(window.at(e - position).unicode()))
+                e += e - 1 > p ? -1 : 1;
+            if (!reader(p, QStringView(window).sliced(p - position, e - p)))
+                return;
+            p = e;
+        }
+        position = p;
     }
 }
 
@@ -1458,25 +1467,23 @@ void TextBuffer::readBackwards(qint64 position, qint64 chunk,
 {
     position = qBound<qint64>(0, position, length());
     chunk = qMax<qint64>(chunk, 1);
-    QString buffer;
+    QString window;
     while (position > 0) {
-        qint64 start = qMax<qint64>(0, position - chunk);
-        const bool more = start > 0;
-        d->textInto(start - (more ? 1 : 0), position - start + (more ? 1 : 0), buffer);
-        qsizetype skip = more ? 1 : 0;
-        if (more && QChar::isHighSurrogate(buffer.at(0).unicode())
-            && QChar::isLowSurrogate(buffer.at(1).unicode())) {
-            if (position - start > 1) {
-                ++start; // leave the pair whole to the next piece
-                skip = 2;
-            } else {
-                --start;
-                skip = 0;
-            }
+        const qint64 windowStart = qMax<qint64>(0, position - qMax(chunk, ReadWindow));
+        // One character more, to see a surrogate pair across the start.
+        const qint64 from = windowStart > 0 ? windowStart - 1 : 0;
+        d->textInto(from, position - from, window);
+        qint64 e = position;
+        while (e > windowStart) {
+            qint64 s = qMax(windowStart, e - chunk);
+            if (s > from && QChar::isLowSurrogate(window.at(s - from).unicode())
+                && QChar::isHighSurrogate(window.at(s - 1 - from).unicode()))
+                s += e - s > 1 ? 1 : -1;
+            if (!reader(s, QStringView(window).sliced(s - from, e - s)))
+                return;
+            e = s;
         }
-        if (!reader(start, QStringView(buffer).sliced(skip)))
-            return;
-        position = start;
+        position = e;
     }
 }
 

@@ -158,7 +158,7 @@ struct PlainView::Impl {
     std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
     std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
-    mutable bool placePending = false;
+    mutable qint64 placePending = -1; // a place asked for and not known yet
 
     QBasicTimer blinkTimer;
     bool caretShown = true;
@@ -185,13 +185,43 @@ struct PlainView::Impl {
     int preeditCursor = 0;
 
     std::function<void()> copyHook, cutHook, pasteHook;
+
+    // Typed characters make one undo step together: how many of the
+    // buffer's steps each of the last user steps took (the top of the
+    // buffer's undo and redo stacks, as far as this view made them; an edit
+    // made elsewhere forgets them, and older steps then go one by one).
+    std::vector<int> undoRuns, redoRuns;
+    qint64 typedEnd = -1; // where the typing run ends
     bool primaryPending = false;
 
     explicit Impl(PlainView *view) : q(view) {}
 
     // --- basic geometry ----------------------------------------------------------
-    qint64 lineLen(qint64 line) const { return buf ? buf->lineLength(line) : 0; }
-    qint64 lineBegin(qint64 line) const { return buf ? buf->lineStart(line) : 0; }
+    // The start and length of the lines asked for last: the view asks for
+    // the same few lines again and again, the buffer finds them in a tree.
+    struct LineMemo {
+        qint64 line = -1;
+        qint64 start = 0;
+        qint64 length = 0;
+    };
+    mutable std::vector<LineMemo> memo = std::vector<LineMemo>(1024);
+    const LineMemo &lineMemo(qint64 line) const
+    {
+        LineMemo &m = memo[size_t(line) & 1023];
+        if (m.line != line) {
+            m.line = line;
+            m.start = buf->lineStart(line);
+            m.length = buf->lineLength(line);
+        }
+        return m;
+    }
+    void forgetLines()
+    {
+        for (LineMemo &m : memo)
+            m.line = -1;
+    }
+    qint64 lineLen(qint64 line) const { return buf ? lineMemo(line).length : 0; }
+    qint64 lineBegin(qint64 line) const { return buf ? lineMemo(line).start : 0; }
     bool isLong(qint64 line) const { return lineLen(line) > LongLine; }
     qreal wrapWidth() const { return std::max(16, q->viewport()->width() - 2 * Margin); }
     int fullRows() const { return std::max(1, q->viewport()->height() / lineH); }
@@ -314,7 +344,8 @@ struct PlainView::Impl {
     {
         if (info.widths[size_t(i)] >= 0)
             return info.widths[size_t(i)];
-        return advance * qreal(segmentStart(line, i + 1, len) - segmentStart(line, i, len));
+        // (Every segment but the last holds about Segment characters.)
+        return advance * qreal(i + 1 < segmentCount(len) ? Segment : len - segmentStart(line, i, len));
     }
     // The x of segment i from the line's start.
     qreal segmentX(qint64 line, qint64 i)
@@ -986,7 +1017,6 @@ struct PlainView::Impl {
             counts.assign(size_t(lines), 0);
             checkpoints.assign(size_t(lines / 64 + 1), 0);
         }
-        placePending = false;
         scheduleIdle();
     }
 
@@ -1130,7 +1160,7 @@ struct PlainView::Impl {
     // screen lines are still being found).
     std::optional<int> countOf(qint64 line, std::optional<QStringView> given = std::nullopt)
     {
-        const qint64 len = lineLen(line);
+        const qint64 len = given ? given->size() : lineLen(line);
         if (len > LongLine) {
             bool exact = false;
             const qint64 n = longRows(line, &exact);
@@ -1165,7 +1195,8 @@ struct PlainView::Impl {
     }
 
     // Counts lines for about `ms` milliseconds; false when all are counted.
-    // The text is read a large piece at a time, not line by line.
+    // The text is read a large piece at a time and cut into lines here, not
+    // looked up line by line.
     bool countLines(int ms)
     {
         if (!wrap || !buf)
@@ -1174,10 +1205,30 @@ struct PlainView::Impl {
         clock.start();
         QString piece;
         qint64 pieceStart = -1;
+        qint64 ls = -1; // where line `valid` starts, once known
+        const qint64 total = buf->length();
         while (valid < lines) {
             const size_t i = size_t(valid);
+            if (ls < 0)
+                ls = lineBegin(valid);
+            if (pieceStart < 0 || ls < pieceStart || ls >= pieceStart + piece.size()) {
+                pieceStart = ls;
+                piece = buf->text(ls, 1 << 18);
+            }
+            const qsizetype from = qsizetype(ls - pieceStart);
+            const qsizetype nl = piece.indexOf(QLatin1Char('\n'), from);
+            qint64 len;
+            if (nl >= 0) {
+                len = nl - from;
+            } else if (pieceStart + piece.size() >= total) {
+                len = piece.size() - from; // the last line
+            } else if (from > 0) {
+                pieceStart = -1; // read on from this line's start
+                continue;
+            } else {
+                len = lineLen(valid); // longer than a piece
+            }
             if (counts[i] == 0) {
-                const qint64 len = lineLen(valid);
                 if (len > LongLine) {
                     LongInfo &info = longInfo(valid);
                     while (!info.exactComplete && clock.elapsed() < ms) {
@@ -1188,13 +1239,7 @@ struct PlainView::Impl {
                         return true;
                     counts[i] = info.exact.size() < Many ? quint16(info.exact.size()) : Many;
                 } else {
-                    const qint64 ls = lineBegin(valid);
-                    if (pieceStart < 0 || ls < pieceStart || ls + len > pieceStart + piece.size()) {
-                        pieceStart = ls;
-                        piece = buf->text(ls, std::max<qint64>(len + 1, 1 << 18));
-                    }
-                    const std::optional<int> c
-                        = countOf(valid, QStringView(piece).sliced(ls - pieceStart, len));
+                    const std::optional<int> c = countOf(valid, QStringView(piece).sliced(from, len));
                     if (!c)
                         return true;
                     counts[i] = quint16(std::clamp(*c, 1, int(Many) - 1));
@@ -1204,6 +1249,9 @@ struct PlainView::Impl {
                 checkpoints[size_t(valid / 64)] = validSum;
             validSum += countAt(valid);
             ++valid;
+            ls += len + 1;
+            if (nl < 0 && len > piece.size() - from)
+                ls = -1;
             if ((valid & 255) == 0 && clock.elapsed() >= ms)
                 break;
         }
@@ -1430,8 +1478,8 @@ struct PlainView::Impl {
         }
         if (changed) {
             updateScrollBars();
-            if (placePending && place(caret)) {
-                placePending = false;
+            if (placePending >= 0 && place(placePending)) {
+                placePending = -1;
                 emit q->screenLinesCounted();
             }
         }
@@ -1488,6 +1536,7 @@ struct PlainView::Impl {
 
     void onReset()
     {
+        forgetLines();
         lines = buf ? buf->lineCount() : 1;
         caret = anchor = 0;
         topLine = topOffset = 0;
@@ -1510,6 +1559,7 @@ struct PlainView::Impl {
 
     void onChange(qint64 position, qint64 removed, qint64 added)
     {
+        forgetLines();
         lastTopKept.reset();
         const qint64 oldLines = lines;
         lines = buf->lineCount();
@@ -1622,6 +1672,9 @@ struct PlainView::Impl {
         topOffset = rowAt(topLine, topOffset).start;
 
         if (!editing) {
+            undoRuns.clear();
+            redoRuns.clear();
+            typedEnd = -1;
             auto map = [&](qint64 p) {
                 if (p <= position)
                     return p;
@@ -1663,6 +1716,7 @@ struct PlainView::Impl {
 
     void onAppended(qint64 position, qint64 added)
     {
+        forgetLines();
         lastTopKept.reset();
         Q_UNUSED(added);
         const qint64 oldLast = lines - 1;
@@ -1690,19 +1744,28 @@ struct PlainView::Impl {
 
     // Replaces [from, from + length) by text as one undo step; the caret ends
     // after the new text.
-    void replace(qint64 from, qint64 length, const QString &text, bool user)
+    void replace(qint64 from, qint64 length, const QString &text, bool user, bool typing = false)
     {
         if (!buf)
+            return;
+        const QString t = normalizedBreaks(text);
+        if (length == 0 && t.isEmpty())
             return;
         if (user) {
             if (readOnly)
                 return;
             emit q->userEdit();
         }
-        const QString t = normalizedBreaks(text);
         editing = true;
         buf->replace(from, length, t);
         editing = false;
+        // A character typed where the last one ended joins its undo step.
+        if (typing && length == 0 && typedEnd == from && !undoRuns.empty())
+            ++undoRuns.back();
+        else
+            undoRuns.push_back(1);
+        redoRuns.clear();
+        typedEnd = typing ? from + t.size() : -1;
         setCaretInternal(from + t.size(), from + t.size());
         ensureVisible();
     }
@@ -1712,6 +1775,34 @@ struct PlainView::Impl {
         if (readOnly || !buf)
             return;
         replace(selStart(), selEnd() - selStart(), text, true);
+    }
+
+    void userType(const QString &text)
+    {
+        if (readOnly || !buf)
+            return;
+        replace(selStart(), selEnd() - selStart(), text, true, true);
+    }
+
+    // Undoes (or redoes) one user step: the buffer's steps it took.
+    void undoStep(bool redo)
+    {
+        std::vector<int> &from = redo ? redoRuns : undoRuns;
+        std::vector<int> &to = redo ? undoRuns : redoRuns;
+        int n = 1;
+        if (!from.empty()) {
+            n = from.back();
+            from.pop_back();
+        }
+        std::optional<TextBuffer::Change> last;
+        editing = true;
+        for (int i = 0; i < n && (redo ? buf->canRedo() : buf->canUndo()); ++i)
+            if (auto c = redo ? buf->redo() : buf->undo())
+                last = c;
+        editing = false;
+        to.push_back(n);
+        typedEnd = -1;
+        afterUndo(last);
     }
 
     void userRemove(qint64 from, qint64 to)
@@ -2058,13 +2149,13 @@ void PlainView::insertText(const QString &text)
 void PlainView::undo()
 {
     if (d->buf && d->buf->canUndo())
-        d->afterUndo(d->buf->undo());
+        d->undoStep(false);
 }
 
 void PlainView::redo()
 {
     if (d->buf && d->buf->canRedo())
-        d->afterUndo(d->buf->redo());
+        d->undoStep(true);
 }
 
 void PlainView::setClipboardHooks(std::function<void()> copyHook, std::function<void()> cutHook,
@@ -2142,7 +2233,7 @@ std::optional<PlainView::ScreenPlace> PlainView::screenPlace(qint64 position) co
 {
     std::optional<ScreenPlace> p = d->place(position);
     if (!p) {
-        d->placePending = true;
+        d->placePending = position;
         d->scheduleIdle();
     }
     return p;
@@ -2336,7 +2427,7 @@ void PlainView::keyPressEvent(QKeyEvent *e)
             e->ignore();
             return;
         }
-        d->userInsert(text);
+        d->userType(text);
         return;
     }
     e->ignore();
@@ -2451,6 +2542,17 @@ void PlainView::mousePressEvent(QMouseEvent *e)
     if (!d->buf)
         return;
     setFocus(Qt::MouseFocusReason);
+    if (!d->preedit.isEmpty()) {
+        // A click ends the composition where it is.
+        QGuiApplication::inputMethod()->commit();
+        if (!d->preedit.isEmpty()) {
+            const qint64 line = d->buf->lineOf(d->caret);
+            d->preedit.clear();
+            d->cache.erase(d->cache.lower_bound({line, std::numeric_limits<qint64>::min()}),
+                           d->cache.lower_bound({line + 1, std::numeric_limits<qint64>::min()}));
+            viewport()->update();
+        }
+    }
     const QPoint p = e->position().toPoint();
     d->lastMouse = p;
     if (e->button() == Qt::MiddleButton) {
@@ -2731,6 +2833,9 @@ void PlainView::dropEvent(QDropEvent *event)
         event->setDropAction(fromHere ? Qt::CopyAction : event->proposedAction());
     }
     d->editing = false;
+    d->undoRuns.push_back(1);
+    d->redoRuns.clear();
+    d->typedEnd = -1;
     d->setCaretInternal(start + text.size(), start);
     d->ensureVisible();
     event->accept();

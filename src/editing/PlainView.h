@@ -12,6 +12,28 @@
 // lines (with wrap, as far as they are counted: lines not laid out yet are
 // taken as one screen line each, and counted in idle time).
 //
+// What is kept:
+// - layouts of the lines seen last (at most a few hundred, least recently
+//   used first out); an edit drops those of the lines it touched, and those
+//   after it move with their text;
+// - for a line longer than a few thousand characters: without wrap, the
+//   measured width of each of its segments (about a thousand characters
+//   each, laid out side by side; unmeasured ones are estimated from the
+//   average advance and measured in idle time); with wrap, the starts of its
+//   screen lines found so far from its start, and near a place far beyond
+//   them (after Ctrl+End), starts found from a word boundary close before it
+//   until the exact ones reach them;
+// - with wrap, each line's count of screen lines (two bytes a line) and
+//   running sums every 64 lines, counted in idle time: a line that clearly
+//   fits is counted from its characters' advances, one that breaks only
+//   after blanks from its words' widths, any other by a layout. An edit
+//   forgets only the counts of the lines it touched.
+//
+// A key press: the edit goes to the buffer (userEdit() first), the buffer's
+// contentsChange updates the caches above, the caret moves (caretMoved()),
+// and only what changed is repainted. Nothing runs on another thread; idle
+// work runs in slices of a few milliseconds from a zero timer.
+//
 // It does what a user expects of a plain-text editor: caret moves by
 // character, word, line, page and document, with Shift for selection; the
 // mouse (click, double click for a word, triple click for a line, drag with

@@ -629,9 +629,9 @@ void TestTextBuffer::largeFilesInParts()
         TextBuffer parts;
         loadInParts(parts, bytes, format, random, 1 << (10 + 3 * round));
         const QString text = decode(bytes, format);
-        QString error = mismatch(whole, text);
+        QString error = mismatch(whole, text, false, &random);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        error = mismatch(parts, text);
+        error = mismatch(parts, text, round == 0, &random);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(parts.bytes(format), bytes);
         QCOMPARE(whole.bytes(format), bytes);

@@ -101,11 +101,16 @@ QString words(int count, quint32 seed)
 }
 
 // Screen-line starts of the text line starting at `from` with `length`
-// characters, as the view reports them.
+// characters, as the view reports them. Each screen line holds the start of
+// a word or the line's end (a word broken anywhere still shows in the start
+// of the screen line that holds the next word), so those are asked for.
 QList<qint64> viewRows(PlainView &view, qint64 from, qint64 length)
 {
     QList<qint64> starts;
+    const QString text = view.buffer()->text(from, length);
     for (qint64 p = from; p <= from + length; ++p) {
+        if (p > from && p < from + length && text.at(p - from - 1) != QLatin1Char(' '))
+            continue;
         const auto place = view.screenPlace(p);
         if (!place)
             return {};
@@ -252,6 +257,48 @@ private Q_SLOTS:
         QCOMPARE(f.buffer.text(), QStringLiteral("abc\n"));
     }
 
+    // Characters typed one after another are one undo step; a move of the
+    // caret, another kind of edit or an edit made elsewhere ends the run.
+    void typingIsOneUndoStep()
+    {
+        Fixture f(QStringLiteral("ab"));
+        f.view.setCaret(2, 2);
+        for (const QString &c : {QStringLiteral("c"), QStringLiteral("d"), QStringLiteral(" "), QStringLiteral("e")})
+            f.type(c);
+        f.press({{Qt::Key_Left}});
+        f.type(QStringLiteral("X"));
+        f.type(QStringLiteral("Y"));
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd e"));
+        QCOMPARE(f.view.caretPosition(), 5);
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("ab"));
+        QCOMPARE(f.view.caretPosition(), 2);
+        f.press({{Qt::Key_Y, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd e"));
+        QCOMPARE(f.view.caretPosition(), 6);
+        f.press({{Qt::Key_Y, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+        // Backspace is a step of its own.
+        f.press({{Qt::Key_End}, {Qt::Key_Backspace}});
+        f.type(QStringLiteral("f"));
+        f.type(QStringLiteral("g"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XY"));
+        f.press({{Qt::Key_Z, Qt::ControlModifier}});
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+        // After an edit made elsewhere, older steps go one by one.
+        f.view.setCaret(0, 0);
+        f.type(QStringLiteral("1"));
+        f.type(QStringLiteral("2"));
+        f.buffer.insert(f.buffer.length(), QStringLiteral("!"));
+        f.view.undo();
+        QCOMPARE(f.buffer.text(), QStringLiteral("12abcd XYe"));
+        f.view.undo();
+        QCOMPARE(f.buffer.text(), QStringLiteral("1abcd XYe"));
+    }
+
     // The owner sets its modified flag on userEdit(), before it hears of the
     // change: every user edit announces itself while the text is still old.
     void userEditComesBeforeTheChange()
@@ -345,6 +392,28 @@ private Q_SLOTS:
         QTest::mouseRelease(vp, Qt::LeftButton, {}, f.pointOf(20));
         QCOMPARE(f.view.anchorPosition(), 2);
         QCOMPARE(f.view.caretPosition(), 20);
+    }
+
+    // A drag below the view scrolls it and selects on.
+    void dragAutoScrolls()
+    {
+        QString text;
+        for (int i = 0; i < 500; ++i)
+            text += QStringLiteral("line %1\n").arg(i);
+        Fixture f(text);
+        QWidget *vp = f.view.viewport();
+        QTest::mousePress(vp, Qt::LeftButton, {}, f.pointOf(2));
+        const QPoint below(20, vp->height() + 30);
+        QMouseEvent move(QEvent::MouseMove, QPointF(below), vp->mapToGlobal(QPointF(below)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &move);
+        QTRY_VERIFY(f.view.firstVisibleLine() > 20);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, below);
+        const qint64 top = f.view.firstVisibleLine();
+        QTest::qWait(200);
+        QCOMPARE(f.view.firstVisibleLine(), top); // stops with the button
+        QCOMPARE(f.view.anchorPosition(), 2);
+        QVERIFY(f.buffer.lineOf(f.view.caretPosition()) > 20);
     }
 
     void contextMenuIsTheOwners()
@@ -575,6 +644,101 @@ private Q_SLOTS:
         QCOMPARE(f.view.firstVisibleLine(), QApplication::wheelScrollLines());
         QCOMPARE(f.view.verticalScrollBar()->value(), QApplication::wheelScrollLines());
         QCOMPARE(f.view.caretPosition(), 0); // the caret stays
+    }
+
+    // Edits keep what was counted of the other lines and of the edited long
+    // lines: after any sequence of edits the screen lines agree with a view
+    // that counts the same text from scratch.
+    void editsKeepScreenLinesRight_data()
+    {
+        QTest::addColumn<bool>("longLines");
+        QTest::addRow("short lines") << false;
+        QTest::addRow("with long lines") << true;
+    }
+    void editsKeepScreenLinesRight()
+    {
+        QFETCH(bool, longLines);
+        QRandomGenerator rng(longLines ? 21 : 12);
+        QStringList lines;
+        for (int i = 0; i < 60; ++i)
+            lines << ::words(int(rng.bounded(longLines && i % 15 == 3 ? 1500 : 25)), rng.generate());
+        Fixture f(lines.join(QLatin1Char('\n')), true, QSize(300, 200));
+        for (int round = 0; round < 6; ++round) {
+            for (int e = 0; e < 8; ++e) {
+                const qint64 n = f.buffer.length();
+                const qint64 at = rng.bounded(n + 1);
+                switch (rng.bounded(4)) {
+                case 0:
+                    f.buffer.insert(at, ::words(1 + int(rng.bounded(30)), rng.generate()));
+                    break;
+                case 1:
+                    f.buffer.insert(at, QStringLiteral("\n") + ::words(int(rng.bounded(5)), rng.generate()) + QStringLiteral("\n"));
+                    break;
+                case 2:
+                    f.buffer.remove(at, rng.bounded(200));
+                    break;
+                default:
+                    f.view.setCaret(at, at);
+                    f.type(QStringLiteral("typed words here "));
+                    break;
+                }
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(f.view.screenPlace(f.buffer.length()).has_value(), 20000);
+            Fixture fresh(f.buffer.text(), true, QSize(300, 200));
+            QTRY_VERIFY_WITH_TIMEOUT(fresh.view.screenPlace(fresh.buffer.length()).has_value(), 20000);
+            QCOMPARE(f.view.screenLineCount(), fresh.view.screenLineCount());
+            for (int k = 0; k < 200; ++k) {
+                const qint64 p = k == 0 ? f.buffer.length() : rng.bounded(f.buffer.length() + 1);
+                const auto mine = f.view.screenPlace(p);
+                const auto theirs = fresh.view.screenPlace(p);
+                QVERIFY(mine && theirs);
+                QCOMPARE(mine->screenLine, theirs->screenLine);
+                QCOMPARE(mine->screenLineStart, theirs->screenLineStart);
+            }
+        }
+    }
+
+    // With wrap the vertical scroll bar counts screen lines: a value puts
+    // that screen line at the top.
+    void scrollBarInScreenLines()
+    {
+        QRandomGenerator rng(8);
+        QStringList lines;
+        for (int i = 0; i < 400; ++i)
+            lines << ::words(int(rng.bounded(30)), rng.generate());
+        Fixture f(lines.join(QLatin1Char('\n')), true, QSize(300, 200));
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        QScrollBar *bar = f.view.verticalScrollBar();
+        QVERIFY(bar->maximum() > 400);
+        for (int v : {1, 2, 63, 64, 65, 200, 333, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(v);
+            const auto top = f.view.screenPlace(f.view.positionAt(QPoint(5, 1)));
+            QVERIFY(top);
+            QCOMPARE(top->screenLine, v);
+        }
+        // The last value shows the last screen line at the bottom.
+        const QRect last = f.view.characterRect(f.buffer.length());
+        QVERIFY(last.bottom() <= f.view.viewport()->height());
+        QVERIFY(last.bottom() > f.view.viewport()->height() - 2 * last.height());
+    }
+
+    // A file read in parts: the view follows each part, the caret stays.
+    void textArrivingInParts()
+    {
+        Fixture f(QString(), true);
+        PlainText::Format utf8;
+        f.buffer.beginBytes(utf8);
+        f.buffer.appendBytes("first line\nsecond ");
+        f.view.setCaret(3, 3);
+        f.buffer.appendBytes("line\nthird\n");
+        f.buffer.appendBytes(::words(200, 4).toUtf8());
+        f.buffer.complete();
+        QCOMPARE(f.view.caretPosition(), 3);
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        QVERIFY(f.view.screenLineCount() > 5);
+        QCOMPARE(f.view.screenPlace(23)->screenLine, 2); // "third"
+        f.press({{Qt::Key_End, Qt::ControlModifier}});
+        QCOMPARE(f.view.caretPosition(), f.buffer.length());
     }
 
     void manyLinesScroll()
