@@ -94,6 +94,7 @@ void Document::take(QTextDocument *doc, TextBuffer *buffer)
 {
     // The views let go of the old text in replaced(); only then may it go,
     // unless it is held for a cancelled load.
+    const bool hadText = m_doc || m_buffer;
     std::unique_ptr<QTextDocument> oldDoc(m_doc);
     std::unique_ptr<TextBuffer> oldBuffer(m_buffer);
     if (m_holding && !m_held.doc && !m_held.buffer) {
@@ -103,10 +104,8 @@ void Document::take(QTextDocument *doc, TextBuffer *buffer)
     }
     {
         SilentEdit silent(*this);
-        if (oldDoc)
-            oldDoc->disconnect(this);
-        if (oldBuffer)
-            oldBuffer->disconnect(this);
+        if (QObject *old = m_doc ? static_cast<QObject *>(m_doc) : m_buffer)
+            old->disconnect(this);
         m_doc = doc;
         m_buffer = buffer;
         if (m_doc) {
@@ -118,7 +117,7 @@ void Document::take(QTextDocument *doc, TextBuffer *buffer)
             connect(m_buffer, &TextBuffer::contentsChange, this, &Document::onContentsChanged);
         }
     }
-    if (oldDoc || oldBuffer)
+    if (hadText)
         Q_EMIT replaced();
 }
 

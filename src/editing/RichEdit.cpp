@@ -372,6 +372,8 @@ void RichEdit::resizeEvent(QResizeEvent *event)
 void RichEdit::applyOptions()
 {
     QAbstractScrollArea *v = scrollArea();
+    if (m_plainView)
+        m_plainView->setWordWrap(m_wordWrap);
     v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     v->setHorizontalScrollBarPolicy(m_wordWrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
     v->setFont(m_font);
@@ -385,7 +387,6 @@ void RichEdit::applyOptions()
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
     v->setPalette(pal);
     if (m_plainView) {
-        m_plainView->setWordWrap(m_wordWrap);
         m_plainView->setReadOnly(m_readOnly);
         m_plainView->setTextFont(m_font);
         m_plainView->setColors(m_color, text);
@@ -497,15 +498,24 @@ bool RichEdit::eventFilter(QObject *watched, QEvent *event)
 void RichEdit::selectLineAt(int viewportY)
 {
     if (m_plainView) {
-        const qint64 start = m_plainView->positionAt(QPoint(0, viewportY));
-        const std::optional<PlainView::ScreenPlace> place = m_plainView->screenPlace(start);
-        const qint64 lineStart = place ? place->screenLineStart : start;
-        qint64 end = m_plainView->positionAt(QPoint(1 << 28, viewportY));
+        // The screen line beside the click, and the line break after it
+        // when it ends its line.
         const TextBuffer &text = *m_model->buffer();
-        const qint64 line = text.lineOf(end);
-        if (end == text.lineStart(line) + text.lineLength(line) && line + 1 < text.lineCount())
-            ++end; // the line's break with it
-        m_plainView->setCaret(end, lineStart);
+        const qint64 from = m_plainView->positionAt(QPoint(0, viewportY));
+        const qint64 line = text.lineOf(from);
+        const qint64 lineEnd = text.lineStart(line) + text.lineLength(line);
+        qint64 to = lineEnd;
+        if (m_wordWrap) {
+            const int height = QFontMetrics(m_font).lineSpacing();
+            const qint64 next = m_plainView->positionAt(QPoint(0, viewportY + height));
+            if (next > from && next < lineEnd)
+                to = next;
+        } else {
+            // Without word wrap a line is one screen line, whatever its length.
+        }
+        if (to == lineEnd && line + 1 < text.lineCount())
+            ++to;
+        m_plainView->setCaret(to, m_wordWrap ? from : text.lineStart(line));
         m_plainView->setFocus();
         return;
     }
@@ -699,8 +709,12 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
 QRect RichEdit::characterRect(int position) const
 {
     const int last = int(m_model->length());
-    if (m_plainView)
-        return m_plainView->characterRect(qBound(0, position, last));
+    if (m_plainView) {
+        // As the rich view gives it: the caret's place before the character.
+        QRect r = m_plainView->characterRect(qBound(0, position, last));
+        r.setWidth(1);
+        return r;
+    }
     QTextCursor c(doc());
     c.setPosition(qBound(0, position, last));
     return m_richView->cursorRect(c);
