@@ -1,6 +1,7 @@
 // Keys as the program dispatches them in its real window: Ctrl+P is Print and
-// never Paste, Ctrl+V pastes, Tab inserts nothing; and a picture of the open
-// "Правка" menu for a look at the menu style.
+// never Paste, Ctrl+V pastes, Tab inserts nothing, Esc in the menu bar only
+// leaves it; and a picture of the open "Правка" menu for a look at the menu
+// style.
 
 #include "E2eHarness.h"
 
@@ -18,6 +19,8 @@ private slots:
     void printKeyDoesNotPaste();
     void tabInsertsNothing_data();
     void tabInsertsNothing();
+    void escapeLeavesTheMenuBar_data();
+    void escapeLeavesTheMenuBar();
     void editMenuPicture();
 };
 
@@ -85,6 +88,63 @@ void TestE2eKeys::tabInsertsNothing()
     E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "ab"));
+}
+
+void TestE2eKeys::escapeLeavesTheMenuBar_data()
+{
+    QTest::addColumn<QStringList>("steps"); // each step's keys; "+menu": a menu opens, "-menu": it closes
+
+    QTest::addRow("Alt, Esc") << QStringList{QStringLiteral("alt"), QStringLiteral("Escape")};
+    QTest::addRow("F10, Esc") << QStringList{QStringLiteral("F10"), QStringLiteral("Escape")};
+    QTest::addRow("F10, Down, Esc, Esc")
+        << QStringList{QStringLiteral("F10"), QStringLiteral("Down +menu"), QStringLiteral("Escape -menu"),
+                       QStringLiteral("Escape")};
+}
+
+// With a modified document, the menu bar reached from the keyboard and left
+// with Esc: the program runs on without asking anything (Exit would ask to
+// save), the keys typed next reach the editor, and Esc in the editor then
+// runs Exit.
+void TestE2eKeys::escapeLeavesTheMenuBar()
+{
+    QFETCH(QStringList, steps);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("menu.txt"), "text");
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("menu.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("a")));
+
+    for (QString step : std::as_const(steps)) {
+        const bool opens = step.endsWith(QLatin1String(" +menu"));
+        const bool closes = step.endsWith(QLatin1String(" -menu"));
+        if (opens || closes)
+            step.chop(6);
+        E2E_VERIFY(s, s.pressKeys(step));
+        if (opens)
+            E2E_VERIFY(s, s.waitForPopup());
+        if (closes)
+            E2E_VERIFY(s, s.waitForNoPopup());
+    }
+
+    // Typed after the menu keys, saved: the save is done once the file holds
+    // it, and by then Exit's question would have come.
+    E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "abtext"));
+    E2E_VERIFY(s, s.isRunning());
+    for (const e2e::WindowInfo &w : s.windows())
+        QVERIFY2(w.title != QLatin1String("Confirm"), "Esc in the menu bar ran Exit");
+    QCOMPARE(s.windowTitle(main), caption(QStringLiteral("menu.txt")));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
 }
 
 // Opens the "Правка" menu and saves a picture of it as edit-menu.png in the
