@@ -1,5 +1,6 @@
 // The window options and the keyboard's way to the menus, seen from outside
 // under a real window manager: stay on top as the window manager's state,
+// message boxes above the window whether it stays on top or not,
 // a new window as a second process, Alt and F10, a narrow stored width,
 // sticky windows under a drag by the title bar, and Qt's dialogs in the
 // user's language.
@@ -80,6 +81,8 @@ class TestE2eWindow : public QObject {
     Q_OBJECT
 private slots:
     void stayOnTop();
+    void messageBoxesOpenAboveTheWindow_data();
+    void messageBoxesOpenAboveTheWindow();
     void newWindowStartsAnotherProcess();
     void altWithALetterTypesNothing();
     void menuKeyThenEnterOpensTheFileMenu_data();
@@ -150,6 +153,77 @@ void TestE2eWindow::stayOnTop()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "kept"));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+void TestE2eWindow::messageBoxesOpenAboveTheWindow_data()
+{
+    QTest::addColumn<bool>("onTop");
+    QTest::addRow("stays on top") << true;
+    QTest::addRow("normal window") << false;
+}
+
+// The not-found box, the close question and the error box each come up above
+// the main window in the window manager's stacking order, viewable, and take
+// the keys: the program does not look frozen.
+void TestE2eWindow::messageBoxesOpenAboveTheWindow()
+{
+    QFETCH(bool, onTop);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    QVERIFY(writeSettings(s, QByteArray("[Options]\nStayOnTop=") + (onTop ? "1" : "0") + "\n"));
+    // No print system: Ctrl+P brings the error box.
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
+    const QString file = s.writeFile(QStringLiteral("boxes.txt"), "abc");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("boxes.txt"))));
+    E2E_VERIFY(s, main);
+    QVERIFY(waitUntil([&] { return s.windowStates(main).contains(Above) == onTop; }));
+    E2E_VERIFY(s, s.activate(main));
+
+    // Waits for the box, checks that it stands above the main window and
+    // answers it with `answer`.
+    const auto boxAbove = [&](const QString &title, const QString &answer) {
+        const WindowId box = s.waitForWindow(E2eSession::titleIs(title));
+        if (!box)
+            return false;
+        const bool above = waitUntil([&] {
+            const QList<WindowId> order = s.stackingOrder();
+            return s.isWindowVisible(box) && order.contains(main) && order.indexOf(box) > order.indexOf(main);
+        });
+        if (!above) {
+            s.keepPicture(title, "the box below the window");
+            return false;
+        }
+        return s.activate(box) && s.pressKeys(answer) && s.waitForWindowGone(box);
+    };
+
+    // Not found.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    const WindowId find = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Найти")));
+    E2E_VERIFY(s, find);
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("zzz")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    QVERIFY2(boxAbove(QStringLiteral("Warning"), QStringLiteral("Return")), "the not-found box");
+    E2E_VERIFY(s, s.clickCloseBox(find));
+    E2E_VERIFY(s, s.waitForWindowGone(find));
+
+    // The error box.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
+    QVERIFY2(boxAbove(QStringLiteral("Quendal"), QStringLiteral("Return")), "the error box");
+
+    // The close question, answered with Cancel.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("d")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    QVERIFY2(boxAbove(QStringLiteral("Confirm"), QStringLiteral("Escape")), "the close question");
+    E2E_VERIFY(s, s.isRunning());
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "dabc"));
     QVERIFY(exitWithEscape(s, main));
 }
 
