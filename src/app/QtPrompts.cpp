@@ -5,6 +5,7 @@
 #include "view/ColorDialog.h"
 #include "view/DialogPlacement.h"
 #include "view/FontDialog.h"
+#include "view/PrintDialogChoices.h"
 
 #include <QFileDialog>
 #include <QAbstractItemView>
@@ -178,13 +179,14 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
 
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
-    // The whole document, always: no page range, no selection, no file; the
-    // copies are the printer's to make. "Properties" offers paper, source,
+    // The whole document, always: no page range, no selection, no page set,
+    // no file; the copies are the printer's to make. "Properties" offers paper, source,
     // orientation and the driver's own settings.
     printer.setCollateCopies(false);
     QPrintDialog dialog(&printer, m_window);
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    PrintDialogChoices::wholeTextOnly(dialog);
     DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -198,6 +200,7 @@ bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
     dialog.setWindowTitle(QStringLiteral("Print Setup"));
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    PrintDialogChoices::wholeTextOnly(dialog);
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
             ok->setText(QStringLiteral("OK"));

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QWindow>
 #include <QComboBox>
 #include <QFileDialog>
@@ -293,6 +295,50 @@ private Q_SLOTS:
         QVERIFY(!copiedFromButton.contains(QLatin1Char('&')));
         QCOMPARE(formats, QStringList{QStringLiteral("text/plain")});
         QCOMPARE(copiedFromLabel, copiedFromButton);
+    }
+
+    // The Print and Print Setup dialogs print the whole text: the page range,
+    // the pages, the selection, the current page and the page set are
+    // disabled and stay so when the dialog enables them again; "Print all"
+    // is chosen.
+    void printDialogsPrintTheWholeText_data()
+    {
+        QTest::addColumn<bool>("setup");
+        QTest::addRow("Print") << false;
+        QTest::addRow("Print Setup") << true;
+    }
+    void printDialogsPrintTheWholeText()
+    {
+        QFETCH(bool, setup);
+        QTemporaryDir dir;
+        qputenv("CUPS_SERVER", dir.filePath(QStringLiteral("no-cups.sock")).toLocal8Bit());
+        QPrinter printer;
+        QtPrompts prompts;
+        QStringList enabled;
+        bool allChosen = false;
+        whenOpen<QPrintDialog>([&](QPrintDialog *dialog) {
+            for (const char *name : {"printRange", "from", "to", "pagesRadioButton", "pagesLineEdit",
+                                     "printSelection", "printCurrentPage", "pageSetCombo"}) {
+                auto *choice = dialog->findChild<QWidget *>(QLatin1String(name));
+                if (!choice) {
+                    enabled << QStringLiteral("%1 missing").arg(QLatin1String(name));
+                    continue;
+                }
+                choice->setEnabled(true); // as the dialog does when it updates
+                if (choice->isEnabled())
+                    enabled << QLatin1String(name);
+            }
+            auto *all = dialog->findChild<QAbstractButton *>(QStringLiteral("printAll"));
+            allChosen = all && all->isChecked() && all->isEnabled();
+            dialog->reject();
+        });
+        if (setup)
+            prompts.runPrinterSetupDialog(printer);
+        else
+            prompts.runPrintDialog(printer);
+        QCOMPARE(enabled, QStringList());
+        QVERIFY(allChosen);
+        QCOMPARE(printer.printRange(), QPrinter::AllPages);
     }
 };
 
