@@ -1,6 +1,7 @@
 // The window options and the keyboard's way to the menus, seen from outside
 // under a real window manager: stay on top as the window manager's state,
-// message boxes above the window whether it stays on top or not,
+// message boxes above the window whether it stays on top or not, the buttons
+// the dialogs ask the window manager for,
 // a new window as a second process, Alt and F10, a narrow stored width,
 // sticky windows under a drag by the title bar, and Qt's dialogs in the
 // user's language.
@@ -83,6 +84,7 @@ private slots:
     void stayOnTop();
     void messageBoxesOpenAboveTheWindow_data();
     void messageBoxesOpenAboveTheWindow();
+    void dialogsHaveTheButtonsOfTheirKind();
     void newWindowStartsAnotherProcess();
     void altWithALetterTypesNothing();
     void menuKeyThenEnterOpensTheFileMenu_data();
@@ -224,6 +226,51 @@ void TestE2eWindow::messageBoxesOpenAboveTheWindow()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "dabc"));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+// The About box and the find and replace dialogs are fixed-size dialogs: they
+// ask the window manager for a close button and nothing else (the Motif hints'
+// functions: move, resize, close; no minimise, no maximise), and the window
+// manager allows no maximising. (Openbox keeps its minimise button on every
+// dialog whatever it asks for; minimising one takes its main window along.)
+void TestE2eWindow::dialogsHaveTheButtonsOfTheirKind()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+
+    // Motif hints: flags, functions, decorations, ...
+    constexpr quint32 HasFunctions = 1, Minimise = 8, Maximise = 16, Close = 32;
+    const auto closeOnly = [&](const QString &keys, const QString &title) {
+        if (!s.activate(main) || !s.pressKeys(keys))
+            return QStringLiteral("%1 did not open").arg(title);
+        const WindowId dialog = s.waitForWindow(E2eSession::titleIs(title));
+        if (!dialog)
+            return QStringLiteral("%1 did not open").arg(title);
+        QStringList actions;
+        waitUntil([&] { return !(actions = s.allowedActions(dialog)).isEmpty(); });
+        QString wrong;
+        if (!actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")))
+            wrong += QStringLiteral(" no close");
+        for (const QString &action : std::as_const(actions))
+            if (action.startsWith(QLatin1String("_NET_WM_ACTION_MAXIMIZE")))
+                wrong += QLatin1Char(' ') + action;
+        const QList<quint32> motif = s.cardinals(dialog, QStringLiteral("_MOTIF_WM_HINTS"));
+        if (motif.size() < 2 || !(motif[0] & HasFunctions))
+            wrong += QStringLiteral(" asks for every function");
+        else if ((motif[1] & (Minimise | Maximise)) || !(motif[1] & Close))
+            wrong += QStringLiteral(" asks for functions 0x%1").arg(motif[1], 0, 16);
+        if (!s.clickCloseBox(dialog) || !s.waitForWindowGone(dialog))
+            wrong += QStringLiteral(" does not close");
+        return wrong.isEmpty() ? QString() : title + QLatin1Char(':') + wrong;
+    };
+    const QStringList wrong = {closeOnly(QStringLiteral("F1"), QStringLiteral("О программе")),
+                               closeOnly(QStringLiteral("ctrl+f"), QStringLiteral("Найти")),
+                               closeOnly(QStringLiteral("ctrl+r"), QStringLiteral("Заменить"))};
+    QVERIFY2(wrong.join(QString()).isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     QVERIFY(exitWithEscape(s, main));
 }
 
