@@ -1,6 +1,6 @@
 // Keys as the program dispatches them in its real window: Ctrl+P is Print and
 // never Paste, Ctrl+V pastes, Tab inserts nothing, Esc in the menu bar only
-// leaves it; and a picture of the open "Правка" menu for a look at the menu
+// leaves it, Esc in the font dialog closes it; and a picture of the open "Правка" menu for a look at the menu
 // style.
 
 #include "E2eHarness.h"
@@ -21,6 +21,7 @@ private slots:
     void tabInsertsNothing();
     void escapeLeavesTheMenuBar_data();
     void escapeLeavesTheMenuBar();
+    void escapeClosesTheFontDialog();
     void editMenuPicture();
 };
 
@@ -145,6 +146,44 @@ void TestE2eKeys::escapeLeavesTheMenuBar()
     int exitCode = -1;
     E2E_VERIFY(s, s.waitForExit(&exitCode));
     QCOMPARE(exitCode, 0);
+}
+
+// "Шрифт..." from the "Формат" menu, then Esc: the dialog closes as with
+// Cancel (it does not stay open with only its buttons), and the keys go back
+// to the editor.
+void TestE2eKeys::escapeClosesTheFontDialog()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("font.txt"), "text");
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("font.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    // "Формат" is the third title; its items: word wrap, read only, a
+    // separator, "Шрифт...".
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("F10 Right Right Down")));
+    E2E_VERIFY(s, s.waitForPopup());
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Down Down Return")));
+    E2E_VERIFY(s, s.waitForNoPopup());
+    WindowId dialog = 0;
+    QVERIFY2(e2e::waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.windows())
+                     if (w.id != main)
+                         dialog = w.id;
+                 return dialog != 0;
+             }),
+             "no font dialog");
+    E2E_VERIFY(s, s.activate(dialog));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(dialog));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("x")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "xtext"));
 }
 
 // Opens the "Правка" menu and saves a picture of it as edit-menu.png in the
