@@ -1,6 +1,7 @@
 // Keys as the program dispatches them in its real window: Ctrl+P is Print and
 // never Paste, Ctrl+V pastes, Tab inserts nothing, Esc in the menu bar only
-// leaves it, Esc in the font dialog closes it; and a picture of the open "Правка" menu for a look at the menu
+// leaves it, Esc in the font dialog closes it, Ctrl+C copies a message box;
+// and a picture of the open "Правка" menu for a look at the menu
 // style.
 
 #include "E2eHarness.h"
@@ -22,6 +23,7 @@ private slots:
     void escapeLeavesTheMenuBar_data();
     void escapeLeavesTheMenuBar();
     void escapeClosesTheFontDialog();
+    void ctrlCCopiesAMessageBox();
     void editMenuPicture();
 };
 
@@ -184,6 +186,41 @@ void TestE2eKeys::escapeClosesTheFontDialog()
     E2E_VERIFY(s, s.typeText(QStringLiteral("x")));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "xtext"));
+}
+
+// Ctrl+C in the error box puts the box's caption, text and button on the
+// clipboard as plain text; Ctrl+V in the editor then pastes them (the
+// program goes on running) and Ctrl+S saves them.
+void TestE2eKeys::ctrlCCopiesAMessageBox()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
+    const QString file = s.writeFile(QStringLiteral("box.txt"), QByteArray());
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("box.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
+    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
+    E2E_VERIFY(s, box);
+    E2E_VERIFY(s, s.activate(box));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+c Return")));
+    E2E_VERIFY(s, s.waitForWindowGone(box));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+v ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file,
+                                       "---------------------------\n"
+                                       "Quendal\n"
+                                       "---------------------------\n"
+                                       "There is no default printer currently selected.\n"
+                                       "---------------------------\n"
+                                       "OK   \n"
+                                       "---------------------------\n"));
+    E2E_VERIFY(s, s.isRunning());
 }
 
 // Opens the "Правка" menu and saves a picture of it as edit-menu.png in the
