@@ -1,9 +1,11 @@
 #include "app/QtPrompts.h"
 
+#include "app/ProgramBox.h"
 #include "resources/Texts.h"
 #include "view/ColorDialog.h"
 #include "view/DialogPlacement.h"
 #include "view/FontDialog.h"
+#include "view/PrintDialogChoices.h"
 
 #include <QFileDialog>
 #include <QAbstractItemView>
@@ -75,7 +77,7 @@ void QtPrompts::setWindow(QWidget *window)
 
 void QtPrompts::showError(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok);
+    ProgramBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok, m_window);
     // The program's own boxes keep their English button texts in every language.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setWindowModality(Qt::ApplicationModal);
@@ -84,20 +86,14 @@ void QtPrompts::showError(const QString &text)
 
 void QtPrompts::showWarning(const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok);
+    ProgramBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, m_window);
     box.setWindowModality(Qt::ApplicationModal);
-    // Centred on the screen, not on a window, once shown at its final size.
-    QTimer::singleShot(0, &box, [&box] {
-        const QRect screen = box.screen()->geometry();
-        const QRect frame = box.frameGeometry();
-        box.move(screen.x() + (screen.width() - frame.width()) / 2, screen.y() + (screen.height() - frame.height()) / 2);
-    });
     box.exec();
 }
 
 Prompts::Answer QtPrompts::confirm(const QString &question)
 {
-    QMessageBox box(QMessageBox::Question, Texts::ConfirmCaption, question);
+    ProgramBox box(QMessageBox::Question, Texts::ConfirmCaption, question, QMessageBox::NoButton, m_window);
     QPushButton *yes = box.addButton(Texts::YesButton, QMessageBox::YesRole);
     QPushButton *no = box.addButton(Texts::NoButton, QMessageBox::NoRole);
     QPushButton *cancel = box.addButton(Texts::CancelButton, QMessageBox::RejectRole);
@@ -114,8 +110,7 @@ Prompts::Answer QtPrompts::confirm(const QString &question)
 
 bool QtPrompts::askYesNo(const QString &question)
 {
-    QMessageBox box(QMessageBox::Question, Texts::AppTitle, question,
-                    QMessageBox::Yes | QMessageBox::No, m_window);
+    ProgramBox box(QMessageBox::Question, Texts::AppTitle, question, QMessageBox::Yes | QMessageBox::No, m_window);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::Yes);
@@ -184,13 +179,14 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
 
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
-    // The whole document, always: no page range, no selection, no file; the
-    // copies are the printer's to make. "Properties" offers paper, source,
+    // The whole document, always: no page range, no selection, no page set,
+    // no file; the copies are the printer's to make. "Properties" offers paper, source,
     // orientation and the driver's own settings.
     printer.setCollateCopies(false);
     QPrintDialog dialog(&printer, m_window);
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    PrintDialogChoices::wholeTextOnly(dialog);
     DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -204,6 +200,7 @@ bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
     dialog.setWindowTitle(QStringLiteral("Print Setup"));
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    PrintDialogChoices::wholeTextOnly(dialog);
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
             ok->setText(QStringLiteral("OK"));
@@ -221,7 +218,7 @@ bool QtPrompts::runPageSetupDialog(QPrinter &printer)
 void QtPrompts::showMessage(const QString &text)
 {
     // Centred on the screen, like the platform's plain message box.
-    QMessageBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok);
+    ProgramBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok, m_window);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -1,6 +1,7 @@
 #include "editing/RichEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAbstractUndoItem>
 #include <QApplication>
 #include <algorithm>
 #include <QKeyEvent>
@@ -583,15 +584,35 @@ void RichEdit::setSelText(const QString &text)
     if (m_readOnly)
         return;
     QTextCursor c = cursor();
-    if (m_plainView) {
-        LinePieces::insert(c, text); // one edit block
-    } else {
-        c.beginEditBlock();
+    c.beginEditBlock();
+    if (m_plainView)
+        LinePieces::insert(c, text);
+    else
         c.insertText(text);
-        c.endEditBlock();
-    }
+    closeUndoStep(c);
+    c.endEditBlock();
     setCursor(c);
     onView(m_plainView, m_richView, [](auto *v) { v->ensureCursorVisible(); });
+}
+
+namespace {
+
+// Undoes and redoes nothing; it only stands between two edits in the history.
+class UndoStepEnd : public QAbstractUndoItem {
+public:
+    void undo() override {}
+    void redo() override {}
+};
+
+} // namespace
+
+void RichEdit::closeUndoStep(QTextCursor &cursor)
+{
+    // Qt's document merges text typed right after an edit block into the
+    // block's last insertion, so that one Undo would take both away. An item
+    // of no effect at the end of the block stops that: the block ends on
+    // something that nothing typed can be merged into.
+    cursor.document()->appendUndoItem(new UndoStepEnd);
 }
 
 namespace {

@@ -119,6 +119,51 @@ private Q_SLOTS:
         QCOMPARE(e.text(), after);
     }
 
+    // Text typed right before and right after an insertion makes undo steps
+    // of its own: the first Undo takes only what was typed after it, the
+    // second the insertion, and Redo puts the insertion back with the caret
+    // after it.
+    void insertionIsAStepOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("inserted");
+        QTest::addRow("pi, plain text") << "doc.txt" << QByteArray("ab") << "pi1" << "3.141592653589793238462643383";
+        QTest::addRow("date, plain text") << "doc.txt" << QByteArray("ab") << "Date1" << "5.3.2024 9:7:3";
+        QTest::addRow("pi, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "pi1"
+                                       << "3.141592653589793238462643383";
+        QTest::addRow("date, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "Date1" << "5.3.2024 9:7:3";
+    }
+
+    void insertionIsAStepOfItsOwn()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, item);
+        QFETCH(QString, inserted);
+        TestWindow w;
+        w.clockTime = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
+        w.open(fileName, content);
+        RichEdit &e = *w.Memo1();
+        e.setCaret(1, 1);
+        typeText(e.view(), QStringLiteral("q"));
+        trigger(w, item.toLatin1().constData());
+        typeText(e.view(), QStringLiteral("xy"));
+        QCOMPARE(e.text(), QStringLiteral("aq") + inserted + QStringLiteral("xyb"));
+
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("aq") + inserted + QStringLiteral("b"));
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("aqb"));
+        trigger(w, "redo1");
+        QCOMPARE(e.text(), QStringLiteral("aq") + inserted + QStringLiteral("b"));
+        QCOMPARE(e.caretPosition(), 2 + inserted.size());
+        trigger(w, "undo1");
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("ab"));
+    }
+
     // Clear leaves an empty, unmodified document under the same name, and one
     // Undo takes it back; Select all + Delete leaves the document modified.
     void clearAgainstSelectAllAndDelete_data()
