@@ -165,6 +165,8 @@ private slots:
     void keptPictures_data();
     void keptPictures();
     void pictureBeyondTheLimitIsDroppedAndCounted();
+    void writerLeavesOutAKeptPictureThatIsNotOneGroup_data();
+    void writerLeavesOutAKeptPictureThatIsNotOneGroup();
 };
 
 void TestRtf::detection_data()
@@ -972,6 +974,39 @@ void TestRtf::pictureBeyondTheLimitIsDroppedAndCounted()
     QVERIFY(Rtf::read(rtf, doc, &report));
     QCOMPARE(report.droppedPictures, 1);
     QCOMPARE(text(doc), QStringLiteral("ab\uFFFCc")); // the small one stays
+}
+
+// A kept picture is written only when it is one whole group: anything else
+// would swallow or end the text written after it.
+void TestRtf::writerLeavesOutAKeptPictureThatIsNotOneGroup_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("whole group") << QByteArray("{\\pict\\wmetafile8 {}01}") << QStringLiteral("a\uFFFCb");
+    QTest::addRow("unclosed") << QByteArray("{\\pict{") << QStringLiteral("ab");
+    QTest::addRow("closes too much") << QByteArray("{\\pict}}") << QStringLiteral("ab");
+    QTest::addRow("escaped last brace") << QByteArray("{\\pict\\}") << QStringLiteral("ab");
+    QTest::addRow("bin data eating the brace") << QByteArray("{\\pict\\bin9 x}") << QStringLiteral("ab");
+    QTest::addRow("not a group") << QByteArray("\\pict 01") << QStringLiteral("ab");
+}
+
+void TestRtf::writerLeavesOutAKeptPictureThatIsNotOneGroup()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, expected);
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(QStringLiteral("a"));
+    QTextImageFormat f;
+    f.setName(QStringLiteral("frame"));
+    f.setProperty(Rtf::RawPictureProperty, raw);
+    c.insertImage(f);
+    c.insertText(QStringLiteral("b"));
+    const QByteArray written = Rtf::write(doc);
+    QVERIFY2(wellFormed(written), written.constData());
+    QTextDocument back;
+    QVERIFY(Rtf::read(written, back));
+    QCOMPARE(text(back), expected);
 }
 
 QTEST_MAIN(TestRtf)
