@@ -3,7 +3,8 @@
 // Each input is read and written; that output must be well formed (one
 // balanced group, every \binN with its N bytes), must be read, and written
 // again must give the same bytes. A difference means a save and a reopen
-// change the document.
+// change the document. Every picture the reader kept must itself be one
+// whole group (the writer leaves out any other, which would hide the fault).
 
 #include "document/Rtf.h"
 #include "document/RtfTokenizer.h"
@@ -11,7 +12,9 @@
 #include <QByteArrayView>
 #include <QFont>
 #include <QGuiApplication>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,12 +58,33 @@ bool wellFormed(QByteArrayView rtf)
     return tok.next().kind == Rtf::Token::End;
 }
 
+// Every block of the document, tables' cells included.
+template <class F>
+void forEachBlock(QTextFrame *frame, F &&f)
+{
+    for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {
+        if (QTextFrame *child = it.currentFrame())
+            forEachBlock(child, f);
+        else
+            f(it.currentBlock());
+    }
+}
+
 QByteArray readAndWrite(QByteArrayView bytes, bool *read)
 {
     QTextDocument doc;
     doc.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 11));
     *read = Rtf::read(bytes, doc);
-    return *read ? Rtf::write(doc) : QByteArray();
+    if (!*read)
+        return QByteArray();
+    forEachBlock(doc.rootFrame(), [](const QTextBlock &block) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QVariant raw = it.fragment().charFormat().property(Rtf::RawPictureProperty);
+            if (raw.isValid() && !wellFormed(raw.toByteArray()))
+                fail("a kept picture is not one whole group", raw.toByteArray());
+        }
+    });
+    return Rtf::write(doc);
 }
 
 } // namespace
