@@ -2,24 +2,43 @@
 
 #include "resources/Texts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#else
+#include <QFileInfo>
+#endif
 
 namespace {
+
+// The name is looked up as the bytes it is, not as text.
+bool exists(const QByteArray &name, bool *isFolder = nullptr)
+{
+    if (name.isEmpty())
+        return false;
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    if (isFolder)
+        *isFolder = S_ISDIR(st.st_mode);
+    return true;
+#else
+    const QFileInfo info(QFile::decodeName(name));
+    if (isFolder)
+        *isFolder = info.isDir();
+    return info.exists();
+#endif
+}
 
 // A name that names something on disk other than a folder.
 bool namesExistingFile(const QByteArray &name)
 {
-    struct stat st;
-    return !name.isEmpty() && ::stat(name.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-bool exists(const QByteArray &name)
-{
-    struct stat st;
-    return !name.isEmpty() && ::stat(name.constData(), &st) == 0;
+    bool folder = false;
+    return exists(name, &folder) && !folder;
 }
 
 // Whether the bytes survive the way to a file name and back unchanged.
@@ -38,7 +57,9 @@ CommandLine::CommandLine(int argc, char **argv)
         m_program = m_original.front();
     // Only the first argument is ever the file. Named on disk, it is the
     // program's, not Qt's.
+#ifdef Q_OS_UNIX
     m_keptFromQt = m_original.size() > 1 && namesExistingFile(m_original[1]);
+#endif
     if (m_keptFromQt) {
         m_first = m_original[1];
         m_hasFirst = true;
@@ -60,6 +81,10 @@ void CommandLine::takeRest()
 
 QStringList CommandLine::arguments() const
 {
+#ifndef Q_OS_UNIX
+    // Elsewhere Qt reads the command line as the system keeps it, as text.
+    return QCoreApplication::arguments().mid(0, 2);
+#endif
     QStringList list{QFile::decodeName(m_program)};
     if (m_hasFirst)
         list << QFile::decodeName(m_first);
