@@ -11,9 +11,12 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileSystemModel>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QPageSetupDialog>
@@ -60,9 +63,47 @@ void usePatterns(QFileDialog *dialog)
                      [dialog](const QString &filter) { applyPatterns(dialog, filter); });
 }
 
+// Every message box shows its text as written, never as markup: file names,
+// paths and the system's messages may hold '<' or '&', which Qt would take
+// for rich text. This watches all boxes, Qt's own (the file dialogs') too,
+// and switches each to plain text just before it is first shown.
+class PlainTextBoxes : public QObject {
+public:
+    static void install()
+    {
+        static QPointer<PlainTextBoxes> filter;
+        if (!filter && qApp) {
+            filter = new PlainTextBoxes;
+            filter->setParent(qApp);
+            qApp->installEventFilter(filter);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(watched))
+                makePlain(box);
+        return false;
+    }
+
+private:
+    static void makePlain(QMessageBox *box)
+    {
+        box->setTextFormat(Qt::PlainText);
+        // The informative and detailed texts have labels of their own.
+        for (QLabel *label : box->findChildren<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
+    }
+};
+
 } // namespace
 
-QtPrompts::QtPrompts() = default;
+QtPrompts::QtPrompts()
+{
+    PlainTextBoxes::install();
+}
 
 QtPrompts::~QtPrompts()
 {

@@ -166,6 +166,17 @@ public:
     {
         if (!bytes || !m_file.write(*bytes))
             failed();
+        m_checksum.add(*bytes);
+    }
+
+    // The stamp of the file as written, with the checksum of what was
+    // written when the times alone cannot vouch for it.
+    DiskFile::Stamp stamp() const
+    {
+        DiskFile::Stamp stamp = DiskFile::Stamp::of(m_fileName);
+        if (stamp.needsChecksum())
+            stamp.setChecksum(m_checksum.value());
+        return stamp;
     }
 
     // Drops what was written so far; the old file stays as it was.
@@ -188,6 +199,7 @@ private:
 
     QString m_fileName;
     SafeSave::Writer m_file;
+    DiskFile::Checksum m_checksum;
 };
 
 // Opens a file for reading without waiting on it: only a regular file is
@@ -219,7 +231,11 @@ QString load(Document &document, const QString &fileName, const Progress &progre
 {
     QFile file;
     openForReading(file, fileName);
-    const DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
+#ifdef Q_OS_UNIX
+    DiskFile::Stamp stamp = DiskFile::Stamp::ofDescriptor(file.handle());
+#else
+    DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
+#endif
 
     // Map the file when possible: the bytes are read straight from the page
     // cache instead of being copied into memory first.
@@ -247,6 +263,11 @@ QString load(Document &document, const QString &fileName, const Progress &progre
         ok = plainFirst ? readRich(document, bytes, report) : readPlain(document, bytes, progress);
     if (!ok)
         fail(Texts::FailedToLoadStream);
+    // A file changed just before it was read may change again without its
+    // times showing it: its content is then remembered by a checksum, taken
+    // once the first screen is up.
+    if (stamp.needsChecksum())
+        stamp.setChecksum(DiskFile::Checksum::of(bytes));
     document.setDiskStamp(stamp);
     if (document.readAsRich() && report.droppedPictures > 0)
         return Texts::PicturesDropped.arg(report.droppedPictures);
@@ -262,12 +283,13 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
         Writer writer(fileName, copyFolder);
         writer.write(bytes);
         writer.commit();
-        document.setDiskStamp(DiskFile::Stamp::of(fileName));
+        document.setDiskStamp(writer.stamp());
         return;
     }
     // One pass in the document's own encoding; only when a character does
     // not fit is the user asked, and the file written again in UTF-8.
     PlainText::Format format = document.readAsRich() ? PlainText::systemDefault() : document.plainFormat();
+    DiskFile::Stamp stamp;
     for (;;) {
         Writer writer(fileName, copyFolder);
         // Lines read from a file with mixed breaks carry their own.
@@ -295,10 +317,11 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
         }
         writer.write(tail); // a text that even UTF-8 cannot hold fails here
         writer.commit();
+        stamp = writer.stamp();
         break;
     }
     document.setPlainFormat(format);
-    document.setDiskStamp(DiskFile::Stamp::of(fileName));
+    document.setDiskStamp(stamp);
 }
 
 } // namespace DocumentFile

@@ -176,6 +176,55 @@ private Q_SLOTS:
         QVERIFY(seen);
     }
 
+    // A text from outside (here a file name with markup in an error message)
+    // is shown as written, in every box the program opens and in the boxes
+    // Qt opens by itself (the file dialog's overwrite question).
+    void boxTextIsPlain_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("error") << "error";
+        QTest::addRow("warning") << "warning";
+        QTest::addRow("message") << "message";
+        QTest::addRow("close question") << "confirm";
+        QTest::addRow("yes/no question") << "yesno";
+        QTest::addRow("Qt's own box") << "qt";
+    }
+    void boxTextIsPlain()
+    {
+        QFETCH(QString, kind);
+        QtPrompts prompts;
+        const QString text = QStringLiteral("Cannot open file \"/tmp/<b>bold & <i>italic.txt\". No such file or directory.");
+        QString shown;
+        bool plain = false;
+        whenModalOpens([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            QVERIFY(box);
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            shown = label->text();
+            // What the label draws: plain text, or rich text that says nothing else.
+            plain = label->textFormat() == Qt::PlainText
+                || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+            box->reject();
+            if (box->isVisible())
+                box->done(0);
+        });
+        if (kind == QLatin1String("error"))
+            prompts.showError(text);
+        else if (kind == QLatin1String("warning"))
+            prompts.showWarning(text);
+        else if (kind == QLatin1String("message"))
+            prompts.showMessage(text);
+        else if (kind == QLatin1String("confirm"))
+            prompts.confirm(text);
+        else if (kind == QLatin1String("yesno"))
+            prompts.askYesNo(text);
+        else
+            QMessageBox::warning(nullptr, QStringLiteral("Save"), text);
+        QCOMPARE(shown, text);
+        QVERIFY2(plain, "the box shows its text as markup");
+    }
+
     // The not-found message's box: "Warning", warning icon, one OK button,
     // centred on the screen.
     void warningBox()

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QBuffer>
+#include <QDir>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -394,6 +396,55 @@ private Q_SLOTS:
         QCOMPARE(red, 40 * 30);
         trigger(w, "save1");
         QVERIFY(TestFiles::read(file).contains("\\pict"));
+    }
+
+    // Pasted HTML brings only the pictures it carries itself ("data:"
+    // addresses); a picture it points to on disk is left out, as if it
+    // could not be loaded, and never reaches the saved file.
+    void pastedHtmlReadsNoFiles_data()
+    {
+        QTest::addColumn<QString>("source"); // %1: the folder of a private picture, %2: its PNG in base64
+        QTest::addColumn<bool>("picture");
+        QTest::addRow("file address") << "file://%1/private.png" << false;
+        QTest::addRow("bare path") << "%1/private.png" << false;
+        QTest::addRow("relative name") << "private.png" << false;
+        QTest::addRow("data address") << "data:image/png;base64,%2" << true;
+    }
+    void pastedHtmlReadsNoFiles()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, picture);
+        TestWindow w;
+        const QString file = w.open(QStringLiteral("doc.rtf"), rtfOf(QStringLiteral("[]")));
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(w.path(QStringLiteral("private.png"))));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        // A relative name would be looked for in the working folder.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(w.dir.path());
+        const QString src = QString(source)
+                                .replace(QLatin1String("%1"), w.dir.path())
+                                .replace(QLatin1String("%2"), QString::fromLatin1(png.toBase64()));
+
+        RichEdit &e = *w.Memo1();
+        auto *mime = new QMimeData;
+        mime->setHtml(QStringLiteral("<html><body><p>x<img src=\"%1\">y</p></body></html>").arg(src));
+        mime->setText(QStringLiteral("PLAIN"));
+        QApplication::clipboard()->setMimeData(mime);
+        e.setCaret(1, 1);
+        trigger(w, "paste1");
+        trigger(w, "save1");
+        QDir::setCurrent(previous);
+        QCOMPARE(e.text().remove(QChar::ObjectReplacementCharacter), QStringLiteral("[xy]"));
+        const QByteArray saved = TestFiles::read(file);
+        QCOMPARE(saved.contains("\\pict"), picture);
+        QTextDocument back;
+        QVERIFY(Rtf::read(saved, back));
+        QCOMPARE(back.toRawText().remove(QChar::ObjectReplacementCharacter), QStringLiteral("[xy]"));
     }
 
     // While the document is read-only no command changes its text, and none
