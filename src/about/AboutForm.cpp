@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #ifndef QUENDAL_SUPPORT_MAIL_ADDRESS
-#define QUENDAL_SUPPORT_MAIL_ADDRESS "help@quendal.invalid"
+#define QUENDAL_SUPPORT_MAIL_ADDRESS "help@qdl.invalid"
 #endif
 
 const QString SupportMailAddress = QStringLiteral(QUENDAL_SUPPORT_MAIL_ADDRESS);

@@ -3,6 +3,7 @@
 #include "about/AboutForm.h"
 #include "about/MailHandOff.h"
 #include "core/ErrorChannel.h"
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
 #include "app/SettingsLocation.h"
@@ -18,7 +19,11 @@ namespace Application {
 
 int run(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // A file named on the command line is the program's, even when Qt has an
+    // option of that name.
+    CommandLine commandLine(argc, argv);
+    QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    commandLine.takeRest();
     QApplication::setApplicationName(Texts::AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
     // The installed desktop entry and icon carry this name (desktop/); the
@@ -31,7 +36,8 @@ int run(int argc, char *argv[])
     QtPrompts prompts;
     Environment env;
     env.settingsFolder = SettingsLocation::forRunningProgram();
-    env.arguments = QCoreApplication::arguments();
+    env.arguments = commandLine.arguments();
+    env.commandLineProblem = commandLine.problem();
     env.prompts = &prompts;
     XdgMailHandOff mail;
     env.mail = &mail;

@@ -138,6 +138,8 @@ void TForm1::FormShow()
 {
     UpdateCaretPanel();
     ReportLeftCopies();
+    if (!m_env.commandLineProblem.isEmpty())
+        fail(m_env.commandLineProblem);
     if (m_env.arguments.size() < 2)
         return;
     // Only an existing regular file is loaded: anything else (a folder, a

@@ -149,6 +149,12 @@ bool MainMenus::offersShortcuts(QObject *receiver) const
     auto *widget = qobject_cast<QWidget *>(receiver);
     if (!widget || !m_form.isVisible() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return false;
+    // The menu bar in keyboard mode (after Alt or F10, or when a menu was
+    // closed with Esc) holds the focus and has its own keys: Esc there leaves
+    // the menu bar, it does not run Exit.
+    const QMenuBar *bar = m_form.menuBar();
+    if (widget == bar || QApplication::focusWidget() == bar)
+        return false;
     // Keys typed in the find and replace dialogs go to the menu first too.
     const QWidget *window = widget->window();
     return window == &m_form || (qobject_cast<const SearchDialog *>(window) && window->parentWidget() == &m_form);

@@ -8,8 +8,9 @@
 // key press into its stored shortcut value and gives it to the first item of
 // the main menu, depth first in menu order, that names it. Keys typed in the
 // window and in its find and replace dialogs are offered; none while a modal
-// window or a menu is open. F10 and Alt reach the menu bar as on the desktop
-// the program was made for (view/MenuKeys.h).
+// window or a menu is open, or while the menu bar has the keyboard. F10 and
+// Alt reach the menu bar as on the desktop the program was made for
+// (view/MenuKeys.h).
 
 #include <QObject>
 #include <QString>

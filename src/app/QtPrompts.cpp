@@ -1,17 +1,22 @@
 #include "app/QtPrompts.h"
 
+#include "app/ProgramBox.h"
 #include "resources/Texts.h"
 #include "view/ColorDialog.h"
 #include "view/DialogPlacement.h"
 #include "view/FontDialog.h"
+#include "view/PrintDialogChoices.h"
 
 #include <QFileDialog>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QFileSystemModel>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QPageSetupDialog>
@@ -58,9 +63,47 @@ void usePatterns(QFileDialog *dialog)
                      [dialog](const QString &filter) { applyPatterns(dialog, filter); });
 }
 
+// Every message box shows its text as written, never as markup: file names,
+// paths and the system's messages may hold '<' or '&', which Qt would take
+// for rich text. This watches all boxes, Qt's own (the file dialogs') too,
+// and switches each to plain text just before it is first shown.
+class PlainTextBoxes : public QObject {
+public:
+    static void install()
+    {
+        static QPointer<PlainTextBoxes> filter;
+        if (!filter && qApp) {
+            filter = new PlainTextBoxes;
+            filter->setParent(qApp);
+            qApp->installEventFilter(filter);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(watched))
+                makePlain(box);
+        return false;
+    }
+
+private:
+    static void makePlain(QMessageBox *box)
+    {
+        box->setTextFormat(Qt::PlainText);
+        // The informative and detailed texts have labels of their own.
+        for (QLabel *label : box->findChildren<QLabel *>())
+            label->setTextFormat(Qt::PlainText);
+    }
+};
+
 } // namespace
 
-QtPrompts::QtPrompts() = default;
+QtPrompts::QtPrompts()
+{
+    PlainTextBoxes::install();
+}
 
 QtPrompts::~QtPrompts()
 {
@@ -75,7 +118,7 @@ void QtPrompts::setWindow(QWidget *window)
 
 void QtPrompts::showError(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok);
+    ProgramBox box(QMessageBox::Critical, Texts::AppTitle, text, QMessageBox::Ok, m_window);
     // The program's own boxes keep their English button texts in every language.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.setWindowModality(Qt::ApplicationModal);
@@ -84,20 +127,14 @@ void QtPrompts::showError(const QString &text)
 
 void QtPrompts::showWarning(const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok);
+    ProgramBox box(QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, m_window);
     box.setWindowModality(Qt::ApplicationModal);
-    // Centred on the screen, not on a window, once shown at its final size.
-    QTimer::singleShot(0, &box, [&box] {
-        const QRect screen = box.screen()->geometry();
-        const QRect frame = box.frameGeometry();
-        box.move(screen.x() + (screen.width() - frame.width()) / 2, screen.y() + (screen.height() - frame.height()) / 2);
-    });
     box.exec();
 }
 
 Prompts::Answer QtPrompts::confirm(const QString &question)
 {
-    QMessageBox box(QMessageBox::Question, Texts::ConfirmCaption, question);
+    ProgramBox box(QMessageBox::Question, Texts::ConfirmCaption, question, QMessageBox::NoButton, m_window);
     QPushButton *yes = box.addButton(Texts::YesButton, QMessageBox::YesRole);
     QPushButton *no = box.addButton(Texts::NoButton, QMessageBox::NoRole);
     QPushButton *cancel = box.addButton(Texts::CancelButton, QMessageBox::RejectRole);
@@ -114,8 +151,7 @@ Prompts::Answer QtPrompts::confirm(const QString &question)
 
 bool QtPrompts::askYesNo(const QString &question)
 {
-    QMessageBox box(QMessageBox::Question, Texts::AppTitle, question,
-                    QMessageBox::Yes | QMessageBox::No, m_window);
+    ProgramBox box(QMessageBox::Question, Texts::AppTitle, question, QMessageBox::Yes | QMessageBox::No, m_window);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Yes"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::Yes);
@@ -184,13 +220,14 @@ std::optional<QString> QtPrompts::runFileDialog(QFileDialog *dialog, Remembered 
 
 bool QtPrompts::runPrintDialog(QPrinter &printer)
 {
-    // The whole document, always: no page range, no selection, no file; the
-    // copies are the printer's to make. "Properties" offers paper, source,
+    // The whole document, always: no page range, no selection, no page set,
+    // no file; the copies are the printer's to make. "Properties" offers paper, source,
     // orientation and the driver's own settings.
     printer.setCollateCopies(false);
     QPrintDialog dialog(&printer, m_window);
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    PrintDialogChoices::wholeTextOnly(dialog);
     DialogPlacement::place(&dialog, m_window);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -204,6 +241,7 @@ bool QtPrompts::runPrinterSetupDialog(QPrinter &printer)
     dialog.setWindowTitle(QStringLiteral("Print Setup"));
     dialog.setOptions(QAbstractPrintDialog::PrintShowPageSize);
     dialog.setPrintRange(QAbstractPrintDialog::AllPages);
+    PrintDialogChoices::wholeTextOnly(dialog);
     if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
         if (QPushButton *ok = buttons->button(QDialogButtonBox::Ok))
             ok->setText(QStringLiteral("OK"));
@@ -221,7 +259,7 @@ bool QtPrompts::runPageSetupDialog(QPrinter &printer)
 void QtPrompts::showMessage(const QString &text)
 {
     // Centred on the screen, like the platform's plain message box.
-    QMessageBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok);
+    ProgramBox box(QMessageBox::NoIcon, Texts::AppTitle, text, QMessageBox::Ok, m_window);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

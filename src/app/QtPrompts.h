@@ -16,7 +16,7 @@ public:
     QtPrompts();
     ~QtPrompts() override;
 
-    // The window the file dialogs belong to (null: none).
+    // The window the dialogs and message boxes belong to (null: none).
     void setWindow(QWidget *window);
 
     void showError(const QString &text) override;

@@ -5,12 +5,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QDateTime>
+#include <QtEndian>
+
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -176,27 +181,252 @@ QString resolvedPath(const QString &path)
     return current;
 }
 
-Stamp Stamp::of(const QString &path)
+// --- checksum ------------------------------------------------------------------
+// XXH64: four lanes over 32-byte stripes, then the tail and a final mix.
+
+namespace {
+
+constexpr quint64 Prime1 = 0x9E3779B185EBCA87ULL;
+constexpr quint64 Prime2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr quint64 Prime3 = 0x165667B19E3779F9ULL;
+constexpr quint64 Prime4 = 0x85EBCA77C2B2AE63ULL;
+constexpr quint64 Prime5 = 0x27D4EB2F165667C5ULL;
+
+inline quint64 rotl(quint64 x, int r)
+{
+    return (x << r) | (x >> (64 - r));
+}
+
+inline quint64 read64(const unsigned char *p)
+{
+    quint64 x;
+    std::memcpy(&x, p, 8);
+    return qFromLittleEndian(x);
+}
+
+inline quint32 read32(const unsigned char *p)
+{
+    quint32 x;
+    std::memcpy(&x, p, 4);
+    return qFromLittleEndian(x);
+}
+
+inline quint64 mixLane(quint64 lane, quint64 input)
+{
+    lane += input * Prime2;
+    return rotl(lane, 31) * Prime1;
+}
+
+inline quint64 mergeLane(quint64 hash, quint64 lane)
+{
+    hash ^= mixLane(0, lane);
+    return hash * Prime1 + Prime4;
+}
+
+} // namespace
+
+void Checksum::add(const char *data, qint64 size)
+{
+    if (size <= 0)
+        return;
+    auto p = reinterpret_cast<const unsigned char *>(data);
+    m_total += quint64(size);
+    if (m_tailSize > 0) {
+        const qint64 take = qMin<qint64>(32 - m_tailSize, size);
+        std::memcpy(m_tail + m_tailSize, p, size_t(take));
+        m_tailSize += take;
+        p += take;
+        size -= take;
+        if (m_tailSize < 32)
+            return;
+        for (int i = 0; i < 4; ++i)
+            m_lanes[i] = mixLane(m_lanes[i], read64(m_tail + 8 * i));
+        m_tailSize = 0;
+    }
+    quint64 a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
+    for (; size >= 32; p += 32, size -= 32) {
+        a = mixLane(a, read64(p));
+        b = mixLane(b, read64(p + 8));
+        c = mixLane(c, read64(p + 16));
+        d = mixLane(d, read64(p + 24));
+    }
+    m_lanes[0] = a;
+    m_lanes[1] = b;
+    m_lanes[2] = c;
+    m_lanes[3] = d;
+    std::memcpy(m_tail, p, size_t(size));
+    m_tailSize = size;
+}
+
+quint64 Checksum::value() const
+{
+    quint64 h;
+    if (m_total >= 32) {
+        h = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
+        for (quint64 lane : m_lanes)
+            h = mergeLane(h, lane);
+    } else {
+        h = Prime5;
+    }
+    h += m_total;
+    const unsigned char *p = m_tail;
+    qint64 left = m_tailSize;
+    for (; left >= 8; p += 8, left -= 8) {
+        h ^= mixLane(0, read64(p));
+        h = rotl(h, 27) * Prime1 + Prime4;
+    }
+    if (left >= 4) {
+        h ^= quint64(read32(p)) * Prime1;
+        h = rotl(h, 23) * Prime2 + Prime3;
+        p += 4;
+        left -= 4;
+    }
+    for (; left > 0; ++p, --left) {
+        h ^= quint64(*p) * Prime5;
+        h = rotl(h, 11) * Prime1;
+    }
+    h ^= h >> 33;
+    h *= Prime2;
+    h ^= h >> 29;
+    h *= Prime3;
+    h ^= h >> 32;
+    return h;
+}
+
+quint64 Checksum::of(QByteArrayView bytes)
+{
+    Checksum sum;
+    sum.add(bytes);
+    return sum.value();
+}
+
+// --- stamps ----------------------------------------------------------------------
+
+namespace {
+
+constexpr qint64 Second = 1000000000LL;
+
+// How long after a file's last change its times may still be those of a
+// later change. A file system that keeps whole seconds (both times without
+// nanoseconds) may give a change two seconds later the same times (FAT keeps
+// even seconds); others stamp with a clock that ticks every few
+// milliseconds. Both are widened for the clock of a file server that runs
+// somewhat ahead of ours.
+constexpr qint64 WholeSecondWindowNs = 3 * Second;
+constexpr qint64 FineWindowNs = Second;
+
+#ifdef Q_OS_UNIX
+qint64 nowNs()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * Second + ts.tv_nsec;
+}
+
+// `takenNs` is read before the file is looked at, so that any change after
+// the look comes later than it.
+Stamp stampOf(const struct stat &st, qint64 takenNs)
 {
     Stamp s;
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return s;
     s.valid = true;
     s.device = quint64(st.st_dev);
     s.inode = quint64(st.st_ino);
     s.size = qint64(st.st_size);
-    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * Second + st.st_mtim.tv_nsec;
+    s.changedNs = qint64(st.st_ctim.tv_sec) * Second + st.st_ctim.tv_nsec;
+    const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const qint64 lastChange = qMax(s.modifiedNs, s.changedNs);
+    s.recent = takenNs < lastChange + (wholeSeconds ? WholeSecondWindowNs : FineWindowNs);
+    return s;
+}
+#endif
+
+} // namespace
+
+Stamp Stamp::of(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const qint64 taken = nowNs();
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Stamp();
+    return stampOf(st, taken);
 #else
+    Stamp s;
+    const qint64 taken = QDateTime::currentMSecsSinceEpoch() * 1000000LL;
     const QFileInfo info(path);
     if (!info.exists())
         return s;
     s.valid = true;
     s.size = info.size();
     s.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000LL;
-#endif
+    s.changedNs = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000LL;
+    s.recent = taken < qMax(s.modifiedNs, s.changedNs) + WholeSecondWindowNs;
     return s;
+#endif
+}
+
+#ifdef Q_OS_UNIX
+Stamp Stamp::ofDescriptor(int fd)
+{
+    const qint64 taken = nowNs();
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return Stamp();
+    return stampOf(st, taken);
+}
+#endif
+
+Comparison compare(const Stamp &known, const Stamp &now)
+{
+    if (!known.valid || !now.valid)
+        return known.valid == now.valid ? Comparison::Same : Comparison::Different;
+    if (known.device != now.device || known.inode != now.inode || known.size != now.size
+        || known.modifiedNs != now.modifiedNs)
+        return Comparison::Different;
+    return known.changedNs != now.changedNs || known.recent ? Comparison::Unsure : Comparison::Same;
+}
+
+std::optional<quint64> checksumOfFile(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Checksum sum;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        sum.add(buffer.data(), got);
+    }
+    ::close(fd);
+    return sum.value();
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Checksum sum;
+    while (!file.atEnd()) {
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty())
+            return std::nullopt;
+        sum.add(piece);
+    }
+    return sum.value();
+#endif
 }
 
 bool changedSince(const QString &path, const Stamp &known)
@@ -204,7 +434,21 @@ bool changedSince(const QString &path, const Stamp &known)
     if (!known.valid)
         return false;
     const Stamp now = Stamp::of(path);
-    return now.valid && now != known;
+    if (!now.valid)
+        return false;
+    switch (compare(known, now)) {
+    case Comparison::Same:
+        return false;
+    case Comparison::Different:
+        return true;
+    case Comparison::Unsure:
+        break;
+    }
+    // Times that cannot vouch for the content: the content decides.
+    if (!known.hasChecksum)
+        return known.changedNs != now.changedNs;
+    const std::optional<quint64> sum = checksumOfFile(path);
+    return !sum || *sum != known.checksum;
 }
 
 } // namespace DiskFile

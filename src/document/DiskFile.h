@@ -4,7 +4,9 @@
 // since the document last met it.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <optional>
 #include <QtGlobal>
 
 #include <optional>
@@ -44,27 +46,79 @@ std::optional<QByteArray> readRegular(const QString &path, qint64 limit, QString
 // writes. A link to a file that does not exist yet gives that file's path.
 QString resolvedPath(const QString &path);
 
-// What identifies one version of a file: its node and its last change.
-// A stamp of a missing file is invalid.
+// A fast 64-bit checksum of a file's content (XXH64), taken in pieces as a
+// loader or a save goes through the bytes, in order.
+class Checksum {
+public:
+    void add(const char *data, qint64 size);
+    void add(QByteArrayView bytes) { add(bytes.data(), bytes.size()); }
+    quint64 value() const;
+    // The checksum of all of `bytes` at once.
+    static quint64 of(QByteArrayView bytes);
+
+private:
+    quint64 m_lanes[4] = {0x9E3779B185EBCA87ULL + 0xC2B2AE3D27D4EB4FULL, 0xC2B2AE3D27D4EB4FULL, 0,
+                          0 - 0x9E3779B185EBCA87ULL};
+    unsigned char m_tail[32] = {};
+    qint64 m_tailSize = 0;
+    quint64 m_total = 0;
+};
+
+// What identifies one version of a file: its node, its size, its last
+// modification (which a program may set back) and its last change of any
+// kind (which the system keeps and no program can set). A stamp of a missing
+// file is invalid.
 struct Stamp {
     bool valid = false;
     quint64 device = 0;
     quint64 inode = 0;
     qint64 size = 0;
     qint64 modifiedNs = 0; // modification time, nanoseconds since the epoch
+    qint64 changedNs = 0;  // change time (the inode's), nanoseconds since the epoch
+    // The stamp was taken so soon after the file's last change that a later
+    // change could still carry the same times: the file system keeps whole
+    // seconds (or its clock ticks slower than the writes come), or its clock
+    // is ahead of ours. Only the content can then tell two versions apart.
+    bool recent = false;
+    // The content's checksum, when the loader or the save took it.
+    bool hasChecksum = false;
+    quint64 checksum = 0;
 
     static Stamp of(const QString &path);
-    bool operator==(const Stamp &o) const
+#ifdef Q_OS_UNIX
+    // Of the file open at this descriptor: the very file being read.
+    static Stamp ofDescriptor(int fd);
+#endif
+    // Whether a loader should take the checksum of what it reads: only when
+    // the times alone may not see a later change.
+    bool needsChecksum() const { return valid && recent; }
+    void setChecksum(quint64 value)
     {
-        return valid == o.valid && device == o.device && inode == o.inode && size == o.size
-            && modifiedNs == o.modifiedNs;
+        hasChecksum = true;
+        checksum = value;
     }
-    bool operator!=(const Stamp &o) const { return !(*this == o); }
 };
 
+// How a stamp taken now compares with the one known from the last read or
+// write of the file.
+enum class Comparison {
+    Same,      // the same version: nothing the system keeps has changed
+    Different, // another version: node, size or modification time differs
+    Unsure,    // only the content can tell: the change time alone differs
+               // (the times set back, or only the file's mode changed), or
+               // the stamps are equal but were taken too soon to vouch for it
+};
+Comparison compare(const Stamp &known, const Stamp &now);
+
+// The checksum of the file's whole content as it is now; nullopt when it
+// cannot be read.
+std::optional<quint64> checksumOfFile(const QString &path);
+
 // Whether the file at `path` is no longer the version `known` describes:
-// replaced, rewritten or resized. A file that is gone, or a stamp never taken
-// (a new document), counts as unchanged: writing it loses nobody's work.
+// replaced, rewritten, resized, or its content changed with its times set
+// back. Where the stamps cannot tell, the checksum decides; without one, a
+// changed change time counts as a change. A file that is gone, or a stamp never taken (a new document), counts
+// as unchanged: writing it loses nobody's work.
 bool changedSince(const QString &path, const Stamp &known);
 
 } // namespace DiskFile

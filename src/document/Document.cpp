@@ -18,9 +18,28 @@ Document::~Document()
     delete m_held.buffer;
 }
 
+namespace {
+
+// A document's pictures are the ones given to it (read from its file or
+// pasted with their data): it never reads a file or the network for one.
+class SealedTextDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        (void)type;
+        (void)name;
+        return QVariant();
+    }
+};
+
+} // namespace
+
 QTextDocument *Document::newTextDocument(QObject *parent)
 {
-    auto *doc = new QTextDocument(parent);
+    auto *doc = new SealedTextDocument(parent);
     doc->setUndoRedoEnabled(true);
     return doc;
 }

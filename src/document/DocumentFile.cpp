@@ -135,7 +135,8 @@ std::optional<PlainText::LineBreak> firstBreak(const QList<QByteArray> &parts, P
 // further on that are not valid in it make the file Windows-1251, and a
 // first part without a line break leaves the convention to the first break
 // further on.
-void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, const Progress &progress)
+void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, const Progress &progress,
+               DiskFile::Stamp &stamp)
 {
     const bool whole = first.size() < FirstPart;
     PlainText::Format format = PlainText::detect(whole ? QByteArrayView(first) : probeOf(first));
@@ -178,6 +179,15 @@ void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, c
     }
     format.mixedLineBreaks = false; // each line keeps its own break in the buffer
     document.setPlainFormat(format);
+    // A file changed just before it was read may change again without its
+    // times showing it: its content is then remembered by a checksum, taken
+    // once the first screen is up.
+    if (stamp.needsChecksum()) {
+        DiskFile::Checksum checksum;
+        for (const QByteArray &part : std::as_const(parts))
+            checksum.add(part);
+        stamp.setChecksum(checksum.value());
+    }
 }
 
 bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)
@@ -280,24 +290,33 @@ private:
         fail(Texts::FailedToSaveStream);
     }
 
+    bool writeRaw(QByteArrayView bytes)
+    {
+        if (!m_file.write(bytes))
+            return false;
+        m_checksum.add(bytes);
+        return true;
+    }
+
     class Device : public QIODevice {
     public:
-        explicit Device(SafeSave::Writer &file) : m_file(file) { open(QIODevice::WriteOnly); }
+        explicit Device(Writer &writer) : m_writer(writer) { open(QIODevice::WriteOnly); }
 
     protected:
         qint64 readData(char *, qint64) override { return -1; }
         qint64 writeData(const char *data, qint64 size) override
         {
-            return m_file.write(QByteArrayView(data, size)) ? size : -1;
+            return m_writer.writeRaw(QByteArrayView(data, size)) ? size : -1;
         }
 
     private:
-        SafeSave::Writer &m_file;
+        Writer &m_writer;
     };
 
     QString m_fileName;
     SafeSave::Writer m_file;
-    Device m_device{m_file};
+    DiskFile::Checksum m_checksum;
+    Device m_device{*this};
 };
 
 // Opens a file for reading without waiting on it: only a regular file is
@@ -329,7 +348,11 @@ QString load(Document &document, const QString &fileName, const Progress &progre
 {
     QFile file;
     openForReading(file, fileName);
-    const DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
+#ifdef Q_OS_UNIX
+    DiskFile::Stamp stamp = DiskFile::Stamp::ofDescriptor(file.handle());
+#else
+    DiskFile::Stamp stamp = DiskFile::Stamp::of(fileName);
+#endif
 
     // The bytes are read into memory of our own (never mapped: a file cut
     // short by another program meanwhile must not take the editor down), up
@@ -338,7 +361,7 @@ QString load(Document &document, const QString &fileName, const Progress &progre
     QByteArray first = readPart(file, FirstPart);
     const bool plainFirst = DocumentText::extension(fileName) == QLatin1String("txt");
     if (plainFirst || !Rtf::looksLikeRtf(first)) {
-        readPlain(document, file, first, size, progress);
+        readPlain(document, file, first, size, progress, stamp);
         document.setDiskStamp(stamp);
         return QString();
     }
@@ -368,6 +391,8 @@ QString load(Document &document, const QString &fileName, const Progress &progre
         document.setPlainFormat(kept);
         document.setReadAsRich(false);
     }
+    if (stamp.needsChecksum())
+        stamp.setChecksum(DiskFile::Checksum::of(bytes));
     document.setDiskStamp(stamp);
     if (document.readAsRich() && report.droppedPictures > 0)
         return Texts::PicturesDropped.arg(report.droppedPictures);
@@ -390,10 +415,11 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
         Writer writer(fileName, copyFolder);
         writer.write(bytes);
         writer.commit();
-        document.setDiskStamp(DiskFile::Stamp::of(fileName));
+        document.setDiskStamp(writer.stamp());
         return;
     }
     PlainText::Format format = document.readAsRich() ? PlainText::systemDefault() : document.plainFormat();
+    DiskFile::Stamp stamp;
     if (const TextBuffer *buffer = document.buffer()) {
         // Only when a character does not fit is the user asked, and the file
         // written in UTF-8.
@@ -405,6 +431,7 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
         if (!buffer->write(writer.device(), format))
             writer.write(std::nullopt);
         writer.commit();
+        stamp = writer.stamp();
     } else {
         // One pass in the document's own encoding; only when a character
         // does not fit is the user asked, and the file written again in
@@ -433,11 +460,12 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
             }
             writer.write(tail); // a text that even UTF-8 cannot hold fails here
             writer.commit();
+            stamp = writer.stamp();
             break;
         }
     }
     document.setPlainFormat(format);
-    document.setDiskStamp(DiskFile::Stamp::of(fileName));
+    document.setDiskStamp(stamp);
 }
 
 } // namespace DocumentFile

@@ -24,7 +24,10 @@ bool looksLikeRtf(QByteArrayView bytes);
 // A picture that cannot be shown (a metafile, a format the reader does not
 // decode, data beyond the reader's caps) is kept: its image format holds the
 // picture's RTF group, from "{\pict" to its "}", under this property, and
-// the writer writes it back unchanged. The document shows an empty frame of
+// the writer writes it back unchanged. The group is always balanced: a \pict
+// later in a group keeps the rest of that group behind a "{" of its own, and
+// a picture cut off by the end of the input is closed after its last whole
+// token. Nothing inside a picture's group is read as anything else. The document shows an empty frame of
 // the picture's stated size in its place. A group larger than 64 MB of RTF
 // (256 MB for all the pictures of a document) is dropped instead, and counted.
 inline constexpr int RawPictureProperty = QTextFormat::UserProperty + 0x51;

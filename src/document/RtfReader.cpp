@@ -172,7 +172,6 @@ enum class Dest : unsigned char {
     Body,       // text goes into the document
     FontTable,  // text is font names
     ColorTable, // ";" ends a colour
-    Pict,       // text is hex picture data
     Drop,       // text is dropped; \fldrslt, \result and \ud return to Body
 };
 
@@ -235,8 +234,6 @@ struct Picture {
     QByteArray data;
     int pendingNibble = -1;
     int picW = 0, picH = 0, goalW = 0, goalH = 0, scaleX = 100, scaleY = 100;
-    qsizetype rawStart = -1; // the picture's group in the input
-    qsizetype rawEnd = -1;
 };
 
 // What a table records until it ends; only then is its size known, and a
@@ -295,6 +292,24 @@ void sanitize(QString &s)
     s = out;
 }
 
+// A font name as the document keeps it: without control characters, line
+// or paragraph separators or ";" (none of which a font table can hold),
+// then without blanks at either end. Removing comes first, so that a blank
+// behind a removed character is trimmed too.
+QString cleanFontName(const QString &raw)
+{
+    QString name;
+    name.reserve(raw.size());
+    for (const QChar c : raw) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == ';')
+            continue;
+        name.append(c);
+    }
+    sanitize(name);
+    return name.trimmed();
+}
+
 class Reader {
 public:
     Reader(QByteArrayView input, QTextDocument &doc) : m_input(input), m_tok(input), m_doc(doc), m_cursor(&doc) { }
@@ -343,10 +358,12 @@ private:
     void fontText(QByteArrayView bytes);
     void finishFont();
     void colorText(QByteArrayView bytes);
+    void picture();
+    qsizetype scanRestOfGroup(qsizetype &open);
+    void parsePicture(QByteArrayView group);
     void pictText(QByteArrayView bytes);
-    void finishPicture();
     bool showPicture();
-    void keepPicture();
+    void keepPicture(QByteArrayView group);
     void placePicture(QTextImageFormat &f);
 
     QByteArrayView m_input;
@@ -355,6 +372,7 @@ private:
     QTextCursor m_cursor;
     QVector<GroupState> m_stack;
     int m_overflow = 0;        // groups beyond kMaxDepth still open
+    qsizetype m_tokenStart = 0; // where the token being read starts
     bool m_ignorable = false;  // the last token was \*
     int m_skip = 0;            // characters still to skip after \uN
     bool m_done = false;
@@ -406,6 +424,7 @@ void Reader::run()
     // The outermost group opens here; the caller checked that it is there.
     bool started = false;
     while (!m_done) {
+        m_tokenStart = m_tok.position();
         const Token t = m_tok.next();
         if (t.kind == Token::End)
             break;
@@ -504,12 +523,6 @@ void Reader::popGroup()
             finishFont();
             m_cpCacheFont = -2;
             break;
-        case Dest::Pict:
-            m_pict.rawEnd = m_tok.position();
-            if (top().dest == Dest::Body)
-                finishPicture();
-            m_pict = Picture();
-            break;
         default:
             break;
         }
@@ -584,10 +597,8 @@ void Reader::controlWord(const Token &t)
         m_red = m_green = m_blue = -1;
         break;
     case Kw::Pict:
-        setDest(Dest::Pict);
-        m_pict = Picture();
-        m_pict.rawStart = s.start;
-        break;
+        picture();
+        return;
     case Kw::Field:
     case Kw::Object:
     case Kw::Upr:
@@ -710,15 +721,16 @@ void Reader::controlWord(const Token &t)
 
     case Kw::Char: character(char16_t(info.value)); break;
 
-    case Kw::PngBlip: m_pict.type = Picture::Png; break;
-    case Kw::JpegBlip: m_pict.type = Picture::Jpeg; break;
-    case Kw::OtherBlip: m_pict.type = Picture::Other; break;
-    case Kw::PicW: m_pict.picW = clampInt(p, 0, 32767); break;
-    case Kw::PicH: m_pict.picH = clampInt(p, 0, 32767); break;
-    case Kw::PicWGoal: m_pict.goalW = clampInt(p, 0, 32 * kMaxTwips); break;
-    case Kw::PicHGoal: m_pict.goalH = clampInt(p, 0, 32 * kMaxTwips); break;
-    case Kw::PicScaleX: m_pict.scaleX = clampInt(p, 1, 1000); break;
-    case Kw::PicScaleY: m_pict.scaleY = clampInt(p, 1, 1000); break;
+    case Kw::PngBlip:
+    case Kw::JpegBlip:
+    case Kw::OtherBlip:
+    case Kw::PicW:
+    case Kw::PicH:
+    case Kw::PicWGoal:
+    case Kw::PicHGoal:
+    case Kw::PicScaleX:
+    case Kw::PicScaleY:
+        break; // they mean something inside a picture only (parsePicture)
     }
 }
 
@@ -745,7 +757,6 @@ void Reader::text(QByteArrayView bytes)
     case Dest::Body: appendBodyBytes(bytes); break;
     case Dest::FontTable: fontText(bytes); break;
     case Dest::ColorTable: colorText(bytes); break;
-    case Dest::Pict: pictText(bytes); break;
     case Dest::Drop: break;
     }
 }
@@ -756,20 +767,13 @@ void Reader::hexByte(unsigned char b)
     switch (top().dest) {
     case Dest::Body: appendBodyBytes(QByteArrayView(&c, 1)); break;
     case Dest::FontTable: fontText(QByteArrayView(&c, 1)); break;
-    case Dest::Pict:
-        // A picture's data as \'hh is unusual but harmless.
-        m_pict.data.append(c);
-        break;
     default: break;
     }
 }
 
-void Reader::binary(QByteArrayView data)
+void Reader::binary(QByteArrayView)
 {
-    if (top().dest == Dest::Pict) {
-        m_pict.data.append(data.data(), data.size());
-        m_pict.pendingNibble = -1;
-    }
+    // Binary data outside a picture means nothing here.
 }
 
 void Reader::unicode(int value)
@@ -1205,8 +1209,7 @@ void Reader::finishFont()
 {
     if (m_fontId >= 0) {
         fontText(QByteArrayView()); // decode what is left
-        QString name = m_fontName.trimmed();
-        sanitize(name);
+        const QString name = cleanFontName(m_fontName);
         if (m_fonts[m_fontId].name.isEmpty())
             m_fonts[m_fontId].name = name;
     }
@@ -1254,12 +1257,140 @@ void Reader::pictText(QByteArrayView bytes)
     }
 }
 
-void Reader::finishPicture()
+// A picture is one group, read whole and on its own: nothing inside it (a
+// font table, a colour table, a field) touches the document, and reading
+// goes on after its closing brace. \pict normally opens its group; when it
+// comes later in a group, what the group held before it was read as usual
+// and the picture is the rest of the group, with a { of its own. A picture
+// that the input cuts off is closed at the last whole token, so that the
+// kept group is balanced and is read back the same wherever it is written.
+void Reader::picture()
 {
-    if (top().ch.hidden)
-        return;
-    if (!showPicture())
-        keepPicture();
+    const GroupState s = top();
+    const bool stacked = m_overflow == 0; // the group's { is on the stack
+    bool opensGroup = stacked;
+    for (qsizetype i = s.start + 1; opensGroup && i < m_tokenStart; ++i)
+        opensGroup = m_input[i] == '\r' || m_input[i] == '\n';
+    qsizetype from = opensGroup ? s.start : m_tokenStart;
+    while (from < m_input.size() && (m_input[from] == '\r' || m_input[from] == '\n'))
+        ++from;
+
+    qsizetype open = 0;
+    const qsizetype end = scanRestOfGroup(open);
+    if (stacked && s.dest == Dest::Body && !s.ch.hidden) {
+        QByteArrayView group = m_input.sliced(from, end - from);
+        QByteArray built;
+        if (!opensGroup || open > 0) {
+            if (group.size() + open + 1 > kMaxRawPictureBytes) {
+                ++m_droppedPictures; // too large to keep, let alone to show
+                group = QByteArrayView();
+            } else {
+                built.reserve(group.size() + open + 1);
+                if (!opensGroup)
+                    built += '{';
+                built += group;
+                built += QByteArray(open, '}');
+                group = built;
+            }
+        }
+        if (!group.isEmpty()) {
+            parsePicture(group);
+            if (!showPicture())
+                keepPicture(group);
+            m_pict = Picture();
+        }
+    }
+    if (open == 0)
+        popGroup(); // else the input has ended, and the run closes what is open
+}
+
+// Reads up to and including the } that closes the group the tokenizer is in,
+// acting on nothing. Returns where the group's bytes end. When the input ends
+// first, `open` is the number of groups left open and the bytes end before
+// the last token if that one was cut (a lone backslash, \binN without its N
+// bytes), so that closing braces after them are read as braces.
+qsizetype Reader::scanRestOfGroup(qsizetype &open)
+{
+    qsizetype depth = 1;
+    for (;;) {
+        const qsizetype before = m_tok.position();
+        const Token t = m_tok.next();
+        switch (t.kind) {
+        case Token::End:
+            open = depth;
+            return before;
+        case Token::GroupStart:
+            ++depth;
+            break;
+        case Token::GroupEnd:
+            if (--depth == 0) {
+                open = 0;
+                return m_tok.position();
+            }
+            break;
+        case Token::Binary:
+            if (t.data.size() < t.param) {
+                open = depth;
+                return before;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// What a picture's group says of the picture: its type, sizes and data, from
+// the words of the group itself (nested groups hold properties and ids that
+// nothing here uses).
+void Reader::parsePicture(QByteArrayView group)
+{
+    m_pict = Picture();
+    Tokenizer tok(group);
+    qsizetype depth = 0;
+    for (Token t = tok.next(); t.kind != Token::End; t = tok.next()) {
+        if (t.kind == Token::GroupStart) {
+            ++depth;
+            continue;
+        }
+        if (t.kind == Token::GroupEnd) {
+            --depth;
+            continue;
+        }
+        if (depth != 1)
+            continue;
+        switch (t.kind) {
+        case Token::ControlWord: {
+            const int p = t.param;
+            switch (lookup(t.word).kw) {
+            case Kw::PngBlip: m_pict.type = Picture::Png; break;
+            case Kw::JpegBlip: m_pict.type = Picture::Jpeg; break;
+            case Kw::OtherBlip: m_pict.type = Picture::Other; break;
+            case Kw::PicW: m_pict.picW = clampInt(p, 0, 32767); break;
+            case Kw::PicH: m_pict.picH = clampInt(p, 0, 32767); break;
+            case Kw::PicWGoal: m_pict.goalW = clampInt(p, 0, 32 * kMaxTwips); break;
+            case Kw::PicHGoal: m_pict.goalH = clampInt(p, 0, 32 * kMaxTwips); break;
+            case Kw::PicScaleX: m_pict.scaleX = clampInt(p, 1, 1000); break;
+            case Kw::PicScaleY: m_pict.scaleY = clampInt(p, 1, 1000); break;
+            default: break;
+            }
+            break;
+        }
+        case Token::Text:
+            pictText(t.data);
+            break;
+        case Token::HexByte:
+            // A picture's data as \'hh is unusual but harmless.
+            m_pict.data.append(static_cast<char>(t.byte));
+            break;
+        case Token::Binary:
+            m_pict.data.append(t.data.data(), t.data.size());
+            m_pict.pendingNibble = -1;
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 // The picture's size as the file states it: the goal size scaled, in pixels.
@@ -1309,17 +1440,13 @@ bool Reader::showPicture()
 // caps) stays as the RTF text it was read from, to be written back unchanged,
 // and shows as an empty frame of its stated size. Beyond the raw caps it is
 // dropped, and counted so that the load can say so.
-void Reader::keepPicture()
+void Reader::keepPicture(QByteArrayView group)
 {
-    if (m_pict.rawStart < 0 || m_pict.rawEnd <= m_pict.rawStart)
-        return;
-    QByteArray raw = m_input.sliced(m_pict.rawStart, m_pict.rawEnd - m_pict.rawStart).toByteArray();
-    if (!raw.endsWith('}'))
-        raw += '}'; // the file ended inside the picture
-    if (raw.size() > kMaxRawPictureBytes || m_rawPictureBytes + raw.size() > kMaxAllRawPictureBytes) {
+    if (group.size() > kMaxRawPictureBytes || m_rawPictureBytes + group.size() > kMaxAllRawPictureBytes) {
         ++m_droppedPictures;
         return;
     }
+    const QByteArray raw = group.toByteArray();
     m_rawPictureBytes += raw.size();
 
     QTextImageFormat f;

@@ -140,6 +140,7 @@ Token Tokenizer::readBackslash()
         // \binN: the next N bytes are data, whatever they hold.
         const qsizetype n = t.hasParam && t.param > 0 ? qMin<qsizetype>(t.param, size - m_pos) : 0;
         Token b = Token::of(Token::Binary);
+        b.param = t.hasParam && t.param > 0 ? t.param : 0;
         b.data = m_in.sliced(m_pos, n);
         m_pos += n;
         return b;

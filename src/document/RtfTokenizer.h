@@ -22,7 +22,9 @@ struct Token {
 
     Kind kind = End;
     QByteArrayView word;     // ControlWord: the name, at most kMaxWordLength letters
-    int param = 0;           // ControlWord: the parameter, clamped to +-kMaxParam
+    int param = 0;           // ControlWord: the parameter, clamped to +-kMaxParam;
+                             // Binary: the length \binN announced (data holds less
+                             // when the input ends first)
     bool hasParam = false;   // ControlWord: whether a parameter was given
     char symbol = 0;         // ControlSymbol: the character after the backslash
     unsigned char byte = 0;  // HexByte: the value

@@ -4,6 +4,7 @@
 
 #include "document/Rtf.h"
 #include "document/RtfCodePages.h"
+#include "document/RtfTokenizer.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -27,6 +28,31 @@ constexpr int kDefaultTableWidth = 9360; // twips: 6.5 inches
 int toTwips(double pixels)
 {
     return qRound(pixels * kTwipsPerPixel);
+}
+
+// Whether `rtf` is exactly one group, with every \binN followed by its N
+// bytes: only such a kept picture can be written into a document without
+// changing what comes after it.
+bool isWholeGroup(QByteArrayView rtf)
+{
+    Tokenizer tok(rtf);
+    if (tok.next().kind != Token::GroupStart)
+        return false;
+    qsizetype depth = 1;
+    while (depth > 0) {
+        const Token t = tok.next();
+        switch (t.kind) {
+        case Token::End: return false;
+        case Token::GroupStart: ++depth; break;
+        case Token::GroupEnd: --depth; break;
+        case Token::Binary:
+            if (t.data.size() < t.param)
+                return false;
+            break;
+        default: break;
+        }
+    }
+    return tok.atEnd();
 }
 
 // The character format of a run as it is written.
@@ -461,9 +487,14 @@ void Writer::writeImage(const QTextImageFormat &f)
 {
     const QVariant raw = f.property(RawPictureProperty);
     if (raw.typeId() == QMetaType::QByteArray) {
-        // A picture kept as it was read.
-        m_out += raw.toByteArray();
-        m_needSpace = false;
+        // A picture kept as it was read (the reader keeps whole groups only;
+        // anything else is left out rather than let it swallow the text
+        // after it).
+        const QByteArray group = raw.toByteArray();
+        if (isWholeGroup(group)) {
+            m_out += group;
+            m_needSpace = false;
+        }
         return;
     }
     const QVariant res = m_doc.resource(QTextDocument::ImageResource, QUrl(f.name()));

@@ -186,14 +186,73 @@ bool insertRtf(QTextCursor &cursor, const QMimeData &content)
     return false;
 }
 
+// The picture a "data:" address carries in itself; a null image for any
+// other address or for data that is no picture.
+QImage imageOfDataUrl(const QUrl &url)
+{
+    if (url.scheme().compare(QLatin1String("data"), Qt::CaseInsensitive) != 0)
+        return QImage();
+    const QByteArray address = url.toEncoded(QUrl::FullyEncoded);
+    const qsizetype comma = address.indexOf(',');
+    if (comma < 0)
+        return QImage();
+    const QByteArray header = address.mid(5, comma - 5).toLower(); // after "data:"
+    QByteArray payload = QByteArray::fromPercentEncoding(address.mid(comma + 1));
+    if (header.endsWith(";base64"))
+        payload = QByteArray::fromBase64(payload);
+    QImage image;
+    image.loadFromData(payload);
+    return image;
+}
+
+// A document for pasted HTML that reads nothing from outside: no picture
+// file, no style sheet, nothing from the network. Only pictures carried in
+// the pasted data itself ("data:" addresses) are taken.
+class PastedHtml : public QTextDocument {
+protected:
+    QVariant loadResource(int type, const QUrl &name) override
+    {
+        if (type == QTextDocument::ImageResource) {
+            const QImage image = imageOfDataUrl(name);
+            if (!image.isNull())
+                return image;
+        }
+        return QVariant();
+    }
+};
+
+// Takes out the pictures the document has no data for, as if they could not
+// be loaded, so that nothing later looks for them elsewhere.
+void dropMissingImages(QTextDocument &doc)
+{
+    QList<int> positions;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.charFormat().isImageFormat())
+                continue;
+            const QUrl name(f.charFormat().toImageFormat().name());
+            if (!doc.resource(QTextDocument::ImageResource, name).isValid())
+                for (int i = 0; i < f.length(); ++i)
+                    positions.append(f.position() + i);
+        }
+    QTextCursor c(&doc);
+    for (auto it = positions.crbegin(); it != positions.crend(); ++it) {
+        c.setPosition(*it);
+        c.setPosition(*it + 1, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
+}
+
 bool insertHtml(QTextCursor &cursor, const QMimeData &content)
 {
     if (!content.hasHtml())
         return false;
-    QTextDocument doc;
+    PastedHtml doc;
     doc.setDefaultFont(cursor.document()->defaultFont());
     doc.setUndoRedoEnabled(false);
     doc.setHtml(content.html());
+    dropMissingImages(doc);
     if (doc.isEmpty())
         return false;
     insertDocument(cursor, doc);

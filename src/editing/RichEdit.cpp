@@ -1,6 +1,7 @@
 #include "editing/RichEdit.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAbstractUndoItem>
 #include <QApplication>
 #include <algorithm>
 #include <QKeyEvent>
@@ -596,9 +597,10 @@ void RichEdit::setSelText(const QString &text)
     if (m_readOnly)
         return;
     if (m_plainView) {
+        // One step of the buffer's history: typing after it starts another.
         const QString plain = plainBreaks(text);
         const int start = selStart();
-        m_model->replace(start, selLength(), plain); // one undo step
+        m_model->replace(start, selLength(), plain);
         m_plainView->setCaret(start + plain.size(), start + plain.size());
         m_plainView->ensureCaretVisible();
         return;
@@ -606,9 +608,30 @@ void RichEdit::setSelText(const QString &text)
     QTextCursor c = cursor();
     c.beginEditBlock();
     c.insertText(text);
+    closeUndoStep(c);
     c.endEditBlock();
     setCursor(c);
     m_richView->ensureCursorVisible();
+}
+
+namespace {
+
+// Undoes and redoes nothing; it only stands between two edits in the history.
+class UndoStepEnd : public QAbstractUndoItem {
+public:
+    void undo() override {}
+    void redo() override {}
+};
+
+} // namespace
+
+void RichEdit::closeUndoStep(QTextCursor &cursor)
+{
+    // Qt's document merges text typed right after an edit block into the
+    // block's last insertion, so that one Undo would take both away. An item
+    // of no effect at the end of the block stops that: the block ends on
+    // something that nothing typed can be merged into.
+    cursor.document()->appendUndoItem(new UndoStepEnd);
 }
 
 void RichEdit::editQuietly(const std::function<void(QTextCursor &)> &edits, bool manyEdits)

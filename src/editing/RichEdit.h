@@ -84,8 +84,9 @@ public:
     int anchorPosition() const;
     void setCaret(int position, int anchor);
     QString selText() const;
-    // Replaces the selection as one undo step; the caret ends after the new
-    // text. Nothing happens while the editor is read-only.
+    // Replaces the selection as one undo step of its own (text typed right
+    // after it is another step); the caret ends after the new text. Nothing
+    // happens while the editor is read-only.
     void setSelText(const QString &text);
 
     // Raise the notifications after edits made with them off (replaceEach),
@@ -168,6 +169,10 @@ private:
     // The rich view's cursor (only while a rich text is shown).
     QTextCursor cursor() const;
     void setCursor(const QTextCursor &cursor);
+    // Called inside an edit block, as its last edit: the undo step the block
+    // makes is closed, so the next edit (text typed at the caret) starts a
+    // step of its own instead of joining it.
+    static void closeUndoStep(QTextCursor &cursor);
     QTextDocument *doc() const { return &m_model->textDocument(); }
     void takeDocument();
     void onFirstPartIn();

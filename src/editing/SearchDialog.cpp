@@ -77,6 +77,7 @@ SearchDialog::SearchDialog(Kind kind, QWidget *parent) : QDialog(parent), m_kind
     };
     QPushButton *findNext = addButton(QStringLiteral("&Найти далее"), "findNextButton");
     findNext->setDefault(true);
+    m_findNext = findNext;
     connect(findNext, &QPushButton::clicked, this, [this] { press(Button::FindNext); });
     m_searchButtons << findNext;
     if (replace) {
@@ -165,9 +166,19 @@ void SearchDialog::present()
         return;
     }
     fillFields();
+    // The field takes the focus before the dialog shows, so that no button
+    // that had it when the dialog was closed ("Отмена") takes it again and
+    // with it the default frame: Enter is "Найти далее" at every opening.
+    m_findEdit->setFocus();
+    m_findNext->setDefault(true);
     QWidget *active = QApplication::activeWindow();
     QScreen *screen = active ? active->screen() : (parentWidget() ? parentWidget()->screen() : this->screen());
-    if (m_position)
+    // Back where it was, by the place of its own area: the window manager's
+    // frame is not always known while the dialog is hidden, and a place
+    // reckoned with a frame of nothing would put it a frame's width off.
+    if (m_area)
+        setGeometry(QRect(*m_area, size()));
+    else if (m_position)
         move(*m_position);
     show();
     if (!m_position) {
@@ -200,12 +211,18 @@ void SearchDialog::moveOff(const QRect &firstCharacter, const QPoint &belowNext)
         move(frame.x(), underneath);
     else
         return;
+    remember();
+}
+
+void SearchDialog::remember()
+{
     m_position = pos();
+    m_area = geometry().topLeft();
 }
 
 void SearchDialog::hideEvent(QHideEvent *event)
 {
     if (!event->spontaneous())
-        m_position = pos();
+        remember();
     QDialog::hideEvent(event);
 }

@@ -64,12 +64,15 @@ private:
     void readFields();
     void press(Button button);
     void updateButtons();
+    // Keeps the dialog's present place for its next opening.
+    void remember();
 
     Kind m_kind;
     QString m_findText;
     QString m_replaceText;
     TextSearch::Options m_options;
     std::optional<QPoint> m_position;
+    std::optional<QPoint> m_area; // the same place, as the top left of its own area
 
     QLineEdit *m_findEdit = nullptr;
     QLineEdit *m_replaceEdit = nullptr;
@@ -78,4 +81,5 @@ private:
     QRadioButton *m_up = nullptr;
     QRadioButton *m_down = nullptr;
     QList<QPushButton *> m_searchButtons;
+    QPushButton *m_findNext = nullptr;
 };

@@ -70,6 +70,10 @@ inline const QString IsACharacterDevice = QStringLiteral("Is a character device"
 inline const QString IsABlockDevice = QStringLiteral("Is a block device");
 inline const QString IsASocket = QStringLiteral("Is a socket");
 inline const QString NotARegularFile = QStringLiteral("Not a regular file");
+// The reason given for a file named on the command line whose name's bytes
+// are not valid in the system's encoding (UTF-8).
+inline const QString NameNotInSystemEncoding =
+    QStringLiteral("Its name is not valid in the system's encoding (UTF-8): rename the file to open it");
 inline const QString FailedToLoadStream = QStringLiteral("Failed to Load Stream");
 inline const QString FailedToSaveStream = QStringLiteral("Failed to Save Stream");
 // Asked when the text does not fit its file's encoding; %1 the encoding's name.

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFontDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -43,6 +44,13 @@ FontDialog::FontDialog(QWidget *parent) : QDialog(parent)
     m_chooser->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
     m_chooser->setWindowFlags(Qt::Widget);
     setWindowTitle(m_chooser->windowTitle());
+    // The chooser is a dialog of its own: Esc typed in its lists would close
+    // it alone, leaving only the buttons. Whatever closes it closes ours.
+    m_chooser->installEventFilter(this);
+    connect(m_chooser, &QDialog::finished, this, [this] {
+        m_chooser->show();
+        reject();
+    });
 
     // The colour list joins strike-out and underline among the effects.
     m_colors = new QComboBox;
@@ -71,6 +79,16 @@ FontDialog::FontDialog(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_chooser);
     layout->addWidget(buttons);
+}
+
+bool FontDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_chooser && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)) {
+        reject();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QComboBox *FontDialog::scriptList() const

@@ -35,6 +35,9 @@ public:
 Q_SIGNALS:
     void applied(const FontChoice &choice);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QComboBox *scriptList() const;
 

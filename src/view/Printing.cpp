@@ -69,7 +69,15 @@ QPrinter &Printing::PrinterForDialog()
 QPrinter &Printing::PrinterForPageSetup()
 {
     QPrinter &printer = PrinterForDialog();
-    printer.setPageMargins(m_initialMargins, QPageLayout::Point);
+    // Never below what the printer can print on its current paper: a margin
+    // below that would not even be taken, leaving the last one entered.
+    QPageLayout layout = printer.pageLayout();
+    layout.setUnits(QPageLayout::Point);
+    const QMarginsF least = layout.minimumMargins();
+    const QMarginsF start(qMax(m_initialMargins.left(), least.left()), qMax(m_initialMargins.top(), least.top()),
+                          qMax(m_initialMargins.right(), least.right()),
+                          qMax(m_initialMargins.bottom(), least.bottom()));
+    printer.setPageMargins(start, QPageLayout::Point);
     return printer;
 }
 

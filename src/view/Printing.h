@@ -34,7 +34,9 @@ public:
     // fails with NoDefaultPrinter when there is no printer, and with
     // InProgress while a job is still going to the printer.
     QPrinter &PrinterForDialog();
-    // The same for Page Setup, whose margins start afresh every time.
+    // The same for Page Setup, whose margins start afresh every time: at the
+    // printer's initial margins, or at the least it can print when those are
+    // smaller.
     QPrinter &PrinterForPageSetup();
 
     // Prints the document as one job named `title` on the current printer as

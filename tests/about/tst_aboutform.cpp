@@ -7,6 +7,7 @@
 #include "app/MainForm.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void form();
     void labels_data();
     void labels();
+    void defaultAddressFits();
     void bevels_data();
     void bevels();
     void paintOrder();
@@ -131,6 +133,18 @@ void TestAboutForm::labels()
     // Opaque, in the form's colour.
     QVERIFY(label->autoFillBackground());
     QCOMPARE(label->palette().color(QPalette::Window), about.palette().color(QPalette::Window));
+}
+
+// The support address the program is built with by default is shown whole
+// in its label, in the label's own font.
+void TestAboutForm::defaultAddressFits()
+{
+    TAboutF about;
+    auto *label = about.findChild<QLabel *>(QStringLiteral("Label6"));
+    QVERIFY(label);
+    const int needed = QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("help@qdl.invalid"));
+    QVERIFY2(needed <= label->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 px wanted, %2 px shown").arg(needed).arg(label->contentsRect().width())));
 }
 
 void TestAboutForm::bevels_data()

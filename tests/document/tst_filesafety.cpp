@@ -7,9 +7,18 @@
 #include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 
+#include "document/DiskFile.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,6 +52,74 @@ bool isNode(const QString &kind, const QString &path)
 }
 
 constexpr int DeadlineMs = 2000;
+
+// A small file system that keeps times in whole seconds (ext2 with small
+// nodes), mounted from an image file for the length of a test. Needs root
+// and loop devices.
+class WholeSecondFolder {
+public:
+    explicit WholeSecondFolder(const QString &at) : m_mountPoint(at), m_image(at + QStringLiteral(".img"))
+    {
+        if (::geteuid() != 0) {
+            m_error = QStringLiteral("not root");
+            return;
+        }
+        const QStringList sbin = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")};
+        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext2"), sbin);
+        const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), sbin + QStringList{"/bin"});
+        if (mkfs.isEmpty() || mount.isEmpty()) {
+            m_error = QStringLiteral("mkfs.ext2 or mount missing");
+            return;
+        }
+        QDir().mkpath(at);
+        QFile image(m_image);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(4 << 20)) {
+            m_error = QStringLiteral("cannot make the image");
+            return;
+        }
+        image.close();
+        if (!run(mkfs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("128"), m_image})
+            || !run(mount, {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint}))
+            return;
+        m_mounted = true;
+    }
+    ~WholeSecondFolder()
+    {
+        if (m_mounted)
+            run(QStandardPaths::findExecutable(QStringLiteral("umount"), {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}),
+                {m_mountPoint});
+    }
+    bool isMounted() const { return m_mounted; }
+    QString path() const { return m_mountPoint; }
+    QString error() const { return m_error; }
+
+private:
+    bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            m_error = program + QLatin1Char(' ') + QString::fromLocal8Bit(process.readAll()).trimmed();
+            return false;
+        }
+        return true;
+    }
+
+    QString m_mountPoint;
+    QString m_image;
+    QString m_error;
+    bool m_mounted = false;
+};
+
+// Returns early in a second of the wall clock, so that what follows has
+// most of that second to run in.
+void waitForStartOfSecond()
+{
+    QDeadlineTimer deadline(2000);
+    while (QDateTime::currentDateTimeUtc().time().msec() > 100 && !deadline.hasExpired())
+        QThread::msleep(5);
+}
 
 } // namespace
 
@@ -135,6 +212,14 @@ private Q_SLOTS:
         QTest::addRow("replaced by a new file of the same size, No") << "replace" << int(Answer::No) << false;
         QTest::addRow("deleted") << "delete" << -1 << true;
         QTest::addRow("untouched") << "none" << -1 << true;
+        // The times another program can set back do not hide its change.
+        QTest::addRow("same size, times set back, No") << "sameSizeTimesBack" << int(Answer::No) << false;
+        QTest::addRow("same size, times set back, Yes") << "sameSizeTimesBack" << int(Answer::Yes) << true;
+        QTest::addRow("same size, only the nanoseconds of the time differ")
+            << "sameSizeNanosecond" << int(Answer::No) << false;
+        // A change of the file's properties alone (its mode) is no change of
+        // its content, when the content was remembered.
+        QTest::addRow("mode changed, content the same") << "chmod" << -1 << true;
     }
     void changedOnDisk()
     {
@@ -155,6 +240,22 @@ private Q_SLOTS:
             QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(name).constData()) == 0);
         } else if (change == QLatin1String("delete")) {
             QVERIFY(QFile::remove(name));
+        } else if (change.startsWith(QLatin1String("sameSize"))) {
+            const QByteArray path = QFile::encodeName(name);
+            struct stat before;
+            QVERIFY(::stat(path.constData(), &before) == 0);
+            onDisk = "your\n";
+            TestFiles::write(name, onDisk);
+            struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (change == QLatin1String("sameSizeNanosecond"))
+                times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+            QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+            struct stat after;
+            QVERIFY(::stat(path.constData(), &after) == 0);
+            QCOMPARE(after.st_size, before.st_size);
+            QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        } else if (change == QLatin1String("chmod")) {
+            QVERIFY(::chmod(QFile::encodeName(name).constData(), 0640) == 0);
         }
         if (answer >= 0)
             w.prompts.confirmAnswers = {Answer(answer)};
@@ -175,6 +276,198 @@ private Q_SLOTS:
             w.form->run([&] { w.form->save1Click(); });
             QCOMPARE(w.prompts.questions, expectedQuestions);
             QCOMPARE(TestFiles::read(name), QByteArray("abcmine\n"));
+        }
+    }
+
+    // How a stamp taken now compares with the known one, field by field: a
+    // difference in any of them, down to a nanosecond, is another version;
+    // equal stamps taken just after a change cannot vouch for the content.
+    void stampComparison_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("recent");
+        QTest::addColumn<int>("expected");
+        const int same = int(DiskFile::Comparison::Same);
+        const int different = int(DiskFile::Comparison::Different);
+        const int unsure = int(DiskFile::Comparison::Unsure);
+        QTest::addRow("equal") << "" << false << same;
+        QTest::addRow("equal, taken just after a change") << "" << true << unsure;
+        QTest::addRow("device") << "device" << false << different;
+        QTest::addRow("node") << "inode" << false << different;
+        QTest::addRow("size") << "size" << false << different;
+        QTest::addRow("modification time, one nanosecond") << "modifiedNs" << false << different;
+        QTest::addRow("modification time, one nanosecond, recent") << "modifiedNs" << true << different;
+        QTest::addRow("change time, one nanosecond") << "changedNs" << false << unsure;
+        QTest::addRow("gone") << "valid" << false << different;
+    }
+    void stampComparison()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, recent);
+        QFETCH(int, expected);
+        DiskFile::Stamp known;
+        known.valid = true;
+        known.device = 2049;
+        known.inode = 1234;
+        known.size = 5;
+        known.modifiedNs = 1700000000LL * 1000000000LL + 123456789;
+        known.changedNs = known.modifiedNs + 1000;
+        known.recent = recent;
+        DiskFile::Stamp now = known;
+        now.recent = false;
+        if (field == QLatin1String("device"))
+            ++now.device;
+        else if (field == QLatin1String("inode"))
+            ++now.inode;
+        else if (field == QLatin1String("size"))
+            ++now.size;
+        else if (field == QLatin1String("modifiedNs"))
+            ++now.modifiedNs;
+        else if (field == QLatin1String("changedNs"))
+            ++now.changedNs;
+        else if (field == QLatin1String("valid"))
+            now = DiskFile::Stamp();
+        QCOMPARE(int(DiskFile::compare(known, now)), expected);
+    }
+
+    // A stamp holds the times to the nanosecond, and knows when it was taken
+    // too soon after a change to vouch for the content.
+    void stampOfFile()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("a.txt"));
+        TestFiles::write(name, "abc");
+        const QByteArray path = QFile::encodeName(name);
+        struct timespec times[2] = {{1600000000, 5}, {1600000000, 5}};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        const DiskFile::Stamp first = DiskFile::Stamp::of(name);
+        times[1].tv_nsec = 6;
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        const DiskFile::Stamp second = DiskFile::Stamp::of(name);
+        QCOMPARE(second.modifiedNs - first.modifiedNs, qint64(1));
+        QCOMPARE(first.modifiedNs, 1600000000LL * 1000000000LL + 5);
+        // The change time is now: too recent to vouch for the content.
+        QVERIFY(second.recent);
+        QVERIFY(second.needsChecksum());
+        QCOMPARE(int(DiskFile::compare(first, second)), int(DiskFile::Comparison::Different));
+    }
+
+    // Without a checksum (a file read long after its last change), a change
+    // time that moved is a change, though size and modification time are
+    // those of the known version.
+    void changeTimeAloneWithoutChecksum()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("a.txt"));
+        TestFiles::write(name, "mine\n");
+        const QByteArray path = QFile::encodeName(name);
+        struct stat before;
+        QVERIFY(::stat(path.constData(), &before) == 0);
+        DiskFile::Stamp known = DiskFile::Stamp::of(name);
+        known.recent = false; // as if read long after it was written
+        QVERIFY(!known.hasChecksum);
+        QVERIFY(!DiskFile::changedSince(name, known));
+        TestFiles::write(name, "your\n");
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+        QVERIFY(DiskFile::changedSince(name, known));
+        // With the checksum of what was read, the content decides.
+        known.setChecksum(DiskFile::Checksum::of("mine\n"));
+        QVERIFY(DiskFile::changedSince(name, known));
+        known.setChecksum(DiskFile::Checksum::of("your\n"));
+        QVERIFY(!DiskFile::changedSince(name, known));
+    }
+
+    // The checksum is XXH64 (seed 0), the same whether the bytes come at
+    // once or in pieces of any size.
+    void checksum_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint64>("expected");
+        QByteArray longer;
+        for (int i = 0; i < 4; ++i)
+            for (int c = 0; c < 256; ++c)
+                longer.append(char(c));
+        longer += "xyz";
+        QTest::addRow("empty") << QByteArray() << quint64(0xef46db3751d8e999ULL);
+        QTest::addRow("one byte") << QByteArray("a") << quint64(0xd24ec4f1a98c6e5bULL);
+        QTest::addRow("three bytes") << QByteArray("abc") << quint64(0x44bc2cf5ad770999ULL);
+        QTest::addRow("over one stripe") << QByteArray("Nobody inspects the spammish repetition")
+                                         << quint64(0xfbcea83c8a378bf1ULL);
+        QTest::addRow("many stripes and a tail") << longer << quint64(0xe146cb31b65bc21aULL);
+    }
+    void checksum()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint64, expected);
+        QCOMPARE(DiskFile::Checksum::of(bytes), expected);
+        for (int piece : {1, 3, 7, 31, 33}) {
+            DiskFile::Checksum sum;
+            for (int i = 0; i < bytes.size(); i += piece)
+                sum.add(bytes.constData() + i, qMin(piece, int(bytes.size()) - i));
+            QCOMPARE(sum.value(), expected);
+        }
+    }
+
+    // On a file system that keeps whole seconds, a change in the same second
+    // leaves the times as they were: the content read or written tells it.
+    void changeWithinTheSecond_data()
+    {
+        QTest::addColumn<QString>("after"); // the document's last meeting with the file
+        QTest::addColumn<bool>("change");
+        QTest::addRow("after the load, changed") << "load" << true;
+        QTest::addRow("after the load, untouched") << "load" << false;
+        QTest::addRow("after a save, changed") << "save" << true;
+        QTest::addRow("after a save, untouched") << "save" << false;
+    }
+    void changeWithinTheSecond()
+    {
+        QFETCH(QString, after);
+        QFETCH(bool, change);
+        TestWindow w;
+        WholeSecondFolder folder(w.path(QStringLiteral("mnt")));
+        if (!folder.isMounted())
+            QSKIP(qPrintable(QStringLiteral("cannot mount a whole-second file system here: ") + folder.error()));
+
+        // All of it within one second, or the times would tell anyway.
+        for (int attempt = 0;; ++attempt) {
+            if (attempt == 10)
+                QSKIP("the machine is too busy to load, change and stat a file within one second");
+            waitForStartOfSecond();
+            w.Memo1()->setModified(false); // a try before left it modified
+            const QString name = w.open(QStringLiteral("mnt/notes.txt"), "mine\n");
+            QCOMPARE(w.FileName(), name);
+            QTest::keyClicks(w.Memo1()->view(), QStringLiteral("ab"));
+            if (after == QLatin1String("save")) {
+                w.form->run([&] { w.form->save1Click(); });
+                QCOMPARE(TestFiles::read(name), QByteArray("abmine\n"));
+                QTest::keyClicks(w.Memo1()->view(), QStringLiteral("c"));
+            }
+            const QByteArray mine = TestFiles::read(name);
+            struct stat before;
+            QVERIFY(::stat(QFile::encodeName(name).constData(), &before) == 0);
+            QCOMPARE(before.st_mtim.tv_nsec, 0L); // the file system keeps whole seconds
+            if (change) {
+                QByteArray theirs = mine;
+                theirs[theirs.size() - 2] = 'X';
+                TestFiles::write(name, theirs);
+            }
+            struct stat now;
+            QVERIFY(::stat(QFile::encodeName(name).constData(), &now) == 0);
+            if (now.st_mtim.tv_sec != before.st_mtim.tv_sec || now.st_ctim.tv_sec != before.st_ctim.tv_sec
+                || now.st_ino != before.st_ino)
+                continue; // a second went by: try again
+            const QByteArray onDisk = TestFiles::read(name);
+            w.prompts.questions.clear();
+            w.prompts.confirmAnswers = {Answer::No};
+            w.form->run([&] { w.form->save1Click(); });
+            QCOMPARE(w.prompts.questions.size(), change ? 1 : 0);
+            QVERIFY(w.prompts.errors.isEmpty());
+            if (change)
+                QCOMPARE(TestFiles::read(name), onDisk);
+            else
+                QVERIFY(TestFiles::read(name) != onDisk);
+            break;
         }
     }
 

@@ -3,6 +3,7 @@
 // input that must neither crash nor hang.
 
 #include "document/Rtf.h"
+#include "document/RtfTokenizer.h"
 #include "RtfTestUtil.h"
 
 #include <QElapsedTimer>
@@ -75,6 +76,26 @@ QVariant blockProperty(const QTextBlockFormat &f, const QString &name)
     return QStringLiteral("unknown property %1").arg(name);
 }
 
+// One group from the first byte to its closing brace, nothing after it but
+// line breaks, and every \binN followed by its N bytes.
+bool wellFormed(const QByteArray &rtf)
+{
+    Rtf::Tokenizer tok(rtf);
+    if (tok.next().kind != Rtf::Token::GroupStart)
+        return false;
+    qsizetype depth = 1;
+    while (depth > 0) {
+        const Rtf::Token t = tok.next();
+        if (t.kind == Rtf::Token::End || (t.kind == Rtf::Token::Binary && t.data.size() < t.param))
+            return false;
+        if (t.kind == Rtf::Token::GroupStart)
+            ++depth;
+        else if (t.kind == Rtf::Token::GroupEnd)
+            --depth;
+    }
+    return tok.next().kind == Rtf::Token::End;
+}
+
 QByteArray repeated(const QByteArray &part, int n)
 {
     return part.repeated(n);
@@ -125,6 +146,8 @@ private slots:
     void refusesWhatIsNotRtf();
     void fuzzFindings_data();
     void fuzzFindings();
+    void writtenDocumentIsAFixedPoint_data();
+    void writtenDocumentIsAFixedPoint();
 
     void writerHeader();
     void writerEncodesCharacters_data();
@@ -142,6 +165,8 @@ private slots:
     void keptPictures_data();
     void keptPictures();
     void pictureBeyondTheLimitIsDroppedAndCounted();
+    void writerLeavesOutAKeptPictureThatIsNotOneGroup_data();
+    void writerLeavesOutAKeptPictureThatIsNotOneGroup();
 };
 
 void TestRtf::detection_data()
@@ -597,6 +622,97 @@ void TestRtf::fuzzFindings()
     QCOMPARE(text(again), expected);
 }
 
+// Inputs the fuzzer found where a save and a reopen changed the document:
+// pictures kept as more or less than their own group, a font table inside a
+// picture acted on, a font name keeping a blank. Each is read; the text and
+// the kept picture are as expected; the writer's output is well formed and
+// reads back to the same text and writes the same bytes again; the font of
+// `probe` (when given) is `family` after the first read and after a reopen.
+// Every row's input is also in fuzz/corpus/rtf, which the fuzz targets replay.
+void TestRtf::writtenDocumentIsAFixedPoint_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("family");
+    const QString none;
+
+    // \pict later in its group: the text before it stays text, once.
+    QTest::addRow("pict later in the outermost group")
+        << QByteArray("{\\rtf1 a\\pict b}") << QStringLiteral("a\uFFFC") << QByteArray("{\\pict b}") << none << none;
+    QTest::addRow("pict later in an inner group")
+        << QByteArray("{\\rtf1 a{\\b b\\pict}c}") << QStringLiteral("ab\uFFFCc") << QByteArray("{\\pict}") << none << none;
+    QTest::addRow("pict later in a group, cut off")
+        << QByteArray("{\\rtf1 Before\\pict") << QStringLiteral("Before\uFFFC") << QByteArray("{\\pict}") << none << none;
+    QTest::addRow("pict after line breaks opens its group")
+        << QByteArray("{\\rtf1 a{\r\n\\pict\\wmetafile8 01}b}") << QStringLiteral("a\uFFFCb")
+        << QByteArray("{\r\n\\pict\\wmetafile8 01}") << none << none;
+
+    // A picture cut off by the end of the input is closed after its last
+    // whole token, however many groups are open.
+    QTest::addRow("picture cut inside a nested group")
+        << QByteArray("{\\rtf1 a{\\pict{") << QStringLiteral("a\uFFFC") << QByteArray("{\\pict{}}") << none << none;
+    QTest::addRow("picture cut after a backslash")
+        << QByteArray("{\\rtf1 a{\\pict\\") << QStringLiteral("a\uFFFC") << QByteArray("{\\pict}") << none << none;
+    QTest::addRow("picture cut inside bin data")
+        << QByteArray("{\\rtf1 a{\\pict\\bin9 x") << QStringLiteral("a\uFFFC") << QByteArray("{\\pict}") << none << none;
+    QTest::addRow("picture cut after an escaped brace")
+        << QByteArray("{\\rtf1 a{\\pict{\\*\\x \\}") << QStringLiteral("a\uFFFC") << QByteArray("{\\pict{\\*\\x \\}}}")
+        << none << none;
+
+    // Nothing inside a picture is acted on, and reading goes on after it.
+    QTest::addRow("nested pict turning into a colour table")
+        << QByteArray("{\\rtf1 a{\\pict{\\pict\\colortbl;}b}c}") << QStringLiteral("a\uFFFCc")
+        << QByteArray("{\\pict{\\pict\\colortbl;}b}") << none << none;
+    QTest::addRow("font table inside a picture")
+        << QByteArray("{\\rtf1 a{\\pict{\\fonttbl{\\f0 s;}}}b}") << QStringLiteral("a\uFFFCb")
+        << QByteArray("{\\pict{\\fonttbl{\\f0 s;}}}") << QStringLiteral("b") << QStringLiteral("DejaVu Sans");
+    QTest::addRow("font table inside a picture, font in use")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0 Outer;}}\\f0 a{\\pict{\\fonttbl{\\f0 s;}}}b}") << QStringLiteral("a\uFFFCb")
+        << QByteArray("{\\pict{\\fonttbl{\\f0 s;}}}") << QStringLiteral("b") << QStringLiteral("Outer");
+
+    // Font names lose their control characters before their blanks.
+    QTest::addRow("control byte before a blank in a multi-byte font name")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0\\fcharset128\x01 X;}}\\f0 a}") << QStringLiteral("a") << QByteArray()
+        << QStringLiteral("a") << QStringLiteral("X");
+    QTest::addRow("tab inside a font name")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0 Ta\tb;}{\\f1 Tab;}}\\f0 a\\f1 b}") << QStringLiteral("ab") << QByteArray()
+        << QStringLiteral("a") << QStringLiteral("Tab");
+    QTest::addRow("paragraph separator inside a font name")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0 P\\u8233?Q;}}\\f0 a}") << QStringLiteral("a") << QByteArray()
+        << QStringLiteral("a") << QStringLiteral("PQ");
+}
+
+void TestRtf::writtenDocumentIsAFixedPoint()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, expected);
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, probe);
+    QFETCH(QString, family);
+    const QFont defaultFont(QStringLiteral("DejaVu Sans"), 11);
+
+    QTextDocument doc;
+    doc.setDefaultFont(defaultFont);
+    QVERIFY(Rtf::read(rtf, doc));
+    QCOMPARE(text(doc), expected);
+    if (!picture.isEmpty())
+        QCOMPARE(formatAt(doc, QStringLiteral("\uFFFC")).property(Rtf::RawPictureProperty).toByteArray(), picture);
+    if (!probe.isEmpty())
+        QCOMPARE(formatAt(doc, probe).font().resolve(defaultFont).family(), family);
+
+    const QByteArray written = Rtf::write(doc);
+    QVERIFY2(wellFormed(written), written.constData());
+    QTextDocument back;
+    back.setDefaultFont(defaultFont);
+    QVERIFY(Rtf::read(written, back));
+    QCOMPARE(text(back), expected);
+    if (!probe.isEmpty())
+        QCOMPARE(formatAt(back, probe).font().resolve(defaultFont).family(), family);
+    QCOMPARE(Rtf::write(back), written);
+}
+
 void TestRtf::refusesWhatIsNotRtf()
 {
     QTextDocument doc;
@@ -858,6 +974,39 @@ void TestRtf::pictureBeyondTheLimitIsDroppedAndCounted()
     QVERIFY(Rtf::read(rtf, doc, &report));
     QCOMPARE(report.droppedPictures, 1);
     QCOMPARE(text(doc), QStringLiteral("ab\uFFFCc")); // the small one stays
+}
+
+// A kept picture is written only when it is one whole group: anything else
+// would swallow or end the text written after it.
+void TestRtf::writerLeavesOutAKeptPictureThatIsNotOneGroup_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("whole group") << QByteArray("{\\pict\\wmetafile8 {}01}") << QStringLiteral("a\uFFFCb");
+    QTest::addRow("unclosed") << QByteArray("{\\pict{") << QStringLiteral("ab");
+    QTest::addRow("closes too much") << QByteArray("{\\pict}}") << QStringLiteral("ab");
+    QTest::addRow("escaped last brace") << QByteArray("{\\pict\\}") << QStringLiteral("ab");
+    QTest::addRow("bin data eating the brace") << QByteArray("{\\pict\\bin9 x}") << QStringLiteral("ab");
+    QTest::addRow("not a group") << QByteArray("\\pict 01") << QStringLiteral("ab");
+}
+
+void TestRtf::writerLeavesOutAKeptPictureThatIsNotOneGroup()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, expected);
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(QStringLiteral("a"));
+    QTextImageFormat f;
+    f.setName(QStringLiteral("frame"));
+    f.setProperty(Rtf::RawPictureProperty, raw);
+    c.insertImage(f);
+    c.insertText(QStringLiteral("b"));
+    const QByteArray written = Rtf::write(doc);
+    QVERIFY2(wellFormed(written), written.constData());
+    QTextDocument back;
+    QVERIFY(Rtf::read(written, back));
+    QCOMPARE(text(back), expected);
 }
 
 QTEST_MAIN(TestRtf)

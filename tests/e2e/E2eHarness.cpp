@@ -799,9 +799,38 @@ bool E2eSession::dragAlong(const QList<QPoint> &path)
 
 QStringList E2eSession::windowStates(WindowId id)
 {
+    return atomList(id, QStringLiteral("_NET_WM_STATE"));
+}
+
+QStringList E2eSession::allowedActions(WindowId id)
+{
+    return atomList(id, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+}
+
+QList<quint32> E2eSession::cardinals(WindowId id, const QString &property)
+{
     QByteArray out;
-    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_STATE")},
-                &out) != 0)
+    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), property}, &out) != 0)
+        return {};
+    const QString text = QString::fromLatin1(out);
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return {};
+    QList<quint32> values;
+    for (const QString &part : text.mid(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const quint32 value = part.trimmed().toUInt(&ok, 0);
+        if (!ok)
+            return {};
+        values << value;
+    }
+    return values;
+}
+
+QStringList E2eSession::atomList(WindowId id, const QString &property)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), property}, &out) != 0)
         return {};
     const QString text = QString::fromLatin1(out);
     const int equals = text.indexOf(QLatin1Char('='));

@@ -165,6 +165,12 @@ public:
     // --- window manager ------------------------------------------------------
     // The window manager's state atoms of the window (_NET_WM_STATE_ABOVE, ...).
     QStringList windowStates(WindowId id);
+    // What the window manager lets the user do with the window
+    // (_NET_WM_ACTION_MINIMIZE, _NET_WM_ACTION_MAXIMIZE_HORZ, ...).
+    QStringList allowedActions(WindowId id);
+    // A window property holding numbers (_MOTIF_WM_HINTS, ...); empty when
+    // the window has none.
+    QList<quint32> cardinals(WindowId id, const QString &property);
     // The client windows from the bottom of the stack to its top, as the
     // window manager lists them (_NET_CLIENT_LIST_STACKING).
     QList<WindowId> stackingOrder();
@@ -197,6 +203,8 @@ private:
     QProcessEnvironment displayEnvironment() const;
     bool fail(const QString &message);
     WindowId activeWindow();
+    // The atoms of a window property that holds a list of them.
+    QStringList atomList(WindowId id, const QString &property);
     bool isPopup(WindowId id);
 
     QString m_sourceExecutable;

@@ -1,7 +1,9 @@
-// Find, find next and the clipboard in the real window with real keys:
-// Ctrl+F with Enter in the dialog selects the match, F3 finds the next one,
-// Esc typed in the dialog runs Exit's question, and rich text offered on the
-// X clipboard by another program (xclip) is pasted with its bold run.
+// Find, find next, the insertions and the clipboard in the real window with
+// real keys: Ctrl+F with Enter in the dialog selects the match, F3 finds the
+// next one, Enter keeps finding after "Отмена" closed the dialog, the dialog
+// comes back where it was closed, Esc typed in the dialog runs Exit's
+// question, and rich text offered on the X clipboard by another program
+// (xclip) is pasted with its bold run.
 
 #include "E2eHarness.h"
 
@@ -48,6 +50,8 @@ class TestE2eEditing : public QObject {
 private slots:
     void findSelectsAndF3FindsNext();
     void escapeInTheDialogRunsExit();
+    void enterFindsAfterCancel();
+    void findDialogReopensWhereItWasClosed();
     void pastesRichTextFromAnotherProgram();
 };
 
@@ -122,6 +126,78 @@ void TestE2eEditing::escapeInTheDialogRunsExit()
     E2E_VERIFY(s, s.waitForExit(&exitCode));
     QCOMPARE(exitCode, 0);
     QCOMPARE(readFile(file), QByteArray("abc"));
+}
+
+// "Отмена" (reached with Tab and pressed with Space, which gives it the
+// focus as a click does) closes the dialog; Ctrl+F opens it again and Enter
+// runs "Найти далее", the default button, which selects the second match.
+void TestE2eEditing::enterFindsAfterCancel()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("cancel.txt"), "one two one two");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("cancel.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    WindowId find = s.waitForWindow(E2eSession::titleIs(FindTitle));
+    E2E_VERIFY(s, find);
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("two")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    // From the text field: whole word, match case, the direction, "Найти
+    // далее", "Отмена".
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Tab Tab Tab Tab Tab space")));
+    E2E_VERIFY(s, s.waitForWindowGone(find));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    find = s.waitForWindow(E2eSession::titleIs(FindTitle));
+    E2E_VERIFY(s, find);
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("X")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "one two one X"));
+    QVERIFY2(s.isWindowVisible(find), "Enter closed the dialog");
+}
+
+// Ten times closed with its close box and opened again with Ctrl+F: the find
+// dialog stands exactly where it stood, frame and all.
+void TestE2eEditing::findDialogReopensWhereItWasClosed()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(e2e::Untitled));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    WindowId find = s.waitForWindow(E2eSession::titleIs(FindTitle));
+    E2E_VERIFY(s, find);
+    QRect first;
+    QVERIFY(e2e::waitUntil([&] { return (first = s.frameGeometry(find)).isValid(); }));
+
+    for (int cycle = 1; cycle <= 10; ++cycle) {
+        E2E_VERIFY(s, s.clickCloseBox(find));
+        E2E_VERIFY(s, s.waitForWindowGone(find));
+        E2E_VERIFY(s, s.activate(main));
+        E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+        find = s.waitForWindow(E2eSession::titleIs(FindTitle));
+        E2E_VERIFY(s, find);
+        QRect now;
+        QVERIFY2(e2e::waitUntil([&] { return (now = s.frameGeometry(find)) == first; }, 5000),
+                 qPrintable(QStringLiteral("opening %1: at %2,%3 instead of %4,%5")
+                                .arg(cycle)
+                                .arg(now.x())
+                                .arg(now.y())
+                                .arg(first.x())
+                                .arg(first.y())));
+    }
 }
 
 // Another program offers rich text with a bold word as text/rtf on the

@@ -1,6 +1,8 @@
 // Keys as the program dispatches them in its real window: Ctrl+P is Print and
-// never Paste, Ctrl+V pastes, Tab inserts nothing; and a picture of the open
-// "Правка" menu for a look at the menu style.
+// never Paste, Ctrl+V pastes, Tab inserts nothing, Esc in the menu bar only
+// leaves it, Esc in the font dialog closes it, Ctrl+C copies a message box;
+// and a picture of the open "Правка" menu for a look at the menu
+// style.
 
 #include "E2eHarness.h"
 
@@ -18,6 +20,10 @@ private slots:
     void printKeyDoesNotPaste();
     void tabInsertsNothing_data();
     void tabInsertsNothing();
+    void escapeLeavesTheMenuBar_data();
+    void escapeLeavesTheMenuBar();
+    void escapeClosesTheFontDialog();
+    void ctrlCCopiesAMessageBox();
     void editMenuPicture();
 };
 
@@ -85,6 +91,136 @@ void TestE2eKeys::tabInsertsNothing()
     E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "ab"));
+}
+
+void TestE2eKeys::escapeLeavesTheMenuBar_data()
+{
+    QTest::addColumn<QStringList>("steps"); // each step's keys; "+menu": a menu opens, "-menu": it closes
+
+    QTest::addRow("Alt, Esc") << QStringList{QStringLiteral("alt"), QStringLiteral("Escape")};
+    QTest::addRow("F10, Esc") << QStringList{QStringLiteral("F10"), QStringLiteral("Escape")};
+    QTest::addRow("F10, Down, Esc, Esc")
+        << QStringList{QStringLiteral("F10"), QStringLiteral("Down +menu"), QStringLiteral("Escape -menu"),
+                       QStringLiteral("Escape")};
+}
+
+// With a modified document, the menu bar reached from the keyboard and left
+// with Esc: the program runs on without asking anything (Exit would ask to
+// save), the keys typed next reach the editor, and Esc in the editor then
+// runs Exit.
+void TestE2eKeys::escapeLeavesTheMenuBar()
+{
+    QFETCH(QStringList, steps);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("menu.txt"), "text");
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("menu.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("a")));
+
+    for (QString step : std::as_const(steps)) {
+        const bool opens = step.endsWith(QLatin1String(" +menu"));
+        const bool closes = step.endsWith(QLatin1String(" -menu"));
+        if (opens || closes)
+            step.chop(6);
+        E2E_VERIFY(s, s.pressKeys(step));
+        if (opens)
+            E2E_VERIFY(s, s.waitForPopup());
+        if (closes)
+            E2E_VERIFY(s, s.waitForNoPopup());
+    }
+
+    // Typed after the menu keys, saved: the save is done once the file holds
+    // it, and by then Exit's question would have come.
+    E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "abtext"));
+    E2E_VERIFY(s, s.isRunning());
+    for (const e2e::WindowInfo &w : s.windows())
+        QVERIFY2(w.title != QLatin1String("Confirm"), "Esc in the menu bar ran Exit");
+    QCOMPARE(s.windowTitle(main), caption(QStringLiteral("menu.txt")));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+// "Шрифт..." from the "Формат" menu, then Esc: the dialog closes as with
+// Cancel (it does not stay open with only its buttons), and the keys go back
+// to the editor.
+void TestE2eKeys::escapeClosesTheFontDialog()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString file = s.writeFile(QStringLiteral("font.txt"), "text");
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("font.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    // "Формат" is the third title; its items: word wrap, read only, a
+    // separator, "Шрифт...".
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("F10 Right Right Down")));
+    E2E_VERIFY(s, s.waitForPopup());
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Down Down Return")));
+    E2E_VERIFY(s, s.waitForNoPopup());
+    WindowId dialog = 0;
+    QVERIFY2(e2e::waitUntil([&] {
+                 for (const e2e::WindowInfo &w : s.windows())
+                     if (w.id != main)
+                         dialog = w.id;
+                 return dialog != 0;
+             }),
+             "no font dialog");
+    E2E_VERIFY(s, s.activate(dialog));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(dialog));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("x")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "xtext"));
+}
+
+// Ctrl+C in the error box puts the box's caption, text and button on the
+// clipboard as plain text; Ctrl+V in the editor then pastes them (the
+// program goes on running) and Ctrl+S saves them.
+void TestE2eKeys::ctrlCCopiesAMessageBox()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
+    const QString file = s.writeFile(QStringLiteral("box.txt"), QByteArray());
+    E2E_VERIFY(s, !file.isEmpty());
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("box.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
+    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
+    E2E_VERIFY(s, box);
+    E2E_VERIFY(s, s.activate(box));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+c Return")));
+    E2E_VERIFY(s, s.waitForWindowGone(box));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+v ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file,
+                                       "---------------------------\n"
+                                       "Quendal\n"
+                                       "---------------------------\n"
+                                       "There is no default printer currently selected.\n"
+                                       "---------------------------\n"
+                                       "OK   \n"
+                                       "---------------------------\n"));
+    E2E_VERIFY(s, s.isRunning());
 }
 
 // Opens the "Правка" menu and saves a picture of it as edit-menu.png in the

@@ -233,10 +233,8 @@ bool waitFor(Condition condition, int timeoutMs)
     return true;
 }
 
-// Waits for the error box (captioned "Quendal"), keeps a picture of it (its
-// text is not readable from outside: copying it with Ctrl+C is no help, since
-// pasting what a message box copied crashes Qt 6.4's xcb clipboard) and
-// closes it.
+// Waits for the error box (captioned "Quendal"), keeps a picture of it and
+// closes it. (Ctrl+C in the box copies its text; tst_e2e_keys reads it back.)
 bool errorBoxShown(E2eSession &s, const QString &picture)
 {
     const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));

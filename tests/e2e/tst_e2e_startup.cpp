@@ -5,6 +5,9 @@
 
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using e2e::E2eSession;
 using e2e::Untitled;
 using e2e::caption;
@@ -23,6 +26,7 @@ private slots:
     void closeBoxAsksAboutUnsavedChanges();
     void commandLine_data();
     void commandLine();
+    void nameNotInTheSystemsEncoding();
 };
 
 // Typing into a document loaded from the command line leaves the caption
@@ -97,6 +101,12 @@ void TestE2eStartup::commandLine_data()
         << QStringLiteral("notes.txt - Quendal");
     QTest::addRow("only the first argument is tried")
         << QStringList{notes} << QStringLiteral("missing.txt notes.txt") << Untitled;
+    // Qt reads options of these names; a file of that name is the program's.
+    QTest::addRow("file named like Qt's -reverse")
+        << QStringList{QStringLiteral("-reverse")} << QStringLiteral("-reverse") << QStringLiteral("-reverse - Quendal");
+    QTest::addRow("file named like Qt's -style")
+        << QStringList{QStringLiteral("-style")} << QStringLiteral("-style") << QStringLiteral("-style - Quendal");
+    QTest::addRow("Qt's -reverse, no such file") << QStringList{notes} << QStringLiteral("-reverse") << Untitled;
 }
 
 // Each case shows its caption and keeps it (a late load would change it),
@@ -121,6 +131,34 @@ void TestE2eStartup::commandLine()
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.waitForTitle(main, caption, 5000));
     E2E_VERIFY(s, s.titleStays(main, caption, 500));
+
+    E2E_VERIFY(s, s.clickCloseBox(main));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+}
+
+// A name whose bytes are not valid UTF-8 cannot be held as the document's
+// name: the program says so in the error box, and starts untitled.
+void TestE2eStartup::nameNotInTheSystemsEncoding()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QByteArray name = QFile::encodeName(s.workDir()) + "/caf\xE9.txt";
+    const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "text\n", 5) == 5);
+    ::close(fd);
+    E2E_VERIFY(s, s.startShell(QStringLiteral("\"$(printf 'caf\\351.txt')\"")));
+
+    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
+    E2E_VERIFY(s, box);
+    E2E_VERIFY(s, s.activate(box));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    E2E_VERIFY(s, s.waitForWindowGone(box));
+    const WindowId main = s.waitForWindow(QRegularExpression(AnyMainWindow));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.titleStays(main, Untitled, 500));
 
     E2E_VERIFY(s, s.clickCloseBox(main));
     int exitCode = -1;

@@ -1,5 +1,7 @@
 // The window options and the keyboard's way to the menus, seen from outside
 // under a real window manager: stay on top as the window manager's state,
+// message boxes above the window whether it stays on top or not, the buttons
+// the dialogs ask the window manager for,
 // a new window as a second process, Alt and F10, a narrow stored width,
 // sticky windows under a drag by the title bar, and Qt's dialogs in the
 // user's language.
@@ -80,6 +82,9 @@ class TestE2eWindow : public QObject {
     Q_OBJECT
 private slots:
     void stayOnTop();
+    void messageBoxesOpenAboveTheWindow_data();
+    void messageBoxesOpenAboveTheWindow();
+    void dialogsHaveTheButtonsOfTheirKind();
     void newWindowStartsAnotherProcess();
     void altWithALetterTypesNothing();
     void menuKeyThenEnterOpensTheFileMenu_data();
@@ -150,6 +155,122 @@ void TestE2eWindow::stayOnTop()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "kept"));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+void TestE2eWindow::messageBoxesOpenAboveTheWindow_data()
+{
+    QTest::addColumn<bool>("onTop");
+    QTest::addRow("stays on top") << true;
+    QTest::addRow("normal window") << false;
+}
+
+// The not-found box, the close question and the error box each come up above
+// the main window in the window manager's stacking order, viewable, and take
+// the keys: the program does not look frozen.
+void TestE2eWindow::messageBoxesOpenAboveTheWindow()
+{
+    QFETCH(bool, onTop);
+
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    QVERIFY(writeSettings(s, QByteArray("[Options]\nStayOnTop=") + (onTop ? "1" : "0") + "\n"));
+    // No print system: Ctrl+P brings the error box.
+    s.setProgramVariable(QStringLiteral("CUPS_SERVER"), s.path(QStringLiteral("no-cups.sock")));
+    const QString file = s.writeFile(QStringLiteral("boxes.txt"), "abc");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("boxes.txt"))));
+    E2E_VERIFY(s, main);
+    QVERIFY(waitUntil([&] { return s.windowStates(main).contains(Above) == onTop; }));
+    E2E_VERIFY(s, s.activate(main));
+
+    // Waits for the box, checks that it stands above the main window and
+    // answers it with `answer`.
+    const auto boxAbove = [&](const QString &title, const QString &answer) {
+        const WindowId box = s.waitForWindow(E2eSession::titleIs(title));
+        if (!box)
+            return false;
+        const bool above = waitUntil([&] {
+            const QList<WindowId> order = s.stackingOrder();
+            return s.isWindowVisible(box) && order.contains(main) && order.indexOf(box) > order.indexOf(main);
+        });
+        if (!above) {
+            s.keepPicture(title, "the box below the window");
+            return false;
+        }
+        return s.activate(box) && s.pressKeys(answer) && s.waitForWindowGone(box);
+    };
+
+    // Not found.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+f")));
+    const WindowId find = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Найти")));
+    E2E_VERIFY(s, find);
+    E2E_VERIFY(s, s.activate(find));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("zzz")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
+    QVERIFY2(boxAbove(QStringLiteral("Warning"), QStringLiteral("Return")), "the not-found box");
+    E2E_VERIFY(s, s.clickCloseBox(find));
+    E2E_VERIFY(s, s.waitForWindowGone(find));
+
+    // The error box.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
+    QVERIFY2(boxAbove(QStringLiteral("Quendal"), QStringLiteral("Return")), "the error box");
+
+    // The close question, answered with Cancel.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("d")));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    QVERIFY2(boxAbove(QStringLiteral("Confirm"), QStringLiteral("Escape")), "the close question");
+    E2E_VERIFY(s, s.isRunning());
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    E2E_VERIFY(s, s.waitForFileContent(file, "dabc"));
+    QVERIFY(exitWithEscape(s, main));
+}
+
+// The About box and the find and replace dialogs are fixed-size dialogs: they
+// ask the window manager for a close button and nothing else (the Motif hints'
+// functions: move, resize, close; no minimise, no maximise), and the window
+// manager allows no maximising. (Openbox keeps its minimise button on every
+// dialog whatever it asks for; minimising one takes its main window along.)
+void TestE2eWindow::dialogsHaveTheButtonsOfTheirKind()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+
+    // Motif hints: flags, functions, decorations, ...
+    constexpr quint32 HasFunctions = 1, Minimise = 8, Maximise = 16, Close = 32;
+    const auto closeOnly = [&](const QString &keys, const QString &title) {
+        if (!s.activate(main) || !s.pressKeys(keys))
+            return QStringLiteral("%1 did not open").arg(title);
+        const WindowId dialog = s.waitForWindow(E2eSession::titleIs(title));
+        if (!dialog)
+            return QStringLiteral("%1 did not open").arg(title);
+        QStringList actions;
+        waitUntil([&] { return !(actions = s.allowedActions(dialog)).isEmpty(); });
+        QString wrong;
+        if (!actions.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")))
+            wrong += QStringLiteral(" no close");
+        for (const QString &action : std::as_const(actions))
+            if (action.startsWith(QLatin1String("_NET_WM_ACTION_MAXIMIZE")))
+                wrong += QLatin1Char(' ') + action;
+        const QList<quint32> motif = s.cardinals(dialog, QStringLiteral("_MOTIF_WM_HINTS"));
+        if (motif.size() < 2 || !(motif[0] & HasFunctions))
+            wrong += QStringLiteral(" asks for every function");
+        else if ((motif[1] & (Minimise | Maximise)) || !(motif[1] & Close))
+            wrong += QStringLiteral(" asks for functions 0x%1").arg(motif[1], 0, 16);
+        if (!s.clickCloseBox(dialog) || !s.waitForWindowGone(dialog))
+            wrong += QStringLiteral(" does not close");
+        return wrong.isEmpty() ? QString() : title + QLatin1Char(':') + wrong;
+    };
+    const QStringList wrong = {closeOnly(QStringLiteral("F1"), QStringLiteral("О программе")),
+                               closeOnly(QStringLiteral("ctrl+f"), QStringLiteral("Найти")),
+                               closeOnly(QStringLiteral("ctrl+r"), QStringLiteral("Заменить"))};
+    QVERIFY2(wrong.join(QString()).isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
     QVERIFY(exitWithEscape(s, main));
 }
 

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QBuffer>
+#include <QDir>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
@@ -117,6 +119,51 @@ private Q_SLOTS:
         QCOMPARE(e.text(), QStringLiteral("before [old] after"));
         trigger(w, "redo1");
         QCOMPARE(e.text(), after);
+    }
+
+    // Text typed right before and right after an insertion makes undo steps
+    // of its own: the first Undo takes only what was typed after it, the
+    // second the insertion, and Redo puts the insertion back with the caret
+    // after it.
+    void insertionIsAStepOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("inserted");
+        QTest::addRow("pi, plain text") << "doc.txt" << QByteArray("ab") << "pi1" << "3.141592653589793238462643383";
+        QTest::addRow("date, plain text") << "doc.txt" << QByteArray("ab") << "Date1" << "5.3.2024 9:7:3";
+        QTest::addRow("pi, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "pi1"
+                                       << "3.141592653589793238462643383";
+        QTest::addRow("date, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "Date1" << "5.3.2024 9:7:3";
+    }
+
+    void insertionIsAStepOfItsOwn()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, item);
+        QFETCH(QString, inserted);
+        TestWindow w;
+        w.clockTime = QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3));
+        w.open(fileName, content);
+        RichEdit &e = *w.Memo1();
+        e.setCaret(1, 1);
+        typeText(e.view(), QStringLiteral("q"));
+        trigger(w, item.toLatin1().constData());
+        typeText(e.view(), QStringLiteral("xy"));
+        QCOMPARE(e.text(), QStringLiteral("aq") + inserted + QStringLiteral("xyb"));
+
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("aq") + inserted + QStringLiteral("b"));
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("aqb"));
+        trigger(w, "redo1");
+        QCOMPARE(e.text(), QStringLiteral("aq") + inserted + QStringLiteral("b"));
+        QCOMPARE(e.caretPosition(), 2 + inserted.size());
+        trigger(w, "undo1");
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("ab"));
     }
 
     // Clear leaves an empty, unmodified document under the same name, and one
@@ -349,6 +396,55 @@ private Q_SLOTS:
         QCOMPARE(red, 40 * 30);
         trigger(w, "save1");
         QVERIFY(TestFiles::read(file).contains("\\pict"));
+    }
+
+    // Pasted HTML brings only the pictures it carries itself ("data:"
+    // addresses); a picture it points to on disk is left out, as if it
+    // could not be loaded, and never reaches the saved file.
+    void pastedHtmlReadsNoFiles_data()
+    {
+        QTest::addColumn<QString>("source"); // %1: the folder of a private picture, %2: its PNG in base64
+        QTest::addColumn<bool>("picture");
+        QTest::addRow("file address") << "file://%1/private.png" << false;
+        QTest::addRow("bare path") << "%1/private.png" << false;
+        QTest::addRow("relative name") << "private.png" << false;
+        QTest::addRow("data address") << "data:image/png;base64,%2" << true;
+    }
+    void pastedHtmlReadsNoFiles()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, picture);
+        TestWindow w;
+        const QString file = w.open(QStringLiteral("doc.rtf"), rtfOf(QStringLiteral("[]")));
+        QImage image(8, 6, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QVERIFY(image.save(w.path(QStringLiteral("private.png"))));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, "PNG"));
+        // A relative name would be looked for in the working folder.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(w.dir.path());
+        const QString src = QString(source)
+                                .replace(QLatin1String("%1"), w.dir.path())
+                                .replace(QLatin1String("%2"), QString::fromLatin1(png.toBase64()));
+
+        RichEdit &e = *w.Memo1();
+        auto *mime = new QMimeData;
+        mime->setHtml(QStringLiteral("<html><body><p>x<img src=\"%1\">y</p></body></html>").arg(src));
+        mime->setText(QStringLiteral("PLAIN"));
+        QApplication::clipboard()->setMimeData(mime);
+        e.setCaret(1, 1);
+        trigger(w, "paste1");
+        trigger(w, "save1");
+        QDir::setCurrent(previous);
+        QCOMPARE(e.text().remove(QChar::ObjectReplacementCharacter), QStringLiteral("[xy]"));
+        const QByteArray saved = TestFiles::read(file);
+        QCOMPARE(saved.contains("\\pict"), picture);
+        QTextDocument back;
+        QVERIFY(Rtf::read(saved, back));
+        QCOMPARE(back.toRawText().remove(QChar::ObjectReplacementCharacter), QStringLiteral("[xy]"));
     }
 
     // While the document is read-only no command changes its text, and none

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGroupBox>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -73,6 +74,32 @@ private Q_SLOTS:
         QVERIFY(chosen->colorChanged);
         QCOMPARE(chosen->color, QColor(255, 0, 0));
         QCOMPARE(chosen->family, QStringLiteral("DejaVu Sans"));
+    }
+
+    // Esc typed in the chooser's font list closes the whole dialog as Cancel
+    // does: no choice comes back, so the editor keeps its font.
+    void fontDialogEscapeCancels()
+    {
+        QtPrompts prompts;
+        FontChoice start;
+        start.family = QStringLiteral("DejaVu Sans");
+        start.pointSize = 12;
+        bool chooserStayed = false;
+        bool closed = false;
+        whenOpen<FontDialog>([&](FontDialog *dialog) {
+            QListView *list = dialog->fontChooser()->findChild<QListView *>();
+            QVERIFY(list);
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Escape);
+            chooserStayed = !dialog->fontChooser()->isHidden();
+            closed = !dialog->isVisible();
+            if (!closed)
+                dialog->accept();
+        });
+        const std::optional<FontChoice> chosen = prompts.chooseFont(start, {});
+        QVERIFY2(closed, "Esc left the dialog open");
+        QVERIFY(chooserStayed);
+        QVERIFY(!chosen);
     }
 
     // The colour dialog opens folded, at its own colour and custom colours;

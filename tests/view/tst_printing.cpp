@@ -110,6 +110,7 @@ private Q_SLOTS:
     void jobTitleAndUntouchedDocument_data();
     void jobTitleAndUntouchedDocument();
     void pageSetupMarginsAreKeptButUnused();
+    void pageSetupStartsAtThePrintersLeastMargins();
     void cancelPrintsNothing();
     void copiesThePrinterCannotMake();
     void printingInProgress();
@@ -317,6 +318,32 @@ void TestPrinting::pageSetupMarginsAreKeptButUnused()
     w.prompts.pageSetupAnswer = false;
     QVERIFY(w.form->run([&] { w.form->PageSetup1Click(); }));
     QCOMPARE(offered, initial);
+}
+
+// A printer that cannot print within a quarter of an inch (18 points) of the
+// sheet's edges: Page Setup offers at least that much each time, whatever
+// was entered the time before.
+void TestPrinting::pageSetupStartsAtThePrintersLeastMargins()
+{
+    TestWindow w;
+    w.printing().usePdfPrinter(w.path(QStringLiteral("least.pdf")));
+    QPrinter &printer = w.form->CurrentPrinter();
+    QPageLayout layout = printer.pageLayout();
+    layout.setUnits(QPageLayout::Point);
+    layout.setMinimumMargins(QMarginsF(18, 18, 18, 18));
+    layout.setMargins(QMarginsF(18, 18, 18, 18));
+    QVERIFY(printer.setPageLayout(layout));
+    QCOMPARE(printer.pageLayout().minimumMargins(), QMarginsF(18, 18, 18, 18));
+
+    QList<QMarginsF> offered;
+    w.prompts.onPrintDialog = [&](QPrinter &p) {
+        offered << p.pageLayout().margins(QPageLayout::Point);
+        p.setPageMargins(QMarginsF(30, 30, 30, 30), QPageLayout::Millimeter);
+    };
+    w.prompts.pageSetupAnswer = true;
+    QVERIFY(w.form->run([&] { w.form->PageSetup1Click(); }));
+    QVERIFY(w.form->run([&] { w.form->PageSetup1Click(); }));
+    QCOMPARE(offered, QList<QMarginsF>({QMarginsF(18, 18, 18, 18), QMarginsF(18, 18, 18, 18)}));
 }
 
 void TestPrinting::cancelPrintsNothing()

@@ -1,0 +1,94 @@
+// Fuzz target: a plain-text file loaded and saved unchanged comes back byte
+// for byte (fuzz/CMakeLists.txt builds it for libFuzzer and as a corpus
+// replay). It takes the path the editor takes: the format detected, the text
+// decoded in pieces and the breaks of the lines recorded when they are mixed;
+// then the text encoded in pieces, each break as it was read. The whole-text
+// functions must agree with the pieces.
+
+#include "document/PlainText.h"
+
+#include <QByteArrayView>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// The breaks of a file one at a time, as the document hands them to the
+// encoder; the convention once they are used up.
+PlainText::ChunkEncoder::BreakSource breakSource(const PlainText::LineBreaks &breaks, PlainText::LineBreak convention)
+{
+    return [runs = breaks.runs, convention, run = qsizetype(0), used = qsizetype(0)]() mutable {
+        while (run < runs.size() && used == runs[run].count) {
+            ++run;
+            used = 0;
+        }
+        if (run == runs.size())
+            return convention;
+        ++used;
+        return runs[run].kind;
+    };
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Small pieces of a size that varies with the input, so that pieces end
+    // in every place: inside CR LF, a UTF-8 sequence, a surrogate pair.
+    const qsizetype piece = 1 + qsizetype(size % 7);
+
+    const PlainText::Format format = PlainText::detect(bytes);
+    const QString text = PlainText::decode(bytes, format);
+    PlainText::ChunkDecoder decoder(bytes, format);
+    QString pieces;
+    while (!decoder.atEnd()) {
+        const QString next = decoder.next(piece);
+        if (next.isEmpty())
+            fail("the decoder gave an empty piece before its end");
+        pieces += next;
+    }
+    if (pieces != text)
+        fail("the pieces decoded differ from the whole text");
+
+    const PlainText::LineBreaks breaks = PlainText::lineBreaks(bytes, format);
+    if (breaks.size() != text.count(QLatin1Char('\n')))
+        fail("not one recorded break for each line break");
+
+    // Breaks are recorded only for a file whose breaks are mixed.
+    const PlainText::LineBreaks *kept = format.mixedLineBreaks ? &breaks : nullptr;
+    const std::optional<QByteArray> whole = PlainText::encode(text, format, true, kept);
+    if (!whole || *whole != bytes)
+        fail("the whole text saved differs from the file");
+
+    PlainText::ChunkEncoder encoder(format, kept ? breakSource(breaks, format.lineBreak)
+                                                 : PlainText::ChunkEncoder::BreakSource());
+    QByteArray saved;
+    for (qsizetype at = 0; at < text.size(); at += piece) {
+        const std::optional<QByteArray> out = encoder.next(QStringView(text).mid(at, piece));
+        if (!out)
+            fail("a piece of the text was refused");
+        saved += *out;
+    }
+    const std::optional<QByteArray> tail = encoder.finish();
+    if (!tail)
+        fail("the end of the text was refused");
+    saved += *tail;
+    if (saved != bytes)
+        fail("the text saved in pieces differs from the file");
+    return 0;
+}
