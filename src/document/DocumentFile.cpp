@@ -265,8 +265,18 @@ public:
 
     void write(const std::optional<QByteArray> &bytes)
     {
-        if (!bytes || !m_file.write(*bytes))
+        if (!bytes || !writeRaw(*bytes))
             failed();
+    }
+
+    // The stamp of the file as written, with the checksum of what was
+    // written when the times alone cannot vouch for it.
+    DiskFile::Stamp stamp() const
+    {
+        DiskFile::Stamp stamp = DiskFile::Stamp::of(m_fileName);
+        if (stamp.needsChecksum())
+            stamp.setChecksum(m_checksum.value());
+        return stamp;
     }
 
     // Drops what was written so far; the old file stays as it was.

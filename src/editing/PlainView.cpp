@@ -49,6 +49,8 @@ constexpr int Margin = 4;
 constexpr size_t CacheSize = 600;
 // Milliseconds of idle work at a time, so keys are never kept waiting.
 constexpr int IdleSlice = 8;
+// Milliseconds a question for the caret's screen line may spend counting.
+constexpr int PlaceBudget = 8;
 
 QString normalizedBreaks(const QString &text)
 {
@@ -1486,6 +1488,7 @@ struct PlainView::Impl {
         return more;
     }
 
+    bool placing = false;
     std::optional<ScreenPlace> place(qint64 position)
     {
         if (!buf)
@@ -1496,7 +1499,19 @@ struct PlainView::Impl {
         if (!wrap)
             return ScreenPlace{line, ls};
         bool exact = false;
-        const qint64 before = rowsBefore(line, &exact);
+        qint64 before = rowsBefore(line, &exact);
+        if (!exact) {
+            // A few milliseconds count what lies above in an ordinary text
+            // at once; a large one waits for the counting in idle time.
+            const qint64 counted = valid;
+            countLines(PlaceBudget);
+            if (valid != counted && !placing) {
+                placing = true;
+                updateScrollBars(); // the scroll bar counts screen lines
+                placing = false;
+            }
+            before = rowsBefore(line, &exact);
+        }
         if (!exact)
             return std::nullopt;
         const qint64 off = position - ls;

@@ -143,7 +143,7 @@ private Q_SLOTS:
     void documentReader()
     {
         QFETCH(bool, withTable);
-        QTextDocument *text = Document::newTextDocument(true);
+        QTextDocument *text = Document::newTextDocument();
         QTextCursor c(text);
         c.insertText(QStringLiteral("first line\nsecond\u00a0line "));
         if (withTable) {
@@ -155,7 +155,7 @@ private Q_SLOTS:
             c.insertText(QStringLiteral("filler "));
         c.insertText(QStringLiteral("word at the end"));
         Document doc;
-        doc.adopt(text, true);
+        doc.adopt(text);
         const QString raw = doc.text(0, doc.length());
         QCOMPARE(raw.size(), text->characterCount() - 1);
         const auto reader = TextSearch::documentReader(doc);
