@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 // Text limits handed to the editor at creation and before each load.
@@ -77,15 +80,37 @@ public:
         return !m_cancel;
     }
 
+    // Hands the keys typed during the load to the widgets they were typed
+    // into, in order, once the new text is all in.
+    void replayHeldKeys()
+    {
+        qApp->removeEventFilter(this);
+        for (HeldKey &held : m_heldKeys)
+            if (held.target)
+                QCoreApplication::postEvent(held.target, held.event.release());
+        m_heldKeys.clear();
+    }
+
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         switch (event->type()) {
         case QEvent::KeyPress:
-            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-                m_cancel = true;
-            [[fallthrough]];
-        case QEvent::KeyRelease:
+        case QEvent::KeyRelease: {
+            if (!watched->isWidgetType())
+                return false;
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape) {
+                if (event->type() == QEvent::KeyPress)
+                    m_cancel = true;
+                return true;
+            }
+            // Keys typed while the text comes in are kept for it: the first
+            // screen is up, and what the user types there is not lost.
+            m_heldKeys.push_back({QPointer<QObject>(watched), std::unique_ptr<QKeyEvent>(key->clone())});
+            return true;
+        }
         case QEvent::ShortcutOverride:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -105,6 +130,12 @@ protected:
 
 private:
     static constexpr int ShowAfterMs = 500;
+
+    struct HeldKey {
+        QPointer<QObject> target;
+        std::unique_ptr<QKeyEvent> event;
+    };
+    std::vector<HeldKey> m_heldKeys;
 
     void show()
     {
@@ -261,6 +292,7 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
     setCurrentFile(name);
     if (focus)
         m_edit.setFocus();
+    progress.replayHeldKeys();
     // Closing the bracket raises the change notification: the document
     // still counts as unmodified after it.
     bracket.close();
