@@ -95,6 +95,27 @@ private Q_SLOTS:
         QCOMPARE(w.Memo1()->updateDepth(), 0);
     }
 
+    // The first screen of a long file shows under its name, and what is typed
+    // there while the rest comes in goes into the new text, not nowhere.
+    void typingDuringALoadGoesIntoTheNewText()
+    {
+        TestWindow w;
+        const QString big = w.path(QStringLiteral("big.txt"));
+        TestFiles::write(big, bigText());
+        w.prompts.openNames = {big};
+        QString captionDuringLoad;
+        DuringLoad type(w.Memo1(), [&w, &captionDuringLoad] {
+            captionDuringLoad = w.form->windowTitle();
+            QTest::keyClicks(w.Memo1()->view(), QStringLiteral("XY"));
+        });
+        QVERIFY(w.form->run([&w] { w.form->open1Click(); }));
+        QVERIFY(type.ran);
+        QCOMPARE(captionDuringLoad, QStringLiteral("big.txt - Quendal"));
+        QTRY_COMPARE(w.Memo1()->model().text(0, 3), QStringLiteral("XYa"));
+        QCOMPARE(w.Memo1()->text(), QStringLiteral("XY") + QString::fromLatin1(bigText()));
+        QVERIFY(w.Memo1()->modified());
+    }
+
     void closeDuringCommandLineLoadLeavesAnEmptyUntitledDocumentAndCloses()
     {
         QTemporaryDir files;
