@@ -1,11 +1,13 @@
 // Fuzz target: a plain-text file loaded and saved unchanged comes back byte
 // for byte (fuzz/CMakeLists.txt builds it for libFuzzer and as a corpus
-// replay). It takes the path the editor takes: the format detected, the text
-// decoded in pieces and the breaks of the lines recorded when they are mixed;
-// then the text encoded in pieces, each break as it was read. The whole-text
-// functions must agree with the pieces.
+// replay). The format detected, the text decoded in pieces and the breaks
+// of the lines recorded when they are mixed; then the text encoded in pieces,
+// each break as it was read. The whole-text functions must agree with the
+// pieces, and the editor's buffer, given the file whole or in parts, must
+// hold the same text and save the same bytes.
 
 #include "document/PlainText.h"
+#include "document/TextBuffer.h"
 
 #include <QByteArrayView>
 #include <QCoreApplication>
@@ -90,5 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     saved += *tail;
     if (saved != bytes)
         fail("the text saved in pieces differs from the file");
+
+    // The editor's buffer: the file taken in whole and in parts of every
+    // size holds the same text and saves the same bytes.
+    TextBuffer read;
+    read.setBytes(bytes.toByteArray(), format);
+    if (read.text() != text)
+        fail("the buffer's text differs from the decoded text");
+    if (read.bytes(format) != bytes)
+        fail("the buffer saved unchanged differs from the file");
+    TextBuffer parts;
+    parts.beginBytes(format);
+    const qsizetype partSize = 1 + qsizetype(size % 13);
+    for (qsizetype at = 0; at < bytes.size(); at += partSize)
+        parts.appendBytes(bytes.sliced(at, qMin(partSize, bytes.size() - at)).toByteArray());
+    parts.complete();
+    if (parts.text() != text || parts.lineCount() != text.count(QLatin1Char('\n')) + 1)
+        fail("the buffer taken in parts differs from the decoded text");
+    if (parts.bytes(format) != bytes)
+        fail("the buffer taken in parts saved unchanged differs from the file");
     return 0;
 }

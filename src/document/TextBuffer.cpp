@@ -1058,7 +1058,8 @@ struct TextBuffer::Impl {
             return;
         }
         const qint32 source = addSource(prepared.bytes);
-        const QByteArray &bytes = sources[source];
+        // A copy (shared, not deep): adding sources below may move the list.
+        const QByteArray bytes = sources[source];
         const qsizetype size = bytes.size();
         size_t first = 0;   // the first of the part's own chunks taken as they are
         qsizetype from = 0; // where the part's text begins after what joins the bytes before
