@@ -72,14 +72,14 @@ bool print(const Document &document, QPrinter &printer, const QString &title, co
     // a line of the text being a paragraph; a rich one is copied whole.
     const bool plain = !document.isRich();
     QString plainText;
-    std::unique_ptr<QTextDocument> copy;
+    std::unique_ptr<QTextDocument> richCopy; // a rich text only
     if (plain) {
         plainText = document.text(0, document.length());
     } else {
-        copy.reset(document.textDocument().clone());
-        auto *layout = new ParagraphByParagraph(copy.get());
+        richCopy.reset(document.textDocument().clone());
+        auto *layout = new ParagraphByParagraph(richCopy.get());
         layout->setPaintDevice(&printer);
-        copy->setDocumentLayout(layout);
+        richCopy->setDocumentLayout(layout);
     }
 
     printer.setDocName(title);
@@ -112,7 +112,7 @@ bool print(const Document &document, QPrinter &printer, const QString &title, co
     // goes: each page is filled before the next begins.
     auto printParagraph = [&](QTextLayout &text, const QTextBlockFormat &format, Qt::LayoutDirection direction,
                               int position) {
-        const qreal indentWidth = copy ? copy->indentWidth() : 0;
+        const qreal indentWidth = richCopy ? richCopy->indentWidth() : 0;
         qreal left = toDevice(format.leftMargin() + format.indent() * indentWidth, printer);
         qreal right = toDevice(format.rightMargin(), printer);
         qreal width = pageWidth - left - right;
@@ -126,7 +126,7 @@ bool print(const Document &document, QPrinter &printer, const QString &title, co
         if (y > 0)
             y += toDevice(format.topMargin(), printer);
 
-        QTextOption option = copy ? copy->defaultTextOption() : QTextOption();
+        QTextOption option = richCopy ? richCopy->defaultTextOption() : QTextOption();
         // Lines break at the page's width whatever the editor's word wrap.
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setAlignment(format.alignment());
@@ -173,7 +173,7 @@ bool print(const Document &document, QPrinter &printer, const QString &title, co
             start = end + 1;
         }
     } else {
-        for (QTextBlock block = copy->begin(); block.isValid(); block = block.next())
+        for (QTextBlock block = richCopy->begin(); block.isValid(); block = block.next())
             printParagraph(*block.layout(), block.blockFormat(), block.textDirection(), block.position());
     }
     painter.end();
