@@ -90,8 +90,6 @@ bool DisplayLines::fitsOneLine(const QString &text) const
     return true;
 }
 
-namespace {
-
 // Characters between which the line breaking of the plain layout finds no
 // break opportunity, so that a paragraph made of them and blanks breaks only
 // after blanks: letters of the Latin and Cyrillic scripts, digits, quotes,
@@ -120,8 +118,6 @@ bool breaksOnlyAtBlanks(QStringView text)
     }
     return true;
 }
-
-} // namespace
 
 std::optional<int> DisplayLines::wrappedLines(const QString &text) const
 {

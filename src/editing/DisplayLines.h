@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 #include <memory>
 #include <optional>
@@ -19,6 +20,11 @@
 class QTextBlock;
 class QTextDocument;
 class QTextLayout;
+
+// Whether Qt's line breaking finds no break opportunity in the text other
+// than after its blanks, so that its screen lines can be found from the
+// characters' advances alone.
+bool breaksOnlyAtBlanks(QStringView text);
 
 // Lays out one paragraph (the plain layout does so only for what is visible)
 // and returns its layout.

@@ -1,6 +1,7 @@
 #include "editing/PlainView.h"
 
 #include "document/TextBuffer.h"
+#include "editing/DisplayLines.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -62,32 +63,6 @@ QString normalizedBreaks(const QString &text)
     t.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
     t.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
     return t;
-}
-
-// Characters between which the line breaking finds no opportunity, so that
-// a line made of them and blanks breaks only after blanks.
-bool breaksOnlyAtBlanks(QStringView text)
-{
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u' ')
-            continue;
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'"'
-            || c == u'\'' || c == u'=' || c == u'_')
-            continue;
-        if ((c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451)
-            continue;
-        const char16_t next = i + 1 < n ? text[i + 1].unicode() : u' ';
-        const bool nextIsLetter = (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z')
-            || (next >= 0x0410 && next <= 0x044F);
-        if ((c == u'.' || c == u',' || c == u':' || c == u';') && (next == u' ' || nextIsLetter))
-            continue;
-        if (c == u'-' && next >= u'0' && next <= u'9')
-            continue;
-        return false;
-    }
-    return true;
 }
 
 } // namespace
