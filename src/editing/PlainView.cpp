@@ -50,6 +50,10 @@ constexpr int Margin = 4;
 constexpr size_t CacheSize = 600;
 // Milliseconds of idle work at a time, so keys are never kept waiting.
 constexpr int IdleSlice = 8;
+// A text of up to this many characters has its screen lines counted in idle
+// time as soon as it is shown (a fraction of a second); a larger one only as
+// far as a place asked for needs it.
+constexpr qint64 CountUnasked = 2'000'000;
 // Milliseconds a question for the caret's screen line may spend counting.
 constexpr int PlaceBudget = 8;
 
@@ -133,6 +137,7 @@ struct PlainView::Impl {
     qint64 valid = 0;                 // lines [0, valid) are counted...
     qint64 validSum = 0;              // ...and take this many screen lines
     std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
+    std::vector<float> overhangs;     // how far a glyph reaches past its advance; < 0 unknown
     std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
     mutable qint64 placePending = -1; // a place asked for and not known yet
@@ -213,6 +218,7 @@ struct PlainView::Impl {
         avgAdvance = std::max<qreal>(1, fm.averageCharWidth());
         metrics = std::make_unique<QFontMetricsF>(font);
         advances.assign(0x10000, -1.0f);
+        overhangs.assign(0x10000, -1.0f);
         wordWidths.clear();
     }
 
@@ -1022,6 +1028,17 @@ struct PlainView::Impl {
         return a;
     }
 
+    // How far the glyph of `c` reaches right of its advance (a negative
+    // right bearing): the layout counts it when it decides whether a word
+    // still fits.
+    qreal overhang(QChar c)
+    {
+        float &o = overhangs[c.unicode()];
+        if (o < 0)
+            o = float(std::max<qreal>(0, -metrics->rightBearing(c)));
+        return o;
+    }
+
     // A word's width measured whole (with its kerning), kept.
     std::optional<qreal> knownWord(QStringView w) const
     {
@@ -1042,89 +1059,46 @@ struct PlainView::Impl {
         return v;
     }
 
-    // The width of text[from, to) (words and the blanks between them): from
-    // the words' widths, measured once and kept, unless most of them are new.
-    qreal exactWidth(QStringView text, qsizetype from, qsizetype to)
-    {
-        int unknown = 0;
-        for (qsizetype i = from; i < to;) {
-            while (i < to && text[i] == QLatin1Char(' '))
-                ++i;
-            const qsizetype w = i;
-            while (i < to && text[i] != QLatin1Char(' '))
-                ++i;
-            if (i > w && !knownWord(text.sliced(w, i - w)) && ++unknown > 12)
-                break;
-        }
-        if (unknown > 12) {
-            // Words seldom repeat here: the line whole, and a few words kept
-            // for the next time.
-            for (qsizetype i = from, kept = 0; i < to && kept < 3; ++kept) {
-                while (i < to && text[i] == QLatin1Char(' '))
-                    ++i;
-                const qsizetype w = i;
-                while (i < to && text[i] != QLatin1Char(' '))
-                    ++i;
-                if (i > w)
-                    measureWord(text.sliced(w, i - w));
-            }
-            return metrics->horizontalAdvance(text.sliced(from, to - from).toString());
-        }
-        qreal sum = 0;
-        for (qsizetype i = from; i < to;) {
-            while (i < to && text[i] == QLatin1Char(' '))
-                sum += spaceWidth, ++i;
-            const qsizetype w = i;
-            while (i < to && text[i] != QLatin1Char(' '))
-                ++i;
-            if (i > w)
-                sum += measureWord(text.sliced(w, i - w));
-        }
-        return sum;
-    }
-
-    // The starts of the screen lines of `text` found from its characters'
-    // advances, the way the layout breaks them: a word goes to the next line
-    // when it, with the blanks before it, no longer fits; blanks at a line's
-    // end hang. Where the sum of advances comes near the width (kerning may
-    // tip it), the line so far is measured exactly. Only for text that
-    // breaks nowhere but after blanks; nullopt when a decision is too close
-    // to call or a word is wider than the line: only a layout can tell those.
+    // The starts of the screen lines of `text` found from its words' widths
+    // (each measured whole once, with its kerning and ligatures, and kept),
+    // the way the layout breaks them: a word goes to the next line when it,
+    // with the blanks before it, no longer fits; blanks at a line's end
+    // hang; a word's last glyph may not reach past the width. Only for text
+    // that breaks nowhere but after blanks; nullopt when a decision is too
+    // close to call or a word is wider than the line: only a layout can tell
+    // those.
     std::optional<std::vector<qint64>> greedyRows(QStringView text)
     {
         if (!breaksOnlyAtBlanks(text))
             return std::nullopt;
         const qreal width = wrapWidth();
-        const qreal margin = 0.5;
-        const qreal doubt = width * 0.005 + 2; // what kerning may change
+        const qreal margin = 0.05;
         std::vector<qint64> starts{0};
         qreal line = 0;
         bool empty = true;
         const qsizetype n = text.size();
         qsizetype i = 0;
         while (i < n) {
-            qreal blanks = 0;
+            qsizetype blanks = 0;
             while (i < n && text[i] == QLatin1Char(' '))
-                blanks += spaceWidth, ++i;
+                ++blanks, ++i;
             if (i == n)
                 break;
             const qsizetype start = i;
-            qreal word = 0;
             while (i < n && text[i] != QLatin1Char(' '))
-                word += advance(text[i++]);
-            qreal wanted = line + blanks + word;
-            if (std::abs(wanted - width) < doubt) {
-                wanted = exactWidth(text, starts.back(), i);
-                if (std::abs(wanted - width) < margin)
-                    return std::nullopt;
-            }
-            if (wanted <= width) {
+                ++i;
+            const qreal word = measureWord(text.sliced(start, i - start));
+            const qreal over = overhang(text[i - 1]);
+            const qreal wanted = line + qreal(blanks) * spaceWidth + word;
+            if (std::abs(wanted + over - width) < margin)
+                return std::nullopt;
+            if (wanted + over <= width) {
                 line = wanted;
             } else if (empty) {
                 return std::nullopt;
             } else {
                 starts.push_back(start);
-                if (word > width - doubt)
+                if (word + over > width - margin)
                     return std::nullopt;
                 line = word;
             }
@@ -1431,21 +1405,32 @@ struct PlainView::Impl {
                 maxWidth = std::max(maxWidth, longWidth(line));
             }
         } else {
-            // Long lines in view first, then the count from the top.
+            // The screen lines of long lines in view, as far as the view
+            // shows them; then the count from the top: of a small text
+            // whole, of a large one while a place is asked for that is not
+            // known yet. Until then the scroll bar takes a long line's
+            // screen lines as estimated from what is known of it, and a line
+            // below the counted ones as one screen line.
             const qint64 end = std::min(lines, topLine + fullRows() + 1);
             for (qint64 line = topLine; line < end && clock.elapsed() < IdleSlice; ++line) {
                 if (!isLong(line))
                     continue;
                 LongInfo &info = longInfo(line);
-                while (!info.exactComplete && clock.elapsed() < IdleSlice) {
+                const qint64 shownFrom = line == topLine ? topOffset : 0;
+                const qint64 shownTo = shownFrom + 2 * fullRows() * qint64(charsPerRow(info) + 1);
+                if (shownFrom - info.exact.back() > FarAhead)
+                    continue; // shown from its provisional screen lines
+                while (!info.exactComplete && info.exact.back() < shownTo && clock.elapsed() < IdleSlice) {
                     extendChain(line, info.exact, info.exactComplete, IdleWrapChunk);
                     joinChains(info);
                     changed = true;
                 }
-                if (!info.exactComplete)
+                if (!info.exactComplete && info.exact.back() < shownTo)
                     more = true;
             }
-            if (clock.elapsed() < IdleSlice) {
+            if (placePending < 0 && buf->length() > CountUnasked) {
+                // nothing asked for
+            } else if (clock.elapsed() < IdleSlice) {
                 const qint64 before = valid;
                 more = countLines(IdleSlice - int(clock.elapsed())) || more;
                 changed = changed || valid != before;
@@ -2225,6 +2210,8 @@ std::optional<PlainView::ScreenPlace> PlainView::screenPlace(qint64 position) co
     if (!p) {
         d->placePending = position;
         d->scheduleIdle();
+    } else {
+        d->placePending = -1; // what was asked for before no longer matters
     }
     return p;
 }

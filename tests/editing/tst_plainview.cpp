@@ -542,6 +542,59 @@ private Q_SLOTS:
         QVERIFY(last.y() > 0);
     }
 
+    // Lines out of view are counted from their characters' advances, not
+    // laid out: each must still take as many screen lines as the layout
+    // gives it, in an upright, an italic (glyphs reach past their advance)
+    // and a fixed-pitch font, with Latin and Cyrillic words, digits and
+    // punctuation.
+    void countedLinesMatchTheLayout_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<bool>("italic");
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<int>("viewWidth");
+        QTest::addRow("sans") << QStringLiteral("DejaVu Sans") << false << 10 << 300;
+        QTest::addRow("serif italic") << QStringLiteral("DejaVu Serif") << true << 12 << 517;
+        QTest::addRow("mono") << QStringLiteral("Liberation Mono") << false << 10 << 411;
+        QTest::addRow("sans, wide") << QStringLiteral("DejaVu Sans") << false << 11 << 803;
+    }
+    void countedLinesMatchTheLayout()
+    {
+        QFETCH(QString, family);
+        QFETCH(bool, italic);
+        QFETCH(int, pointSize);
+        QFETCH(int, viewWidth);
+        static const char *vocabulary[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "текст", "правка.", "2026-12-15",
+                                           "ERROR", "id=42", "consectetur", "adipiscing", "fifty", "Ярослав", "wavy",
+                                           "AVATAR", "\"quoted\"", "r", "f", "Ту"};
+        QRandomGenerator rng{quint32(viewWidth)};
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i) {
+            QStringList w;
+            const int n = int(rng.bounded(45));
+            for (int k = 0; k < n; ++k)
+                w << QString::fromUtf8(vocabulary[rng.bounded(int(std::size(vocabulary)))]);
+            lines << w.join(QLatin1Char(' '));
+        }
+        Fixture f(lines.join(QLatin1Char('\n')), true, QSize(viewWidth, 120));
+        QFont font(family);
+        font.setItalic(italic);
+        font.setPointSize(pointSize);
+        f.view.setTextFont(font);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.screenPlace(f.buffer.length()).has_value(), 20000);
+        const qreal width = f.view.viewport()->width() - 2 * f.view.characterRect(0).x();
+        qint64 start = 0;
+        qint64 row = 0;
+        for (const QString &line : std::as_const(lines)) {
+            const auto place = f.view.screenPlace(start);
+            QVERIFY(place);
+            QCOMPARE(place->screenLine, row);
+            row += std::max<qint64>(1, referenceRows(line, font, width).size());
+            start += line.size() + 1;
+        }
+        QCOMPARE(f.view.screenLineCount(), row);
+    }
+
     // The caret panel's count follows edits: a line that starts to wrap
     // moves every line below one screen line down.
     void screenPlaceFollowsEdits()
