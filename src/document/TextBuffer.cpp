@@ -499,14 +499,39 @@ struct TextBuffer::Impl {
         return b;
     }
 
+    // A tree of the pieces in order, in linear time: each new node goes on
+    // the right edge, above the nodes there of lower priority.
     qint32 build(const std::vector<Piece> &pieces)
     {
-        qint32 t = -1;
+        std::vector<qint32> edge;
         for (const Piece &p : pieces) {
-            if (p.length > 0)
-                t = merge(t, newNode(p));
+            if (p.length <= 0)
+                continue;
+            const qint32 t = newNode(p);
+            qint32 below = -1;
+            while (!edge.empty() && nodes[edge.back()].priority < nodes[t].priority) {
+                below = edge.back();
+                edge.pop_back();
+            }
+            nodes[t].left = below;
+            if (!edge.empty())
+                nodes[edge.back()].right = t;
+            edge.push_back(t);
         }
-        return t;
+        if (edge.empty())
+            return -1;
+        sum(edge.front());
+        return edge.front();
+    }
+
+    // Sets the counts of t's subtree from its pieces.
+    void sum(qint32 t)
+    {
+        if (t < 0)
+            return;
+        sum(nodes[t].left);
+        sum(nodes[t].right);
+        update(t);
     }
 
     // Splits t into the first `pos` characters and the rest; a piece across
@@ -968,6 +993,68 @@ struct TextBuffer::Impl {
         const qint64 added = e.addedChars;
         record(std::move(e), length, chars(root));
         Q_EMIT q->contentsChange(pos, remove, added);
+    }
+
+    // The ranges are checked by the caller (ascending, apart, inside).
+    void editEach(const std::vector<std::pair<qint64, qint64>> &ranges, QStringView text)
+    {
+        const qint64 total = chars(root);
+        const qint64 from = ranges.front().first;
+        const qint64 to = ranges.back().first + ranges.back().second;
+        const std::vector<Piece> added = addText(text);
+        qint64 addedChars = 0;
+        for (const Piece &p : added)
+            addedChars += p.chars;
+        qint32 left, rest, middle, right;
+        split(root, from, left, rest);
+        split(rest, to - from, middle, right);
+        // The pieces of the span, to be taken in order: the next on top.
+        std::vector<Piece> queue;
+        collect(middle, queue);
+        release(middle);
+        std::reverse(queue.begin(), queue.end());
+        qint64 at = from;
+        std::vector<Piece> before, after;
+        auto take = [&](qint64 upTo, std::vector<Piece> &out) {
+            while (at < upTo) {
+                const Piece p = queue.back();
+                queue.pop_back();
+                if (p.chars <= upTo - at) {
+                    out.push_back(p);
+                    at += p.chars;
+                    continue;
+                }
+                before.clear();
+                after.clear();
+                cutPiece(p, upTo - at, before, after);
+                for (const Piece &b : before) {
+                    out.push_back(b);
+                    at += b.chars;
+                }
+                for (auto it = after.rbegin(); it != after.rend(); ++it)
+                    queue.push_back(*it);
+            }
+        };
+        std::vector<Piece> span;
+        span.reserve(ranges.size() * (added.size() + 2) + queue.size());
+        qint64 delta = 0;
+        for (const auto &[start, length] : ranges) {
+            take(start, span);
+            if (length == 0 && addedChars == 0)
+                continue;
+            Edit e;
+            e.position = start + delta;
+            e.removedChars = length;
+            take(start + length, e.removed);
+            e.added = added;
+            e.addedChars = addedChars;
+            span.insert(span.end(), added.begin(), added.end());
+            const qint64 before = total + delta;
+            delta += addedChars - length;
+            record(std::move(e), before, total + delta);
+        }
+        root = merge(merge(left, build(span)), right);
+        Q_EMIT q->contentsChange(from, to - from, to - from + delta);
     }
 
     // --- loading ------------------------------------------------------------------
@@ -1501,6 +1588,35 @@ void TextBuffer::remove(qint64 position, qint64 length)
 void TextBuffer::replace(qint64 position, qint64 length, const QString &text)
 {
     d->edit(position, length, text);
+}
+
+void TextBuffer::replaceEach(const std::vector<std::pair<qint64, qint64>> &ranges, const QString &text)
+{
+    const qint64 total = length();
+    qint64 end = 0;
+    bool ordered = true;
+    for (const auto &[start, count] : ranges) {
+        if (start < end || count < 0 || start + count > total) {
+            ordered = false;
+            break;
+        }
+        end = start + count;
+    }
+    const bool nothing = text.isEmpty()
+        && std::all_of(ranges.begin(), ranges.end(), [](const auto &r) { return r.second == 0; });
+    if (ranges.empty() || nothing)
+        return;
+    if (ordered) {
+        d->editEach(ranges, text);
+        return;
+    }
+    // Anything else goes one by one, each range where it stands then.
+    qint64 delta = 0;
+    for (const auto &[start, count] : ranges) {
+        const qint64 before = length();
+        d->edit(start + delta, count, text);
+        delta += length() - before;
+    }
 }
 
 void TextBuffer::beginUndoGroup()

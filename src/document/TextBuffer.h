@@ -136,6 +136,13 @@ public:
     void insert(qint64 position, const QString &text);
     void remove(qint64 position, qint64 length);
     void replace(qint64 position, qint64 length, const QString &text);
+    // Replaces each range (start, length), given in ascending order without
+    // overlap and in positions of the text as it stands, by `text`: each
+    // replacement its own undo step (inside an undo group, all in it), as
+    // if replace() were called for each from the first on, but in one pass
+    // over the affected pieces and with one contentsChange() for the whole
+    // span.
+    void replaceEach(const std::vector<std::pair<qint64, qint64>> &ranges, const QString &text);
 
     // Edits between begin and end are one undo step (groups nest).
     void beginUndoGroup();

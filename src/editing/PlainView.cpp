@@ -1521,15 +1521,10 @@ struct PlainView::Impl {
         emit q->caretMoved();
     }
 
-    qint64 breaksIn(qint64 position, qint64 length)
+    qint64 breaksIn(qint64 position, qint64 length) const
     {
-        qint64 n = 0;
-        buf->read(position, std::clamp<qint64>(length, 2, 65536), [&](qint64 at, QStringView piece) {
-            const qint64 stop = std::min<qint64>(piece.size(), position + length - at);
-            n += std::count(piece.begin(), piece.begin() + stop, QChar(u'\n'));
-            return at + piece.size() < position + length;
-        });
-        return n;
+        // The buffer counts the breaks before a place from its tree.
+        return buf->lineOf(position + length) - buf->lineOf(position);
     }
 
     void onChange(qint64 position, qint64 removed, qint64 added)
@@ -1660,7 +1655,13 @@ struct PlainView::Impl {
             setCaretInternal(map(caret), map(anchor));
         }
         // Repaint what changed: the edited screen line, or all from it down.
-        const qint64 editY = rowY(rowAt(first, editOffset));
+        // (An edit far from the view, one of many a Replace All makes, lays
+        // nothing out.)
+        const qint64 topLineNow = topLine;
+        const qint64 near = fullRows() + 2;
+        const qint64 editY = !wrap || first > topLineNow + near || first < topLineNow - near
+            ? (first - topLineNow) * lineH
+            : rowY(rowAt(first, editOffset));
         const int vw = q->viewport()->width();
         if (shift == 0 && !wrap)
             q->viewport()->update(QRect(0, int(std::clamp<qint64>(editY, -lineH, 1 << 20)), vw, lineH));

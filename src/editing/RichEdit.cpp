@@ -654,14 +654,13 @@ void RichEdit::replaceEach(const std::vector<Range> &ranges, const QString &text
     if (m_plainView) {
         SilentEdit silent(*m_model);
         TextBuffer &buffer = *m_model->buffer();
-        const QString plain = plainBreaks(text);
-        const qint64 shift = plain.size();
-        qint64 delta = 0;
-        for (const Range &r : ranges) {
-            buffer.replace(r.start + delta, r.length, plain);
-            delta += shift - r.length;
-        }
-        const qint64 end = ranges.back().start + delta + ranges.back().length;
+        const qint64 before = buffer.length();
+        std::vector<std::pair<qint64, qint64>> spans;
+        spans.reserve(ranges.size());
+        for (const Range &r : ranges)
+            spans.emplace_back(r.start, r.length);
+        buffer.replaceEach(spans, plainBreaks(text));
+        const qint64 end = ranges.back().start + ranges.back().length + (buffer.length() - before);
         m_plainView->setCaret(end, end);
         m_plainView->ensureCaretVisible();
         return;

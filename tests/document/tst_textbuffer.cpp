@@ -437,6 +437,31 @@ void TestTextBuffer::randomEditsWithUndo()
         const QString before = model;
         if (kind < 55) {
             newStep({randomEdit()});
+        } else if (kind < 59) {
+            // Several places replaced in one pass (a Replace All), each its
+            // own step, as if replaced one after the other.
+            const int n = 1 + random.bounded(6);
+            std::vector<qint64> cuts;
+            for (int i = 0; i < 2 * n; ++i)
+                cuts.push_back(random.bounded(model.size() + 1));
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<std::pair<qint64, qint64>> ranges;
+            for (int i = 0; i < n; ++i)
+                ranges.emplace_back(cuts[2 * i], qMin<qint64>(cuts[2 * i + 1] - cuts[2 * i], 40));
+            QString text;
+            for (int i = random.bounded(3); i > 0; --i)
+                text += pool[random.bounded(pool.size())];
+            const QString added = normalised(text);
+            qint64 delta = 0;
+            for (const auto &[start, length] : ranges) {
+                if (length == 0 && added.isEmpty())
+                    continue;
+                ModelEdit e{start + delta, model.mid(start + delta, length), added};
+                model.replace(start + delta, length, added);
+                newStep({e});
+                delta += added.size() - length;
+            }
+            buffer.replaceEach(ranges, text);
         } else if (kind < 62) {
             buffer.beginUndoGroup();
             std::vector<ModelEdit> edits;
