@@ -45,6 +45,7 @@ while :; do
     awk -v a="$idleSince" -v b="$(now)" 'BEGIN{exit !(b - a >= 1)}' && break
 done
 peak=$(awk '/VmHWM/{print int($2/1024)}' /proc/$pid/status)
+cpu=$(ticks $pid)
 kill $pid
-awk -v s="$start" -v w="$shown" -v n="$named" -v i="$idleSince" -v p="$peak" -v f="$name" -v e="$(basename "$exe")" \
-    'BEGIN{printf "| %s | %s | window %.2f s | file shown %.2f s | idle %.2f s | peak %d MB |\n", f, e, w-s, n-s, i-s, p}'
+awk -v s="$start" -v w="$shown" -v n="$named" -v i="$idleSince" -v p="$peak" -v f="$name" -v e="$(basename "$exe")" -v c="$cpu" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN{printf "| %s | %s | window %.2f s | file shown %.2f s | idle %.2f s | cpu %.2f s | peak %d MB |\n", f, e, w-s, n-s, i-s, c/hz, p}'

@@ -111,5 +111,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the buffer taken in parts differs from the decoded text");
     if (parts.bytes(format) != bytes)
         fail("the buffer taken in parts saved unchanged differs from the file");
+
+    // Places replaced in one pass (as Replace All does), each its own step:
+    // the text is what replacing them one by one gives, and undoing every
+    // step gives the file back byte for byte.
+    const qint64 length = parts.length();
+    if (length > 0) {
+        std::vector<std::pair<qint64, qint64>> ranges;
+        QString model = text;
+        const QString replacement = size % 3 == 0 ? QString() : QStringLiteral("x\n");
+        qint64 delta = 0;
+        for (qint64 at = qint64(size % 5); at < length; at += 1 + qint64(data[at % size] % 9)) {
+            const qint64 count = qMin<qint64>(length - at, qint64(data[(at + 1) % size] % 4));
+            ranges.emplace_back(at, count);
+            model.replace(at + delta, count, replacement);
+            delta += replacement.size() - count;
+            at += count;
+        }
+        parts.replaceEach(ranges, replacement);
+        if (parts.text() != model)
+            fail("the places replaced in one pass differ from replacing them one by one");
+        while (parts.undo()) {
+        }
+        if (parts.text() != text || parts.bytes(format) != bytes)
+            fail("undoing every replacement does not give the file back");
+    }
     return 0;
 }

@@ -4,7 +4,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using PlainText::Encoding;
 
@@ -176,6 +181,80 @@ inline char16_t unitAt(const char *p, bool bigEndian)
     return bigEndian ? qFromBigEndian<char16_t>(p) : qFromLittleEndian<char16_t>(p);
 }
 
+// Whether d[0, n) is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF (what Qt's decoder takes without replacing). An
+// automaton of nine states, each six bits wide in a word per byte value, so
+// that a step is one load and one shift; runs of ASCII are passed sixteen
+// bytes at a time.
+bool validUtf8(const char *data, qsizetype n)
+{
+    enum State : quint64 { Accept = 0, Need1 = 6, Need2 = 12, Need3 = 18, AfterE0 = 24, AfterED = 30,
+                           AfterF0 = 36, AfterF4 = 42, Reject = 48 };
+    static const std::array<quint64, 256> rows = [] {
+        std::array<quint64, 256> r{};
+        for (int b = 0; b < 256; ++b) {
+            auto next = [b](quint64 state) -> quint64 {
+                const bool cont = b >= 0x80 && b < 0xC0;
+                switch (state) {
+                case Accept:
+                    if (b < 0x80)
+                        return Accept;
+                    if (b >= 0xC2 && b < 0xE0)
+                        return Need1;
+                    if (b == 0xE0)
+                        return AfterE0;
+                    if (b == 0xED)
+                        return AfterED;
+                    if (b > 0xE0 && b < 0xF0)
+                        return Need2;
+                    if (b == 0xF0)
+                        return AfterF0;
+                    if (b > 0xF0 && b < 0xF4)
+                        return Need3;
+                    if (b == 0xF4)
+                        return AfterF4;
+                    return Reject;
+                case Need1:
+                    return cont ? Accept : Reject;
+                case Need2:
+                    return cont ? Need1 : Reject;
+                case Need3:
+                    return cont ? Need2 : Reject;
+                case AfterE0:
+                    return b >= 0xA0 && b < 0xC0 ? Need1 : Reject;
+                case AfterED:
+                    return b >= 0x80 && b < 0xA0 ? Need1 : Reject;
+                case AfterF0:
+                    return b >= 0x90 && b < 0xC0 ? Need2 : Reject;
+                case AfterF4:
+                    return b >= 0x80 && b < 0x90 ? Need2 : Reject;
+                default:
+                    return Reject;
+                }
+            };
+            for (quint64 state = Accept; state <= Reject; state += 6)
+                r[size_t(b)] |= next(state) << state;
+        }
+        return r;
+    }();
+    const auto *d = reinterpret_cast<const unsigned char *>(data);
+    quint64 state = Accept;
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16) {
+#ifdef __SSE2__
+        if (state == Accept && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i))) == 0)
+            continue;
+#endif
+        for (int k = 0; k < 16; ++k)
+            state = (rows[d[i + k]] >> state) & 63;
+        if (state == Reject)
+            return false;
+    }
+    for (; i < n; ++i)
+        state = (rows[d[i]] >> state) & 63;
+    return state == Accept;
+}
+
 struct Counts {
     qint64 chars = 0;
     qint64 breaks = 0;
@@ -228,6 +307,46 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
     LaneCounter lfLanes, crLanes, contLanes, fourLanes;
     quint64 high = 0;
     qsizetype i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: each count in byte lanes (a lane takes -1
+    // for each byte that counts), summed before a lane can overflow.
+    {
+        qint64 sums[4] = {};
+        int highMask = 0;
+        const __m128i lfByte = _mm_set1_epi8('\n');
+        const __m128i crByte = _mm_set1_epi8('\r');
+        const __m128i contLimit = _mm_set1_epi8(char(0xC0)); // signed: 0x80..0xBF lie below it
+        const __m128i fourFloor = _mm_set1_epi8(char(0xEF)); // signed: 0xF0..0xFF lie above it
+        const __m128i zero = _mm_setzero_si128();
+        while (i + 16 <= n) {
+            __m128i lf = zero, cr = zero, cont = zero, four = zero;
+            const qsizetype stop = std::min<qsizetype>(n - 15, i + 16 * 255);
+            for (; i < stop; i += 16) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+                lf = _mm_add_epi8(lf, _mm_cmpeq_epi8(x, lfByte));
+                cr = _mm_add_epi8(cr, _mm_cmpeq_epi8(x, crByte));
+                const int h = _mm_movemask_epi8(x);
+                if (h) {
+                    highMask |= h;
+                    cont = _mm_add_epi8(cont, _mm_cmplt_epi8(x, contLimit));
+                    four = _mm_add_epi8(four, _mm_and_si128(_mm_cmpgt_epi8(x, fourFloor), _mm_cmplt_epi8(x, zero)));
+                }
+            }
+            const __m128i lanes[4] = {lf, cr, cont, four};
+            for (int k = 0; k < 4; ++k) {
+                // Each lane holds minus its count: 256 - lane summed.
+                const __m128i negated = _mm_sub_epi8(zero, lanes[k]);
+                const __m128i s2 = _mm_sad_epu8(negated, zero);
+                sums[k] += _mm_cvtsi128_si32(s2) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s2, s2));
+            }
+        }
+        lfLanes.total = sums[0];
+        crLanes.total = sums[1];
+        contLanes.total = sums[2];
+        fourLanes.total = sums[3];
+        high = highMask ? Highs : 0;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         const quint64 x = load64(d + i);
         lfLanes.add(equalBytes(x, '\n'));
@@ -252,7 +371,7 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
         }
     }
     bool invalid = false;
-    if (encoding == Encoding::Utf8 && !ascii && !QByteArrayView(d, n).isValidUtf8()) {
+    if (encoding == Encoding::Utf8 && !ascii && !validUtf8(d, n)) {
         invalid = true;
         encoding = Encoding::Windows1251;
     }
@@ -333,6 +452,7 @@ void cutChunks(const char *d, qsizetype from, qsizetype to, Encoding encoding, b
         e = from + cut;
     }
     *end = e;
+    const size_t first = chunks.size();
     qsizetype p = from;
     while (p < e) {
         qsizetype q = p + ChunkBytes;
@@ -347,9 +467,28 @@ void cutChunks(const char *d, qsizetype from, qsizetype to, Encoding encoding, b
                 r += isUtf16(encoding) ? 2 : 1;
             q = r < limit ? r : qMin(q, e);
         }
-        const Counts c = countBytes(d + p, q - p, encoding);
-        chunks.push_back(TextBuffer::Chunk{p, qint32(q - p), qint32(c.chars), qint32(c.breaks), c.flags});
+        chunks.push_back(TextBuffer::Chunk{p, qint32(q - p), 0, 0, 0});
         p = q;
+    }
+    // The chunks are counted apart from each other: a large part on two
+    // threads.
+    auto count = [&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) {
+            TextBuffer::Chunk &c = chunks[i];
+            const Counts counts = countBytes(d + c.offset, c.length, encoding);
+            c.chars = qint32(counts.chars);
+            c.breaks = qint32(counts.breaks);
+            c.flags = counts.flags;
+        }
+    };
+    const size_t n = chunks.size() - first;
+    if (n >= 16 && std::thread::hardware_concurrency() > 1) {
+        const size_t half = first + n / 2;
+        std::thread other(count, half, chunks.size());
+        count(first, half);
+        other.join();
+    } else {
+        count(first, chunks.size());
     }
 }
 
