@@ -167,6 +167,14 @@ struct PlainView::Impl {
     int preeditCursor = 0;
 
     std::function<void()> copyHook, cutHook, pasteHook;
+    std::function<bool(const QMimeData &, qint64)> dropHook;
+    bool takesDrop(const QDropEvent &event) const
+    {
+        if (!buf || readOnly)
+            return false;
+        const QMimeData &content = *event.mimeData();
+        return content.hasText() || (event.source() != q && dropHook && dropHook(content, -1));
+    }
 
     // Typed characters make one undo step together: how many of the
     // buffer's steps each of the last user steps took (the top of the
@@ -2748,9 +2756,11 @@ void PlainView::contextMenuEvent(QContextMenuEvent *event)
     event->accept();
 }
 
+void PlainView::setDropHook(std::function<bool(const QMimeData &, qint64)> take) { d->dropHook = std::move(take); }
+
 void PlainView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (d->buf && !d->readOnly && event->mimeData()->hasText())
+    if (d->takesDrop(*event))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -2758,7 +2768,7 @@ void PlainView::dragEnterEvent(QDragEnterEvent *event)
 
 void PlainView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!d->buf || d->readOnly || !event->mimeData()->hasText()) {
+    if (!d->takesDrop(*event)) {
         event->ignore();
         return;
     }
@@ -2771,11 +2781,21 @@ void PlainView::dropEvent(QDropEvent *event)
 {
     d->dropCaret = -1;
     viewport()->update();
-    if (!d->buf || d->readOnly || !event->mimeData()->hasText()) {
+    if (!d->takesDrop(*event)) {
         event->ignore();
         return;
     }
     const qint64 at = d->positionAt(event->position().toPoint());
+    if (event->source() != this && d->dropHook && d->dropHook(*event->mimeData(), at)) {
+        // Taken by the hook, which may have put the text in another view:
+        // nothing here is touched again.
+        event->acceptProposedAction();
+        return;
+    }
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
     const QString text = normalizedBreaks(event->mimeData()->text());
     const bool fromHere = event->source() == this;
     const bool move = fromHere && event->dropAction() == Qt::MoveAction

@@ -50,6 +50,7 @@
 #include <memory>
 #include <optional>
 
+class QMimeData;
 class TextBuffer;
 
 class PlainView : public QAbstractScrollArea {
@@ -91,6 +92,12 @@ public:
     // paste() below, which move plain text through QClipboard.
     void setClipboardHooks(std::function<void()> copyHook, std::function<void()> cutHook,
                            std::function<void()> pasteHook);
+    // Content dragged in from elsewhere is first offered to `take`: asked
+    // with position -1 whether it takes the content (the drag is accepted
+    // then even without text), and on the drop with the text position it
+    // was dropped at; true when it took it. Whatever it does not take drops
+    // as plain text.
+    void setDropHook(std::function<bool(const QMimeData &content, qint64 position)> take);
     void copy();
     void cut();   // a user's edit: refused while read-only
     void paste(); // a user's edit: refused while read-only

@@ -314,6 +314,16 @@ void RichEdit::showDocument(bool rich)
             });
             m_plainView->setClipboardHooks(
                 [this] { copy(); }, [this] { cut(); }, [this] { paste(); });
+            // Formatted content dropped in goes where a paste puts it.
+            m_plainView->setDropHook([this](const QMimeData &content, qint64 position) {
+                if (m_readOnly || !Clipboard::hasFormatting(content))
+                    return false;
+                if (position >= 0) {
+                    m_plainView->setCaret(position, position);
+                    pasteInto(content);
+                }
+                return true;
+            });
         } else {
             m_richView->setTabChangesFocus(true);
             m_richView->setUndoRedoEnabled(true);

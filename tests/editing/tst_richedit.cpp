@@ -5,9 +5,11 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTest>
 
@@ -35,6 +37,44 @@ private Q_SLOTS:
         QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, inBar);
         QCOMPARE(e.selText(), QStringLiteral("second line\n"));
         QCOMPARE(e.selStart(), 11);
+    }
+
+    // Content dropped in from another program goes where a paste would put
+    // it: formatted content moves a plain text into the rich view with its
+    // formatting, plain text stays plain.
+    void dropFromElsewhere_data()
+    {
+        QTest::addColumn<bool>("formatted");
+        QTest::addRow("formatted") << true;
+        QTest::addRow("plain") << false;
+    }
+    void dropFromElsewhere()
+    {
+        QFETCH(bool, formatted);
+        RichEdit e;
+        e.resize(400, 200);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        e.setPlainText(QStringLiteral("first line\nsecond"));
+        QVERIFY(!e.isRich());
+        QMimeData content;
+        content.setText(QStringLiteral("NEW"));
+        if (formatted)
+            content.setHtml(QStringLiteral("<b>NEW</b>"));
+        const QPoint at = pointOf(e, 6) - QPoint(2, 0); // before "line"
+        QDragEnterEvent enter(at, Qt::CopyAction, &content, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport(e), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &content, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport(e), &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(e.text(), QStringLiteral("first NEWline\nsecond"));
+        QCOMPARE(e.isRich(), formatted);
+        if (formatted) {
+            QTextCursor c(&e.model().textDocument());
+            c.setPosition(8);
+            QVERIFY(c.charFormat().fontWeight() >= QFont::Bold);
+        }
     }
 
     void dragSelectsWholeWordsOnceItLeavesTheFirst()
