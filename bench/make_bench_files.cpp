@@ -5,6 +5,7 @@
 // --small writes every file at a tenth of its size (for a quick look).
 // The content is made from a fixed seed, so every run writes the same bytes.
 
+#include "document/PlainText.h"
 #include "document/Rtf.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -135,6 +137,29 @@ int main(int argc, char *argv[])
 
     Random r;
     writeFile(file("lines-100MB.txt"), 100 * MB / scale, [&r](QByteArray &b) { ordinaryLine(r, b); });
+    {
+        // The same lines in Windows-1251 and in UTF-16 LE with its mark.
+        QFile in(file("lines-100MB.txt"));
+        if (in.open(QIODevice::ReadOnly)) {
+            const QByteArray utf8 = in.readAll();
+            const PlainText::Format read = PlainText::detect(utf8);
+            const QString text = PlainText::decode(utf8, read);
+            for (const auto &[name, encoding, bom] :
+                 {std::tuple{"lines-1251-100MB.txt", PlainText::Encoding::Windows1251, false},
+                  std::tuple{"lines-utf16le-100MB.txt", PlainText::Encoding::Utf16LE, true}}) {
+                PlainText::Format format = read;
+                format.encoding = encoding;
+                format.bom = bom;
+                const std::optional<QByteArray> bytes = PlainText::encode(text, format);
+                QFile out(file(name));
+                if (!bytes || !out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size()) {
+                    std::fprintf(stderr, "cannot write %s\n", name);
+                    continue;
+                }
+                std::printf("%-36s %12lld bytes\n", name, qint64(bytes->size()));
+            }
+        }
+    }
     writeFile(file("lines-10MB.txt"), 10 * MB / scale, [&r](QByteArray &b) { ordinaryLine(r, b); });
     writeFile(file("cyrillic-1251-10MB.txt"), 10 * MB / scale, [&r](QByteArray &b) { cyrillicLine(r, b, true); });
     writeFile(file("cyrillic-utf8-10MB.txt"), 10 * MB / scale, [&r](QByteArray &b) { cyrillicLine(r, b, false); });
