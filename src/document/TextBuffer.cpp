@@ -307,24 +307,31 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
     LaneCounter lfLanes, crLanes, contLanes, fourLanes;
     quint64 high = 0;
     qsizetype i = 0;
+    qint64 crlfBefore = 0;  // CR LF pairs that begin before crlfEnd
+    qsizetype crlfEnd = 0;
 #ifdef __SSE2__
     // Sixteen bytes at a time: each count in byte lanes (a lane takes -1
     // for each byte that counts), summed before a lane can overflow.
     {
-        qint64 sums[4] = {};
+        qint64 sums[5] = {};
         int highMask = 0;
         const __m128i lfByte = _mm_set1_epi8('\n');
         const __m128i crByte = _mm_set1_epi8('\r');
         const __m128i contLimit = _mm_set1_epi8(char(0xC0)); // signed: 0x80..0xBF lie below it
         const __m128i fourFloor = _mm_set1_epi8(char(0xEF)); // signed: 0xF0..0xFF lie above it
         const __m128i zero = _mm_setzero_si128();
-        while (i + 16 <= n) {
-            __m128i lf = zero, cr = zero, cont = zero, four = zero;
-            const qsizetype stop = std::min<qsizetype>(n - 15, i + 16 * 255);
+        // (The byte after each is read too, for CR LF: the last sixteen
+        // bytes are left to the loop below.)
+        while (i + 17 <= n) {
+            __m128i lf = zero, cr = zero, cont = zero, four = zero, crlf = zero;
+            const qsizetype stop = std::min<qsizetype>(n - 16, i + 16 * 255);
             for (; i < stop; i += 16) {
                 const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i + 1));
                 lf = _mm_add_epi8(lf, _mm_cmpeq_epi8(x, lfByte));
-                cr = _mm_add_epi8(cr, _mm_cmpeq_epi8(x, crByte));
+                const __m128i isCr = _mm_cmpeq_epi8(x, crByte);
+                cr = _mm_add_epi8(cr, isCr);
+                crlf = _mm_add_epi8(crlf, _mm_and_si128(isCr, _mm_cmpeq_epi8(next, lfByte)));
                 const int h = _mm_movemask_epi8(x);
                 if (h) {
                     highMask |= h;
@@ -332,8 +339,8 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
                     four = _mm_add_epi8(four, _mm_and_si128(_mm_cmpgt_epi8(x, fourFloor), _mm_cmplt_epi8(x, zero)));
                 }
             }
-            const __m128i lanes[4] = {lf, cr, cont, four};
-            for (int k = 0; k < 4; ++k) {
+            const __m128i lanes[5] = {lf, cr, cont, four, crlf};
+            for (int k = 0; k < 5; ++k) {
                 // Each lane holds minus its count: 256 - lane summed.
                 const __m128i negated = _mm_sub_epi8(zero, lanes[k]);
                 const __m128i s2 = _mm_sad_epu8(negated, zero);
@@ -344,6 +351,8 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
         crLanes.total = sums[1];
         contLanes.total = sums[2];
         fourLanes.total = sums[3];
+        crlfBefore = sums[4];
+        crlfEnd = i;
         high = highMask ? Highs : 0;
     }
 #endif
@@ -375,7 +384,7 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
         invalid = true;
         encoding = Encoding::Windows1251;
     }
-    const qint64 crlf = cr ? countCrLf(d, n) : 0;
+    const qint64 crlf = cr ? crlfBefore + countCrLf(d + crlfEnd, n - crlfEnd) : 0;
     const qint64 separators = encoding == Encoding::Utf8 && !ascii ? countUtf8Separators(d, n) : 0;
     c.chars = (encoding == Encoding::Utf8 ? n - cont + four : n) - crlf;
     c.breaks = lf + cr - crlf + separators;
