@@ -17,8 +17,8 @@
 #include "editing/Insertions.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
-#include "view/StickyWindow.h"
-#include "view/Printing.h"
+#include "window/StickyWindow.h"
+#include "printing/Printing.h"
 
 #include <QAction>
 #include <QApplication>

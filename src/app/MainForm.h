@@ -5,7 +5,7 @@
 
 #include "app/Environment.h"
 #include "core/DialogChoices.h"
-#include "view/FontDialogState.h"
+#include "dialogs/FontDialogState.h"
 
 #include <QMainWindow>
 #include <functional>

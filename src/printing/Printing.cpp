@@ -1,4 +1,4 @@
-#include "view/Printing.h"
+#include "printing/Printing.h"
 
 #include "core/ErrorChannel.h"
 

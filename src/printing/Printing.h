@@ -4,7 +4,7 @@
 // shared by Print, Printer Setup and Page Setup; the checks before a dialog
 // opens and before a job starts, with the print system's messages.
 
-#include "view/PageLoop.h"
+#include "printing/PageLoop.h"
 
 #include <QMarginsF>
 #include <QString>
