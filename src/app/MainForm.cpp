@@ -404,7 +404,7 @@ void TForm1::replace1Click()
 
 void TForm1::Memo1TextNotFound(const QString &findText)
 {
-    prompts().showWarning(Texts::format(Texts::TextNotFound, {findText}));
+    prompts().showWarning(Texts::TextNotFound.arg(findText));
 }
 
 void TForm1::Date1Click()
@@ -519,7 +519,7 @@ void TForm1::SendError1Click()
                                                          AboutBox().AboutText->text());
     m_mail->open(address, [form = QPointer<TForm1>(this)](bool handedOver) {
         if (!handedOver && form)
-            form->run([&] { form->prompts().showMessage(ProblemReport::HandOffFailed); });
+            form->run([&] { form->prompts().showMessage(Texts::ReportHandOffFailed); });
     });
 }
 

@@ -14,13 +14,6 @@
 class QPrinter;
 class Document;
 
-namespace PrintMessages {
-inline const QString NoDefaultPrinter = QStringLiteral("There is no default printer currently selected");
-inline const QString PrinterNotValid = QStringLiteral("Printer selected is not valid");
-inline const QString NotSupported = QStringLiteral("Operation not supported on selected printer");
-inline const QString InProgress = QStringLiteral("Printing in progress");
-} // namespace PrintMessages
-
 class Printing {
 public:
     Printing();
