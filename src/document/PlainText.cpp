@@ -75,80 +75,114 @@ char16_t unitAt(const char *p, bool bigEndian)
     return bigEndian ? qFromBigEndian<char16_t>(p) : qFromLittleEndian<char16_t>(p);
 }
 
-// Hands each line break of a file's body (after its mark) to `found`, in order, until `found`
-// returns false: CR LF is one break, a CR or an LF alone another, and U+2028 and U+2029 (one unit
-// in UTF-16, three bytes in UTF-8) are separators. Returns whether the body is well-formed where
-// the encoding can tell: UTF-16 of an even length with every surrogate paired (when `found`
-// stopped the walk, only as far as it went).
-template<typename Found>
-bool forEachBreak(QByteArrayView body, Encoding encoding, Found &&found)
-{
-    const char *d = body.data();
-    const bool utf16 = encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
-    const bool bigEndian = encoding == Encoding::Utf16BE;
-    const bool utf8 = encoding == Encoding::Utf8;
-    const qsizetype n = utf16 ? body.size() / 2 : body.size();
-    bool wellFormed = !utf16 || body.size() % 2 == 0;
-
-    auto unit = [&](qsizetype i) -> char16_t {
-        return utf16 ? unitAt(d + 2 * i, bigEndian) : static_cast<unsigned char>(d[i]);
-    };
-
-    // Where the next break may start, from `from` on (n when nowhere). Bytes jump there with
-    // memchr, each character kept as the next of its kind until the walk passes it; UTF-16 is
-    // read unit by unit, checking the surrogates on the way.
+// A file's body as units: bytes (UTF-8, Windows-1251) or UTF-16 units. at(i) reads unit i of n;
+// next(from) gives the first position from `from` on where a break may start (n when none);
+// separatorAt(i, kind) gives the length of a U+2028 or U+2029 that starts at i (0 when none).
+struct ByteUnits {
+    const char *d;
+    qsizetype n;
+    bool utf8;
+    // The next CR, LF and E2 byte found, each kept until the walk passes it, so that every byte
+    // is searched once (with memchr).
     qsizetype nextCr = -1, nextLf = -1, nextE2 = -1;
-    auto nextOf = [&](qsizetype &cached, qsizetype from, char c) {
+
+    char16_t at(qsizetype i) const { return static_cast<unsigned char>(d[i]); }
+    qsizetype nextOf(qsizetype &cached, qsizetype from, char c) const
+    {
         if (cached < from) {
             const void *p = from < n ? std::memchr(d + from, c, n - from) : nullptr;
             cached = p ? static_cast<const char *>(p) - d : n;
         }
         return cached;
-    };
-    auto next = [&](qsizetype from) {
-        if (!utf16) {
-            qsizetype at = qMin(nextOf(nextCr, from, '\r'), nextOf(nextLf, from, '\n'));
-            return utf8 ? qMin(at, nextOf(nextE2, from, '\xE2')) : at;
-        }
+    }
+    qsizetype next(qsizetype from)
+    {
+        const qsizetype at = qMin(nextOf(nextCr, from, '\r'), nextOf(nextLf, from, '\n'));
+        return utf8 ? qMin(at, nextOf(nextE2, from, '\xE2')) : at;
+    }
+    // E2 80 A8 and E2 80 A9 in UTF-8.
+    int separatorAt(qsizetype i, LineBreak &kind) const
+    {
+        if (!utf8 || d[i] != '\xE2' || i + 2 >= n || d[i + 1] != '\x80' || (d[i + 2] != '\xA8' && d[i + 2] != '\xA9'))
+            return 0;
+        kind = d[i + 2] == '\xA8' ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator;
+        return 3;
+    }
+};
+
+struct Utf16Units {
+    const char *d;
+    qsizetype n;
+    bool bigEndian;
+    // Whether every surrogate met so far is paired.
+    bool wellFormed = true;
+
+    char16_t at(qsizetype i) const { return unitAt(d + 2 * i, bigEndian); }
+    qsizetype next(qsizetype from)
+    {
         for (qsizetype i = from; i < n; ++i) {
-            const char16_t c = unit(i);
+            const char16_t c = at(i);
             if (c == u'\r' || c == u'\n' || c == LineSeparator || c == ParagraphSeparator)
                 return i;
             if (QChar::isSurrogate(c)) {
-                if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(unit(i + 1)))
+                if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(at(i + 1)))
                     ++i;
                 else
                     wellFormed = false;
             }
         }
         return n;
-    };
+    }
+    int separatorAt(qsizetype i, LineBreak &kind) const
+    {
+        const char16_t c = at(i);
+        if (c != LineSeparator && c != ParagraphSeparator)
+            return 0;
+        kind = c == LineSeparator ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator;
+        return 1;
+    }
+};
 
-    for (qsizetype i = next(0); i < n; i = next(i)) {
-        const char16_t c = unit(i);
+// Hands each line break of the units to `found`, in order, until `found` returns false: CR LF is
+// one break, a CR or an LF alone another, U+2028 and U+2029 are separators.
+template<typename Units, typename Found>
+void walkBreaks(Units &units, Found &&found)
+{
+    const qsizetype n = units.n;
+    for (qsizetype i = units.next(0); i < n; i = units.next(i)) {
+        const char16_t c = units.at(i);
         LineBreak kind;
+        int length = 1;
         if (c == u'\r') {
-            const bool crLf = i + 1 < n && unit(i + 1) == u'\n';
+            const bool crLf = i + 1 < n && units.at(i + 1) == u'\n';
             kind = crLf ? LineBreak::CrLf : LineBreak::Cr;
-            i += crLf ? 2 : 1;
+            length = crLf ? 2 : 1;
         } else if (c == u'\n') {
             kind = LineBreak::Lf;
-            ++i;
-        } else if (utf16 && (c == LineSeparator || c == ParagraphSeparator)) {
-            kind = c == LineSeparator ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator;
-            ++i;
-        } else if (utf8 && c == 0xE2 && i + 2 < n && unit(i + 1) == 0x80
-                   && (unit(i + 2) == 0xA8 || unit(i + 2) == 0xA9)) {
-            kind = unit(i + 2) == 0xA8 ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator;
-            i += 3;
-        } else {
+        } else if (!(length = units.separatorAt(i, kind))) {
             ++i;
             continue;
         }
+        i += length;
         if (!found(kind))
-            break;
+            return;
     }
-    return wellFormed;
+}
+
+// The line breaks of a file's body (after its mark) read in `encoding`, handed to `found` as
+// walkBreaks() does. Returns whether the body is well-formed where the encoding can tell: UTF-16
+// of an even length with every surrogate paired (as far as the walk went).
+template<typename Found>
+bool forEachBreak(QByteArrayView body, Encoding encoding, Found &&found)
+{
+    if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) {
+        Utf16Units units{body.data(), body.size() / 2, encoding == Encoding::Utf16BE};
+        walkBreaks(units, found);
+        return units.wellFormed && body.size() % 2 == 0;
+    }
+    ByteUnits units{body.data(), body.size(), encoding == Encoding::Utf8};
+    walkBreaks(units, found);
+    return true;
 }
 
 // --- Detection -------------------------------------------------------------------------------
@@ -162,12 +196,14 @@ struct BreakTally {
 
     void add(LineBreak kind)
     {
-        const bool separator = kind == LineBreak::LineSeparator || kind == LineBreak::ParagraphSeparator;
-        if (!hasConvention && !separator) {
+        // By LineBreak: CrLf, Lf, Cr, LineSeparator, ParagraphSeparator.
+        static constexpr int Kinds[] = {CrLf, Lf, Cr, Separator, Separator};
+        const int k = Kinds[int(kind)];
+        if (!hasConvention && k != Separator) {
             hasConvention = true;
             first = kind;
         }
-        kinds |= separator ? Separator : kind == LineBreak::CrLf ? CrLf : kind == LineBreak::Lf ? Lf : Cr;
+        kinds |= k;
     }
     bool mixed() const
     {
