@@ -6,7 +6,7 @@
 //     QT_QPA_PLATFORM=offscreen bench_printing [megabytes]      (5 by default)
 
 #include "document/Document.h"
-#include "view/PageLoop.h"
+#include "printing/PageLoop.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

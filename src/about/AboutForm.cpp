@@ -117,7 +117,7 @@ QFrame *makeBevel(QWidget *form, const char *name, const QRect &at)
 TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("AboutF"));
-    setWindowTitle(QStringLiteral("О программе"));
+    setWindowTitle(Texts::AboutTitle);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(363, 190);
     setModal(true);
@@ -130,28 +130,24 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     const LabelLook red11{"Tahoma", 11, false, true, Red};
 
     // In the order they are made and painted: a later one covers an earlier one.
-    Label1 = makeLabel(this, "Label1", {16, 8, 79, 21}, QStringLiteral("Quendal"),
+    Label1 = makeLabel(this, "Label1", {16, 8, 79, 21}, Texts::AboutProduct,
                        {"Juice ITC", 19, true, false, ProductColour}, true);
-    Label2 = makeLabel(this, "Label2", {40, 48, 214, 13}, QStringLiteral("Платформа - ") + platformName(), text11,
+    Label2 = makeLabel(this, "Label2", {40, 48, 214, 13}, Texts::AboutPlatform.arg(platformName()), text11,
                        true);
-    AboutText = makeLabel(this, "AboutText", {32, 32, 134, 13}, QStringLiteral("Версия - 1.0.2 (Сборка 29)"),
-                          text11, true);
-    AboutText->setToolTip(QStringLiteral("Дата создания - 30.07.2008"));
-    Label4 = makeLabel(this, "Label4", {16, 64, 309, 33},
-                       QStringLiteral("Этот редактор сделан специально для быстроты и комфорта в использовании, "
-                                      "а также для замены стандартного блокнота Windows. "),
+    AboutText = makeLabel(this, "AboutText", {32, 32, 134, 13}, Texts::AboutVersion, text11, true);
+    AboutText->setToolTip(Texts::AboutVersionHint);
+    Label4 = makeLabel(this, "Label4", {16, 64, 309, 33}, Texts::AboutPurpose,
                        {"Tahoma", 9, false, false, Black}, false);
     Label4->setWordWrap(true);
     Label4->resize(309, Label4->heightForWidth(309));
-    Label5 = makeLabel(this, "Label5", {24, 106, 257, 13}, QStringLiteral("Программу написала команда Quendal"),
-                       red11, false);
+    Label5 = makeLabel(this, "Label5", {24, 106, 257, 13}, Texts::AboutAuthors, red11, false);
     Label6 = makeLabel(this, "Label6", {104, 122, 89, 13}, SupportMailAddress, red11, false);
     Label6->setCursor(Qt::PointingHandCursor);
     Label6->setMouseTracking(true);
     Label6->installEventFilter(this);
-    Label7 = makeLabel(this, "Label7", {200, 122, 89, 13}, QStringLiteral("Чат: нет"), red11, false);
-    Label8 = makeLabel(this, "Label8", {32, 144, 160, 13}, QStringLiteral("Место - где угодно"), text11, true);
-    Label9 = makeLabel(this, "Label9", {8, 165, 97, 14}, QStringLiteral("Quendal, 2008"),
+    Label7 = makeLabel(this, "Label7", {200, 122, 89, 13}, Texts::AboutChat, red11, false);
+    Label8 = makeLabel(this, "Label8", {32, 144, 160, 13}, Texts::AboutPlace, text11, true);
+    Label9 = makeLabel(this, "Label9", {8, 165, 97, 14}, Texts::AboutCopyright,
                        {"Tahoma", 12, true, false, {}}, true);
     Bevel1 = makeBevel(this, "Bevel1", {104, 19, 249, 2});
     Bevel2 = makeBevel(this, "Bevel2", {15, 8, 82, 23});
@@ -163,11 +159,11 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     Bevel8 = makeBevel(this, "Bevel8", {200, 149, 153, 2});
     Bevel9 = makeBevel(this, "Bevel9", {256, 91, 97, 2});
     Bevel10 = makeBevel(this, "Bevel10", {304, 69, 49, 2});
-    Label3 = makeLabel(this, "Label3", {59, 122, 38, 13}, QStringLiteral(" E-mail: "), red11, true);
-    Label10 = makeLabel(this, "Label10", {272, 6, 64, 13}, QStringLiteral("Q-Design"),
-                        {"Tahoma", 11, true, false, {}}, true);
+    Label3 = makeLabel(this, "Label3", {59, 122, 38, 13}, Texts::AboutMailLabel, red11, true);
+    Label10 = makeLabel(this, "Label10", {272, 6, 64, 13}, Texts::AboutMaker, {"Tahoma", 11, true, false, {}},
+                        true);
 
-    Button1 = new QPushButton(QStringLiteral("Закрыть"), this);
+    Button1 = new QPushButton(Texts::AboutClose, this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(280, 160, 75, 25);
     Button1->setDefault(true);

@@ -1,5 +1,7 @@
 #include "about/ProblemReport.h"
 
+#include "resources/Texts.h"
+
 #include <QUrl>
 
 namespace ProblemReport {
@@ -22,18 +24,19 @@ QString encodedAddress(const QString &address)
 
 QString subject(const QString &title, const QString &versionText)
 {
-    return QStringLiteral("Ошибка приложения ") + title + QLatin1Char(' ') + versionText;
+    return Texts::ReportSubject.arg(title, versionText);
 }
 
 QString greeting(const QString &title)
 {
-    return QStringLiteral("Уважаемый автор программы ") + title;
+    return Texts::ReportGreeting.arg(title);
 }
 
 QString reportAddress(const QString &supportAddress, const QString &title, const QString &versionText)
 {
     return linkAddress(supportAddress) + QStringLiteral("?subject=") + encoded(subject(title, versionText))
-        + QStringLiteral("&body=") + encoded(greeting(title)) + QStringLiteral("%0D%0A") + encoded(BodyLine2);
+        + QStringLiteral("&body=") + encoded(greeting(title)) + QStringLiteral("%0D%0A")
+        + encoded(Texts::ReportBodyLine2);
 }
 
 QString linkAddress(const QString &supportAddress)

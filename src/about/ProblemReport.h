@@ -7,18 +7,15 @@
 
 namespace ProblemReport {
 
-// "Ошибка приложения <title> <version text>"
+// The report's subject (Texts::ReportSubject) for this title and version text.
 QString subject(const QString &title, const QString &versionText);
-// The body's two lines.
+// The first of the body's two lines (Texts::ReportGreeting); the second is
+// Texts::ReportBodyLine2.
 QString greeting(const QString &title);
-inline const QString BodyLine2 = QStringLiteral("Мною была обнаружена ошибка. Адрес ошибки - ...");
 
 // mailto:<address>?subject=<subject>&body=<line 1>%0D%0A<line 2>
 QString reportAddress(const QString &supportAddress, const QString &title, const QString &versionText);
 // mailto:<address>
 QString linkAddress(const QString &supportAddress);
-
-// Shown when the desktop could not hand the report to a mail program.
-inline const QString HandOffFailed = QStringLiteral("Авто метод потерпел неудачу.");
 
 } // namespace ProblemReport

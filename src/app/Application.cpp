@@ -8,7 +8,7 @@
 #include "app/QtPrompts.h"
 #include "app/SettingsLocation.h"
 #include "resources/Texts.h"
-#include "view/QtLanguage.h"
+#include "dialogs/QtLanguage.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,6 +1,7 @@
 #include "app/CommandTable.h"
 
 #include "app/MainForm.h"
+#include "app/ViewOptions.h"
 
 #include <QChar>
 #include <QSet>
@@ -11,6 +12,13 @@ namespace {
 constexpr int Ctrl = CtrlBit;
 constexpr int VkEscape = 27;
 constexpr int VkF1 = 0x70;
+
+// A view option's menu item: its name and caption, checked as its default.
+Item optionItem(const ViewOptions::Option &option, Handler handler)
+{
+    const Check check = option.defaultValue ? Check::AutoChecked : Check::Auto;
+    return {option.item, option.caption, 1, 0, "", check, handler};
+}
 } // namespace
 
 const QList<Item> &mainMenu()
@@ -50,17 +58,17 @@ const QList<Item> &mainMenu()
         {"clear1", "Очистить", 1, Ctrl + 'W', "Ctrl+W", Check::None, &TForm1::clear1Click},
 
         {"Format1", "Формат", 0, 0, "", Check::None, nullptr},
-        {"wordwrap1", "Перенос по словам", 1, 0, "", Check::AutoChecked, &TForm1::wordwrap1Click},
-        {"Readonly1", "Только чтение", 1, 0, "", Check::Auto, &TForm1::Readonly1Click},
+        optionItem(ViewOptions::WordWrap, &TForm1::wordwrap1Click),
+        optionItem(ViewOptions::ReadOnly, &TForm1::Readonly1Click),
         {"N1", "-", 1, 0, "", Check::None, nullptr},
         {"N16", "Шрифт...", 1, 0, "", Check::None, &TForm1::N16Click},
         {"N17", "Цвет текста...", 1, 0, "", Check::None, &TForm1::N17Click},
         {"N18", "Цвет фона...", 1, 0, "", Check::None, &TForm1::N18Click},
 
         {"view1", "Вид", 0, 0, "", Check::None, nullptr},
-        {"stbar1", "Строка состояния", 1, 0, "", Check::AutoChecked, &TForm1::stbar1Click},
-        {"Alwaysontop1", "Поверх всех окон", 1, 0, "", Check::Auto, &TForm1::Alwaysontop1Click},
-        {"Magnet1", "Липкие окошки", 1, 0, "", Check::Auto, &TForm1::Magnet1Click},
+        optionItem(ViewOptions::StatusBar, &TForm1::stbar1Click),
+        optionItem(ViewOptions::StayOnTop, &TForm1::Alwaysontop1Click),
+        optionItem(ViewOptions::FormMagnet, &TForm1::Magnet1Click),
         {"N4", "-", 1, 0, "", Check::None, nullptr},
         {"Refresh1", "Обновить", 1, 0, "", Check::None, &TForm1::Refresh1Click},
 

@@ -143,7 +143,7 @@ private:
         m_bar->setRange(0, 1000);
         m_bar->setFixedWidth(160);
         m_bar->setObjectName(QStringLiteral("LoadProgress"));
-        m_button = new QPushButton(QStringLiteral("Отмена"));
+        m_button = new QPushButton(Texts::CancelCaption);
         m_button->setObjectName(QStringLiteral("LoadCancel"));
         m_button->setFocusPolicy(Qt::NoFocus);
         QObject::connect(m_button, &QPushButton::clicked, m_button, [this] { m_cancel = true; });
@@ -201,7 +201,7 @@ bool DocumentController::querySaveChanges()
 {
     if (!m_edit.modified())
         return true;
-    const QString question = Texts::format(Texts::loadString(Texts::SaveChangesQuestion), {fileName()});
+    const QString question = Texts::loadString(Texts::SaveChangesQuestion).arg(fileName());
     switch (m_prompts.confirm(question)) {
     case Prompts::Answer::Cancel:
         return false;
@@ -348,7 +348,7 @@ void DocumentController::save()
         // Another program changed the file since it was read or written here:
         // ask before its changes are lost. No keeps the document modified.
         if (DiskFile::changedSince(fileName(), m_edit.model().diskStamp())) {
-            const QString question = Texts::format(Texts::loadString(Texts::ChangedOnDiskQuestion), {fileName()});
+            const QString question = Texts::loadString(Texts::ChangedOnDiskQuestion).arg(fileName());
             if (m_prompts.confirm(question) != Prompts::Answer::Yes)
                 throw Abort{};
         }

@@ -291,7 +291,7 @@ bool IniFile::readBool(const QString &section, const QString &key, bool defaultV
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     const QString fullPath = QDir::toNativeSeparators(QFileInfo(m_path).absoluteFilePath());
-    const QString failure = Texts::UnableToWriteTo + fullPath;
+    const QString failure = Texts::UnableToWriteTo.arg(fullPath);
 
     // Read what is there now; a file that exists but cannot be read is not
     // replaced, since its other lines would be lost.

@@ -7,6 +7,7 @@
 #include "app/MainMenus.h"
 #include "app/SettingsFile.h"
 #include "app/StatusBar.h"
+#include "app/ViewOptions.h"
 #include "app/WindowBounds.h"
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
@@ -17,8 +18,8 @@
 #include "editing/Insertions.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
-#include "view/StickyWindow.h"
-#include "view/Printing.h"
+#include "window/StickyWindow.h"
+#include "printing/Printing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -217,25 +218,32 @@ void TForm1::ReadSettings()
     const QRect bounds = WindowBounds::fit(values.left, values.top, values.width, values.height, workAreas);
     move(bounds.topLeft());
     resize(bounds.size());
-    for (const auto &[item, on] : values.options) {
-        action(item)->setChecked(on);
-        ApplyOption(item);
+    for (const auto &[option, on] : values.options) {
+        action(QLatin1String(option->item))->setChecked(on);
+        ApplyOption(*option);
     }
 }
 
-void TForm1::ApplyOption(const QString &item)
+void TForm1::ApplyOption(const ViewOptions::Option &option)
 {
-    const bool on = action(item)->isChecked();
-    if (item == QLatin1String("stbar1"))
-        StatusBar1->setVisible(on);
-    else if (item == QLatin1String("Alwaysontop1"))
-        Alwaysontop1Click();
-    else if (item == QLatin1String("wordwrap1"))
+    const bool on = action(QLatin1String(option.item))->isChecked();
+    switch (option.effect) {
+    case ViewOptions::Effect::WrapWords:
         Memo1->setWordWrap(on);
-    else if (item == QLatin1String("Readonly1"))
+        break;
+    case ViewOptions::Effect::ReadOnly:
         Memo1->setReadOnly(on);
-    else if (item == QLatin1String("Magnet1"))
+        break;
+    case ViewOptions::Effect::ShowStatusBar:
+        StatusBar1->setVisible(on);
+        break;
+    case ViewOptions::Effect::StayOnTop:
+        Alwaysontop1Click();
+        break;
+    case ViewOptions::Effect::StickToEdges:
         FormMagnet1->setActive(on);
+        break;
+    }
 }
 
 QRect TForm1::StoredBounds() const
@@ -260,8 +268,8 @@ void TForm1::WriteSettings()
     values.width = bounds.width();
     values.top = bounds.y();
     values.height = bounds.height();
-    for (const QString &item : SettingsFile::optionItems())
-        values.options.emplace_back(item, action(item)->isChecked());
+    for (const ViewOptions::Option *option : ViewOptions::All)
+        values.options.emplace_back(option, action(QLatin1String(option->item))->isChecked());
     m_settings->write(values);
 }
 
@@ -396,7 +404,7 @@ void TForm1::replace1Click()
 
 void TForm1::Memo1TextNotFound(const QString &findText)
 {
-    prompts().showWarning(Texts::format(Texts::TextNotFound, {findText}));
+    prompts().showWarning(Texts::TextNotFound.arg(findText));
 }
 
 void TForm1::Date1Click()
@@ -423,13 +431,13 @@ void TForm1::clear1Click()
 
 void TForm1::wordwrap1Click()
 {
-    ApplyOption(QStringLiteral("wordwrap1"));
+    ApplyOption(ViewOptions::WordWrap);
     Memo1->setFocus();
 }
 
 void TForm1::Readonly1Click()
 {
-    ApplyOption(QStringLiteral("Readonly1"));
+    ApplyOption(ViewOptions::ReadOnly);
 }
 
 void TForm1::N16Click()
@@ -458,12 +466,12 @@ void TForm1::N18Click()
 
 void TForm1::stbar1Click()
 {
-    ApplyOption(QStringLiteral("stbar1"));
+    ApplyOption(ViewOptions::StatusBar);
 }
 
 void TForm1::Alwaysontop1Click()
 {
-    const bool onTop = action(QStringLiteral("Alwaysontop1"))->isChecked();
+    const bool onTop = action(QLatin1String(ViewOptions::StayOnTop.item))->isChecked();
     if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == onTop)
         return;
     const bool visible = isVisible();
@@ -474,7 +482,7 @@ void TForm1::Alwaysontop1Click()
 
 void TForm1::Magnet1Click()
 {
-    ApplyOption(QStringLiteral("Magnet1"));
+    ApplyOption(ViewOptions::FormMagnet);
 }
 
 void TForm1::Refresh1Click()
@@ -511,7 +519,7 @@ void TForm1::SendError1Click()
                                                          AboutBox().AboutText->text());
     m_mail->open(address, [form = QPointer<TForm1>(this)](bool handedOver) {
         if (!handedOver && form)
-            form->run([&] { form->prompts().showMessage(ProblemReport::HandOffFailed); });
+            form->run([&] { form->prompts().showMessage(Texts::ReportHandOffFailed); });
     });
 }
 

@@ -5,7 +5,7 @@
 
 #include "app/Environment.h"
 #include "core/DialogChoices.h"
-#include "view/FontDialogState.h"
+#include "dialogs/FontDialogState.h"
 
 #include <QMainWindow>
 #include <functional>
@@ -23,6 +23,9 @@ class SettingsFile;
 class TAboutF;
 class StatusBar;
 class StickyWindow;
+namespace ViewOptions {
+struct Option;
+}
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -130,7 +133,7 @@ private:
     void WriteSettings();
     // Applies a view option's check mark, as its command does (without
     // moving the focus).
-    void ApplyOption(const QString &item);
+    void ApplyOption(const ViewOptions::Option &option);
     // The bounds the settings file keeps: the restored bounds of a minimised
     // window, the current ones otherwise.
     QRect StoredBounds() const;

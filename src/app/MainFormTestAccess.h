@@ -4,7 +4,7 @@
 #include "app/MainForm.h"
 #include "app/MainMenus.h"
 #include "app/SettingsFile.h"
-#include "view/Printing.h"
+#include "printing/Printing.h"
 
 struct TForm1::TestAccess {
     static RichEdit *Memo1(const TForm1 &form) { return form.Memo1; }

@@ -4,7 +4,7 @@
 #include "app/MainForm.h"
 #include "app/MenuLook.h"
 #include "editing/SearchDialog.h"
-#include "view/MenuKeys.h"
+#include "window/MenuKeys.h"
 
 #include <QAction>
 #include <QApplication>

@@ -10,7 +10,7 @@
 // window and in its find and replace dialogs are offered; none while a modal
 // window or a menu is open, or while the menu bar has the keyboard. F10 and
 // Alt reach the menu bar as on the desktop the program was made for
-// (view/MenuKeys.h).
+// (window/MenuKeys.h).
 
 #include <QObject>
 #include <QString>

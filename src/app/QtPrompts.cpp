@@ -2,10 +2,10 @@
 
 #include "app/ProgramBox.h"
 #include "resources/Texts.h"
-#include "view/ColorDialog.h"
-#include "view/DialogPlacement.h"
-#include "view/FontDialog.h"
-#include "view/PrintDialogChoices.h"
+#include "dialogs/ColorDialog.h"
+#include "dialogs/DialogPlacement.h"
+#include "dialogs/FontDialog.h"
+#include "printing/PrintDialogChoices.h"
 
 #include <QFileDialog>
 #include <QAbstractItemView>

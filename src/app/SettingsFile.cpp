@@ -1,6 +1,7 @@
 #include "app/SettingsFile.h"
 
 #include "app/IniFile.h"
+#include "app/ViewOptions.h"
 
 #include <QDir>
 
@@ -9,32 +10,10 @@ namespace {
 const QString PositionSection = QStringLiteral("Position");
 const QString OptionsSection = QStringLiteral("Options");
 
-// The five view options in the file's order: key, menu item, default.
-struct OptionKey {
-    const char *key;
-    const char *item;
-    bool defaultValue;
-};
-constexpr OptionKey OptionKeys[] = {
-    {"StatusBar", "stbar1", true},
-    {"FormMagnet", "Magnet1", false},
-    {"StayOnTop", "Alwaysontop1", false},
-    {"WordWrap", "wordwrap1", true},
-    {"ReadOnly", "Readonly1", false},
-};
-
 } // namespace
 
 SettingsFile::SettingsFile(const QString &folder) : m_path(QDir(folder).filePath(QStringLiteral("Settings.ini")))
 {
-}
-
-QStringList SettingsFile::optionItems()
-{
-    QStringList items;
-    for (const OptionKey &option : OptionKeys)
-        items << QString::fromLatin1(option.item);
-    return items;
 }
 
 SettingsFile::Values SettingsFile::read() const
@@ -45,9 +24,9 @@ SettingsFile::Values SettingsFile::read() const
     values.width = ini.readInteger(PositionSection, QStringLiteral("Width"), values.width);
     values.top = ini.readInteger(PositionSection, QStringLiteral("Top"), values.top);
     values.height = ini.readInteger(PositionSection, QStringLiteral("Height"), values.height);
-    for (const OptionKey &option : OptionKeys)
-        values.options.emplace_back(QString::fromLatin1(option.item),
-                                    ini.readBool(OptionsSection, QString::fromLatin1(option.key), option.defaultValue));
+    for (const ViewOptions::Option *option : ViewOptions::All)
+        values.options.emplace_back(option,
+                                    ini.readBool(OptionsSection, QString::fromLatin1(option->key), option->defaultValue));
     return values;
 }
 
@@ -58,11 +37,11 @@ void SettingsFile::write(const Values &values) const
     ini.writeInteger(PositionSection, QStringLiteral("Width"), values.width);
     ini.writeInteger(PositionSection, QStringLiteral("Top"), values.top);
     ini.writeInteger(PositionSection, QStringLiteral("Height"), values.height);
-    for (const OptionKey &option : OptionKeys) {
-        bool on = option.defaultValue;
-        for (const auto &[item, checked] : values.options)
-            if (item == QLatin1String(option.item))
+    for (const ViewOptions::Option *option : ViewOptions::All) {
+        bool on = option->defaultValue;
+        for (const auto &[held, checked] : values.options)
+            if (held == option)
                 on = checked;
-        ini.writeBool(OptionsSection, QString::fromLatin1(option.key), on);
+        ini.writeBool(OptionsSection, QString::fromLatin1(option->key), on);
     }
 }

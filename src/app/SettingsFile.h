@@ -3,9 +3,12 @@
 // (section "Position") and the five view options (section "Options").
 
 #include <QString>
-#include <QStringList>
 #include <utility>
 #include <vector>
+
+namespace ViewOptions {
+struct Option;
+}
 
 class SettingsFile {
 public:
@@ -15,16 +18,13 @@ public:
         int width = 756;
         int top = 234;
         int height = 555;
-        // Each view option by the menu item that holds it, in the file's order.
-        std::vector<std::pair<QString, bool>> options;
+        // Each view option with its value, in the file's order (ViewOptions::All).
+        std::vector<std::pair<const ViewOptions::Option *, bool>> options;
     };
 
     explicit SettingsFile(const QString &folder);
 
     QString path() const { return m_path; }
-    // The menu items of the view options, in the file's order.
-    static QStringList optionItems();
-
     // The values in the file, defaults for whatever it lacks.
     Values read() const;
     // Writes every value (a key at a time, the other lines kept); throws

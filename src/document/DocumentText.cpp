@@ -19,12 +19,12 @@ QString filePart(const QString &fileName)
 
 QString startCaption(const QString &fileName)
 {
-    return fileName + QStringLiteral(" - ") + Texts::AppTitle;
+    return Texts::CaptionFormat.arg(fileName, Texts::AppTitle);
 }
 
 QString caption(const QString &fileName)
 {
-    return QStringLiteral("%1 - %2").arg(filePart(fileName), Texts::AppTitle);
+    return Texts::CaptionFormat.arg(filePart(fileName), Texts::AppTitle);
 }
 
 QString caretPanel(int line, int column)

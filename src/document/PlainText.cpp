@@ -68,55 +68,151 @@ bool isBreak(char16_t c)
     return c == u'\n' || c == LineSeparator || c == ParagraphSeparator;
 }
 
+// --- Line breaks in a file's units -----------------------------------------------------------
+
+char16_t unitAt(const char *p, bool bigEndian)
+{
+    return bigEndian ? qFromBigEndian<char16_t>(p) : qFromLittleEndian<char16_t>(p);
+}
+
+// A file's body as units: bytes (UTF-8, Windows-1251) or UTF-16 units. at(i) reads unit i of n;
+// next(from) gives the first position from `from` on where a break may start (n when none);
+// separatorAt(i, kind) gives the length of a U+2028 or U+2029 that starts at i (0 when none).
+struct ByteUnits {
+    const char *d;
+    qsizetype n;
+    bool utf8;
+    // The next CR, LF and E2 byte found, each kept until the walk passes it, so that every byte
+    // is searched once (with memchr).
+    qsizetype nextCr = -1, nextLf = -1, nextE2 = -1;
+
+    char16_t at(qsizetype i) const { return static_cast<unsigned char>(d[i]); }
+    qsizetype nextOf(qsizetype &cached, qsizetype from, char c) const
+    {
+        if (cached < from) {
+            const void *p = from < n ? std::memchr(d + from, c, n - from) : nullptr;
+            cached = p ? static_cast<const char *>(p) - d : n;
+        }
+        return cached;
+    }
+    qsizetype next(qsizetype from)
+    {
+        const qsizetype at = qMin(nextOf(nextCr, from, '\r'), nextOf(nextLf, from, '\n'));
+        return utf8 ? qMin(at, nextOf(nextE2, from, '\xE2')) : at;
+    }
+    // E2 80 A8 and E2 80 A9 in UTF-8.
+    int separatorAt(qsizetype i, LineBreak &kind) const
+    {
+        if (!utf8 || d[i] != '\xE2' || i + 2 >= n || d[i + 1] != '\x80' || (d[i + 2] != '\xA8' && d[i + 2] != '\xA9'))
+            return 0;
+        kind = d[i + 2] == '\xA8' ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator;
+        return 3;
+    }
+};
+
+struct Utf16Units {
+    const char *d;
+    qsizetype n;
+    bool bigEndian;
+    // Whether every surrogate met so far is paired.
+    bool wellFormed = true;
+
+    char16_t at(qsizetype i) const { return unitAt(d + 2 * i, bigEndian); }
+    qsizetype next(qsizetype from)
+    {
+        for (qsizetype i = from; i < n; ++i) {
+            const char16_t c = at(i);
+            if (c == u'\r' || c == u'\n' || c == LineSeparator || c == ParagraphSeparator)
+                return i;
+            if (QChar::isSurrogate(c)) {
+                if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(at(i + 1)))
+                    ++i;
+                else
+                    wellFormed = false;
+            }
+        }
+        return n;
+    }
+    int separatorAt(qsizetype i, LineBreak &kind) const
+    {
+        const char16_t c = at(i);
+        if (c != LineSeparator && c != ParagraphSeparator)
+            return 0;
+        kind = c == LineSeparator ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator;
+        return 1;
+    }
+};
+
+// Hands each line break of the units to `found`, in order, until `found` returns false: CR LF is
+// one break, a CR or an LF alone another, U+2028 and U+2029 are separators.
+template<typename Units, typename Found>
+void walkBreaks(Units &units, Found &&found)
+{
+    const qsizetype n = units.n;
+    for (qsizetype i = units.next(0); i < n; i = units.next(i)) {
+        const char16_t c = units.at(i);
+        LineBreak kind;
+        int length = 1;
+        if (c == u'\r') {
+            const bool crLf = i + 1 < n && units.at(i + 1) == u'\n';
+            kind = crLf ? LineBreak::CrLf : LineBreak::Cr;
+            length = crLf ? 2 : 1;
+        } else if (c == u'\n') {
+            kind = LineBreak::Lf;
+        } else if (!(length = units.separatorAt(i, kind))) {
+            ++i;
+            continue;
+        }
+        i += length;
+        if (!found(kind))
+            return;
+    }
+}
+
+// The line breaks of a file's body (after its mark) read in `encoding`, handed to `found` as
+// walkBreaks() does. Returns whether the body is well-formed where the encoding can tell: UTF-16
+// of an even length with every surrogate paired (as far as the walk went).
+template<typename Found>
+bool forEachBreak(QByteArrayView body, Encoding encoding, Found &&found)
+{
+    if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) {
+        Utf16Units units{body.data(), body.size() / 2, encoding == Encoding::Utf16BE};
+        walkBreaks(units, found);
+        return units.wellFormed && body.size() % 2 == 0;
+    }
+    ByteUnits units{body.data(), body.size(), encoding == Encoding::Utf8};
+    walkBreaks(units, found);
+    return true;
+}
+
 // --- Detection -------------------------------------------------------------------------------
 
-// The kinds of line break met in a file, in the file's own units.
+// The kinds of line break met in a file.
 struct BreakTally {
     enum Kind { CrLf = 1, Lf = 2, Cr = 4, Separator = 8 };
     int kinds = 0;
     LineBreak first = LineBreak::Lf;
     bool hasConvention = false;
 
-    void add(Kind kind)
+    void add(LineBreak kind)
     {
-        if (!hasConvention && kind != Separator) {
+        // By LineBreak: CrLf, Lf, Cr, LineSeparator, ParagraphSeparator.
+        static constexpr int Kinds[] = {CrLf, Lf, Cr, Separator, Separator};
+        const int k = Kinds[int(kind)];
+        if (!hasConvention && k != Separator) {
             hasConvention = true;
-            first = kind == CrLf ? LineBreak::CrLf : kind == Lf ? LineBreak::Lf : LineBreak::Cr;
+            first = kind;
         }
-        kinds |= kind;
+        kinds |= k;
     }
     bool mixed() const
     {
         // More than one kind, or a separator at all.
         return (kinds & (kinds - 1)) != 0 || (kinds & Separator) != 0;
     }
+    // Whether more breaks can change nothing of what detection reports.
+    bool settled() const { return mixed() && hasConvention; }
 };
-
-// CR and LF in a byte-oriented file (UTF-8 or Windows-1251), jumping between them with memchr.
-void tallyByteBreaks(QByteArrayView body, BreakTally &tally)
-{
-    const char *p = body.data();
-    const char *end = p + body.size();
-    auto find = [end](const char *from, char c) {
-        return from < end ? static_cast<const char *>(std::memchr(from, c, end - from)) : nullptr;
-    };
-    const char *cr = find(p, '\r');
-    const char *lf = find(p, '\n');
-    while ((cr || lf) && !tally.mixed()) {
-        if (cr && (!lf || cr < lf)) {
-            if (lf == cr + 1) {
-                tally.add(BreakTally::CrLf);
-                lf = find(lf + 1, '\n');
-            } else {
-                tally.add(BreakTally::Cr);
-            }
-            cr = find(cr + 1, '\r');
-        } else {
-            tally.add(BreakTally::Lf);
-            lf = find(lf + 1, '\n');
-        }
-    }
-}
 
 // U+2028 and U+2029 in valid UTF-8: E2 80 A8 and E2 80 A9.
 bool hasUtf8Separator(QByteArrayView body)
@@ -132,41 +228,6 @@ bool hasUtf8Separator(QByteArrayView body)
         ++p;
     }
     return false;
-}
-
-char16_t unitAt(const char *p, bool bigEndian)
-{
-    return bigEndian ? qFromBigEndian<char16_t>(p) : qFromLittleEndian<char16_t>(p);
-}
-
-// Whether body is well-formed UTF-16 (even length, every surrogate paired); tallies its breaks.
-bool scanUtf16(QByteArrayView body, bool bigEndian, BreakTally &tally)
-{
-    if (body.size() % 2 != 0)
-        return false;
-    const char *p = body.data();
-    const qsizetype units = body.size() / 2;
-    for (qsizetype i = 0; i < units; ++i) {
-        const char16_t c = unitAt(p + 2 * i, bigEndian);
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (QChar::isLowSurrogate(c) || i + 1 == units
-                || !QChar::isLowSurrogate(unitAt(p + 2 * (i + 1), bigEndian)))
-                return false;
-            ++i;
-        } else if (c == u'\r') {
-            if (i + 1 < units && unitAt(p + 2 * (i + 1), bigEndian) == u'\n') {
-                tally.add(BreakTally::CrLf);
-                ++i;
-            } else {
-                tally.add(BreakTally::Cr);
-            }
-        } else if (c == u'\n') {
-            tally.add(BreakTally::Lf);
-        } else if (c == LineSeparator || c == ParagraphSeparator) {
-            tally.add(BreakTally::Separator);
-        }
-    }
-    return true;
 }
 
 bool isAscii(QByteArrayView bytes)
@@ -466,7 +527,11 @@ Format detect(QByteArrayView bytes)
         if (!bytes.startsWith(mark))
             return false;
         BreakTally scanned;
-        if (!scanUtf16(bytes.sliced(mark.size()), encoding == Encoding::Utf16BE, scanned))
+        const bool wellFormed = forEachBreak(bytes.sliced(mark.size()), encoding, [&](LineBreak kind) {
+            scanned.add(kind);
+            return true;
+        });
+        if (!wellFormed)
             return false;
         format.encoding = encoding;
         format.bom = true;
@@ -489,9 +554,10 @@ Format detect(QByteArrayView bytes)
 
     if (format.encoding == Encoding::Utf8 || format.encoding == Encoding::Windows1251) {
         const QByteArrayView body = withoutMark(bytes, format);
-        tallyByteBreaks(body, tally);
-        if (format.encoding == Encoding::Utf8 && !tally.mixed() && hasUtf8Separator(body))
-            tally.add(BreakTally::Separator);
+        forEachBreak(body, format.encoding, [&tally](LineBreak kind) {
+            tally.add(kind);
+            return !tally.settled();
+        });
     }
 
     format.lineBreak = tally.hasConvention ? tally.first : system.lineBreak;
@@ -539,49 +605,10 @@ bool LineBreaks::operator==(const LineBreaks &o) const
 LineBreaks lineBreaks(QByteArrayView bytes, const Format &format)
 {
     LineBreaks breaks;
-    const QByteArrayView body = withoutMark(bytes, format);
-    if (format.encoding == Encoding::Utf16LE || format.encoding == Encoding::Utf16BE) {
-        const bool bigEndian = format.encoding == Encoding::Utf16BE;
-        const qsizetype units = body.size() / 2;
-        for (qsizetype i = 0; i < units; ++i) {
-            const char16_t c = unitAt(body.data() + 2 * i, bigEndian);
-            if (c == u'\r') {
-                if (i + 1 < units && unitAt(body.data() + 2 * (i + 1), bigEndian) == u'\n') {
-                    breaks.append(LineBreak::CrLf);
-                    ++i;
-                } else {
-                    breaks.append(LineBreak::Cr);
-                }
-            } else if (c == u'\n') {
-                breaks.append(LineBreak::Lf);
-            } else if (c == LineSeparator) {
-                breaks.append(LineBreak::LineSeparator);
-            } else if (c == ParagraphSeparator) {
-                breaks.append(LineBreak::ParagraphSeparator);
-            }
-        }
-        return breaks;
-    }
-    const bool utf8 = format.encoding == Encoding::Utf8;
-    const char *d = body.data();
-    const qsizetype n = body.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = d[i];
-        if (c == '\r') {
-            if (i + 1 < n && d[i + 1] == '\n') {
-                breaks.append(LineBreak::CrLf);
-                ++i;
-            } else {
-                breaks.append(LineBreak::Cr);
-            }
-        } else if (c == '\n') {
-            breaks.append(LineBreak::Lf);
-        } else if (utf8 && c == '\xE2' && i + 2 < n && d[i + 1] == '\x80'
-                   && (d[i + 2] == '\xA8' || d[i + 2] == '\xA9')) {
-            breaks.append(d[i + 2] == '\xA8' ? LineBreak::LineSeparator : LineBreak::ParagraphSeparator);
-            i += 2;
-        }
-    }
+    forEachBreak(withoutMark(bytes, format), format.encoding, [&breaks](LineBreak kind) {
+        breaks.append(kind);
+        return true;
+    });
     return breaks;
 }
 

@@ -338,25 +338,25 @@ Writer::~Writer()
 #endif
 }
 
-void Writer::fail(const QString &reason)
+void Writer::recordFailure(const QString &reason)
 {
     m_failed = true;
     if (m_error.isEmpty())
         m_error = reason;
 }
 
-void Writer::failCopy(const QString &reason)
+void Writer::recordCopyFailure(const QString &reason)
 {
     if (!m_failed)
         m_copyFailed = true;
-    fail(reason);
+    recordFailure(reason);
 }
 
 bool Writer::open()
 {
     const QString notRegular = DiskFile::notRegularReason(m_target);
     if (!notRegular.isEmpty()) {
-        fail(notRegular);
+        recordFailure(notRegular);
         return false;
     }
 #ifdef Q_OS_UNIX
@@ -368,7 +368,7 @@ bool Writer::open()
         // up front: replacing it would not ask.
         const int probe = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0) {
-            fail(systemText(errno));
+            recordFailure(systemText(errno));
             return false;
         }
         ::close(probe);
@@ -388,7 +388,7 @@ bool Writer::open()
     if (exists) // the folder refuses the temporary file
         return openInPlace();
 #endif
-    fail(reason);
+    recordFailure(reason);
     return false;
 }
 
@@ -399,12 +399,12 @@ bool Writer::openInPlace()
     // place since is not written.
     m_fd = ::open(QFile::encodeName(m_target).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
-        fail(systemText(errno));
+        recordFailure(systemText(errno));
         return false;
     }
     struct stat st;
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        fail(Texts::NotARegularFile);
+        recordFailure(Texts::NotARegularFile);
         ::close(m_fd);
         m_fd = -1;
         return false;
@@ -419,7 +419,7 @@ bool Writer::openInPlace()
     }
     return true;
 #else
-    fail(QStringLiteral("Permission denied"));
+    recordFailure(QStringLiteral("Permission denied"));
     return false;
 #endif
 }
@@ -430,12 +430,12 @@ bool Writer::makeCopy()
     QString reason;
     m_folderFd = openCopyFolder(m_copyFolder, &reason);
     if (m_folderFd < 0) {
-        failCopy(reason);
+        recordCopyFailure(reason);
         return false;
     }
     const qint64 free = systemCalls().freeSpace(m_folderFd);
     if (free >= 0 && free < m_oldSize + CopyMargin) {
-        failCopy(systemText(ENOSPC));
+        recordCopyFailure(systemText(ENOSPC));
         return false;
     }
     const QByteArray stem = copyStem(m_target);
@@ -452,7 +452,7 @@ bool Writer::makeCopy()
     const QByteArray text = noteText(note);
     const int noteFd = createPrivate(m_folderFd, noteName);
     if (noteFd < 0) {
-        failCopy(systemText(errno));
+        recordCopyFailure(systemText(errno));
         return false;
     }
     m_noteName = noteName;
@@ -460,7 +460,7 @@ bool Writer::makeCopy()
     const int noteError = errno;
     ::close(noteFd);
     if (!noted || !syncFd(m_folderFd)) {
-        failCopy(systemText(noted ? errno : noteError));
+        recordCopyFailure(systemText(noted ? errno : noteError));
         removeCopy();
         return false;
     }
@@ -468,7 +468,7 @@ bool Writer::makeCopy()
     // Then the copy, synced with its folder before the file is touched.
     const int copy = createPrivate(m_folderFd, copyName);
     if (copy < 0) {
-        failCopy(systemText(errno));
+        recordCopyFailure(systemText(errno));
         removeCopy();
         return false;
     }
@@ -477,7 +477,7 @@ bool Writer::makeCopy()
     const int copyError = errno;
     ::close(copy);
     if (!copied || !syncFd(m_folderFd)) {
-        failCopy(systemText(copied ? errno : copyError));
+        recordCopyFailure(systemText(copied ? errno : copyError));
         removeCopy();
         return false;
     }
@@ -493,7 +493,7 @@ bool Writer::write(QByteArrayView bytes)
         return false;
     if (m_save) {
         if (m_save->write(bytes.data(), bytes.size()) != bytes.size()) {
-            fail(m_save->errorString());
+            recordFailure(m_save->errorString());
             m_save->cancelWriting();
             return false;
         }
@@ -502,7 +502,7 @@ bool Writer::write(QByteArrayView bytes)
 #ifdef Q_OS_UNIX
     if (m_fd >= 0) {
         if (!writeAll(m_fd, bytes.data(), bytes.size(), m_written)) {
-            fail(systemText(errno));
+            recordFailure(systemText(errno));
             restore();
             return false;
         }
@@ -520,7 +520,7 @@ bool Writer::commit()
     if (m_save) {
         m_done = true;
         if (!m_save->commit()) {
-            fail(m_save->errorString());
+            recordFailure(m_save->errorString());
             return false;
         }
         return true;
@@ -532,7 +532,7 @@ bool Writer::commit()
             result = ::ftruncate(m_fd, off_t(m_written));
         while (result != 0 && errno == EINTR);
         if (result != 0 || !syncFd(m_fd)) {
-            fail(systemText(errno));
+            recordFailure(systemText(errno));
             restore();
             return false;
         }

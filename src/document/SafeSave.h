@@ -77,8 +77,11 @@ public:
 private:
     bool openInPlace();
     bool makeCopy();
-    void fail(const QString &reason);
-    void failCopy(const QString &reason);
+    // Records a failure: the first reason is the one errorString() gives.
+    void recordFailure(const QString &reason);
+    // The same for a copy that could not be made; copyFailed() tells it when
+    // nothing had failed before.
+    void recordCopyFailure(const QString &reason);
     void restore();
     void removeCopy();
 

@@ -1,5 +1,7 @@
 #include "editing/SearchDialog.h"
 
+#include "resources/Texts.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -18,7 +20,7 @@ SearchDialog::SearchDialog(Kind kind, QWidget *parent) : QDialog(parent), m_kind
 {
     const bool replace = kind == Kind::Replace;
     setObjectName(replace ? QStringLiteral("ReplaceDialog") : QStringLiteral("FindDialog"));
-    setWindowTitle(replace ? QStringLiteral("Заменить") : QStringLiteral("Найти"));
+    setWindowTitle(replace ? Texts::ReplaceTitle : Texts::FindTitle);
     setModal(false);
     setSizeGripEnabled(false);
 
@@ -27,7 +29,7 @@ SearchDialog::SearchDialog(Kind kind, QWidget *parent) : QDialog(parent), m_kind
     m_findEdit->setObjectName(QStringLiteral("findText"));
     m_findEdit->setMaxLength(MaxTextLength);
     m_findEdit->setMinimumWidth(220);
-    auto *findLabel = new QLabel(QStringLiteral("&Что:"), this);
+    auto *findLabel = new QLabel(Texts::FindWhatLabel, this);
     findLabel->setBuddy(m_findEdit);
     fields->addWidget(findLabel, 0, 0);
     fields->addWidget(m_findEdit, 0, 1);
@@ -35,15 +37,15 @@ SearchDialog::SearchDialog(Kind kind, QWidget *parent) : QDialog(parent), m_kind
         m_replaceEdit = new QLineEdit(this);
         m_replaceEdit->setObjectName(QStringLiteral("replaceText"));
         m_replaceEdit->setMaxLength(MaxTextLength);
-        auto *replaceLabel = new QLabel(QStringLiteral("Ч&ем:"), this);
+        auto *replaceLabel = new QLabel(Texts::ReplaceWithLabel, this);
         replaceLabel->setBuddy(m_replaceEdit);
         fields->addWidget(replaceLabel, 1, 0);
         fields->addWidget(m_replaceEdit, 1, 1);
     }
 
-    m_wholeWord = new QCheckBox(QStringLiteral("Только &слово целиком"), this);
+    m_wholeWord = new QCheckBox(Texts::WholeWordOnly, this);
     m_wholeWord->setObjectName(QStringLiteral("wholeWord"));
-    m_matchCase = new QCheckBox(QStringLiteral("С &учетом регистра"), this);
+    m_matchCase = new QCheckBox(Texts::MatchCase, this);
     m_matchCase->setObjectName(QStringLiteral("matchCase"));
     auto *checks = new QVBoxLayout;
     checks->addWidget(m_wholeWord);
@@ -51,10 +53,10 @@ SearchDialog::SearchDialog(Kind kind, QWidget *parent) : QDialog(parent), m_kind
     auto *below = new QHBoxLayout;
     below->addLayout(checks);
     if (!replace) {
-        auto *direction = new QGroupBox(QStringLiteral("Направление"), this);
-        m_up = new QRadioButton(QStringLiteral("&Вверх"), direction);
+        auto *direction = new QGroupBox(Texts::DirectionGroup, this);
+        m_up = new QRadioButton(Texts::DirectionUp, direction);
         m_up->setObjectName(QStringLiteral("up"));
-        m_down = new QRadioButton(QStringLiteral("Вн&из"), direction);
+        m_down = new QRadioButton(Texts::DirectionDown, direction);
         m_down->setObjectName(QStringLiteral("down"));
         m_down->setChecked(true);
         auto *dirLayout = new QHBoxLayout(direction);
@@ -75,19 +77,19 @@ SearchDialog::SearchDialog(Kind kind, QWidget *parent) : QDialog(parent), m_kind
         buttons->addWidget(b);
         return b;
     };
-    QPushButton *findNext = addButton(QStringLiteral("&Найти далее"), "findNextButton");
+    QPushButton *findNext = addButton(Texts::FindNextButton, "findNextButton");
     findNext->setDefault(true);
     m_findNext = findNext;
     connect(findNext, &QPushButton::clicked, this, [this] { press(Button::FindNext); });
     m_searchButtons << findNext;
     if (replace) {
-        QPushButton *one = addButton(QStringLiteral("&Заменить"), "replaceButton");
+        QPushButton *one = addButton(Texts::ReplaceButton, "replaceButton");
         connect(one, &QPushButton::clicked, this, [this] { press(Button::Replace); });
-        QPushButton *all = addButton(QStringLiteral("Заменить &все"), "replaceAllButton");
+        QPushButton *all = addButton(Texts::ReplaceAllButton, "replaceAllButton");
         connect(all, &QPushButton::clicked, this, [this] { press(Button::ReplaceAll); });
         m_searchButtons << one << all;
     }
-    QPushButton *cancel = addButton(QStringLiteral("Отмена"), "cancelButton");
+    QPushButton *cancel = addButton(Texts::CancelCaption, "cancelButton");
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addStretch();
 

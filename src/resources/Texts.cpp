@@ -42,23 +42,6 @@ static QHash<int, QString> readStringTable()
     return table;
 }
 
-QString format(const QString &pattern, const QStringList &args)
-{
-    QString out;
-    out.reserve(pattern.size());
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        if (pattern.at(i) == QLatin1Char('%') && i + 1 < pattern.size() && pattern.at(i + 1) == QLatin1Char('s')
-            && next < args.size()) {
-            out += args.at(next++);
-            ++i;
-        } else {
-            out += pattern.at(i);
-        }
-    }
-    return out;
-}
-
 QString loadString(int id)
 {
     static const QHash<int, QString> table = readStringTable();

@@ -1,6 +1,10 @@
 #pragma once
-// The program's own user texts and the few English platform texts that stand
-// word for word in messages. Russian texts are written as UTF-8 literals.
+// Every text the user reads: the program's own (Russian, written as UTF-8
+// literals) and the English platform texts that stand word for word in
+// messages. Each is whole; where values go it holds %1, %2, filled with one
+// arg() call, never glued from pieces. Elsewhere are only the menus' captions
+// (app/CommandTable.cpp, app/ViewOptions.h) and the string table's entries
+// (strings.tsv), looked up by number.
 
 #include <QString>
 #include <QStringList>
@@ -14,19 +18,35 @@ inline const QString AppTitle = QStringLiteral("Quendal");
 // The name of a document that has no file yet.
 inline const QString UntitledName = QStringLiteral("Без имени.txt");
 
-// String-table entries, looked up by number each time they are needed.
+// The main window's caption: %1 the document's name, %2 the application title.
+inline const QString CaptionFormat = QStringLiteral("%1 - %2");
+
+// String-table entries, looked up by number each time they are needed. The
+// questions take the document's file name as %1.
 enum StringId { SaveChangesQuestion = 65102, ModifiedMark = 65103, ChangedOnDiskQuestion = 65104 };
 QString loadString(int id);
-
-// Fills the "%s" places of a format with the arguments, left to right, in
-// one pass (an argument holding "%s" is not read again).
-QString format(const QString &pattern, const QStringList &args);
 
 // Registers the program's resources (the string table); safe to call often.
 void ensureResources();
 
-// The message of a search that found nothing.
-inline const QString TextNotFound = QStringLiteral("Текст \"%s\" не найден.");
+// The message of a search that found nothing; %1 the text searched for.
+inline const QString TextNotFound = QStringLiteral("Текст \"%1\" не найден.");
+
+// --- the Find and Replace dialogs --------------------------------------------
+inline const QString FindTitle = QStringLiteral("Найти");
+inline const QString ReplaceTitle = QStringLiteral("Заменить");
+inline const QString FindWhatLabel = QStringLiteral("&Что:");
+inline const QString ReplaceWithLabel = QStringLiteral("Ч&ем:");
+inline const QString WholeWordOnly = QStringLiteral("Только &слово целиком");
+inline const QString MatchCase = QStringLiteral("С &учетом регистра");
+inline const QString DirectionGroup = QStringLiteral("Направление");
+inline const QString DirectionUp = QStringLiteral("&Вверх");
+inline const QString DirectionDown = QStringLiteral("Вн&из");
+inline const QString FindNextButton = QStringLiteral("&Найти далее");
+inline const QString ReplaceButton = QStringLiteral("&Заменить");
+inline const QString ReplaceAllButton = QStringLiteral("Заменить &все");
+// The program's own Cancel buttons: the search dialogs', the load's in the status bar.
+inline const QString CancelCaption = QStringLiteral("Отмена");
 
 // Tooltip of the status bar.
 inline const QString StatusBarHint = QStringLiteral("Строка состояния");
@@ -103,8 +123,42 @@ inline const QString PicturesDropped = QStringLiteral("Рисунки больш
 inline const QString PastedTextOnly =
     QStringLiteral("Вставлен только текст: документ слишком велик, чтобы сохранить оформление");
 
+// --- printing (platform messages) --------------------------------------------
+inline const QString NoDefaultPrinter = QStringLiteral("There is no default printer currently selected");
+inline const QString PrinterNotValid = QStringLiteral("Printer selected is not valid");
+inline const QString PrintingNotSupported = QStringLiteral("Operation not supported on selected printer");
+inline const QString PrintingInProgress = QStringLiteral("Printing in progress");
+
 // --- other platform messages -------------------------------------------------
-inline const QString UnableToWriteTo = QStringLiteral("Unable to write to ");
+// %1 the settings file's full path.
+inline const QString UnableToWriteTo = QStringLiteral("Unable to write to %1");
 inline const QString OutOfMemory = QStringLiteral("Out of memory");
+
+// --- the About box -------------------------------------------------------------
+inline const QString AboutTitle = QStringLiteral("О программе");
+inline const QString AboutProduct = QStringLiteral("Quendal");
+// %1 the platform the program was built for.
+inline const QString AboutPlatform = QStringLiteral("Платформа - %1");
+inline const QString AboutVersion = QStringLiteral("Версия - 1.0.2 (Сборка 29)");
+inline const QString AboutVersionHint = QStringLiteral("Дата создания - 30.07.2008");
+inline const QString AboutPurpose = QStringLiteral(
+    "Этот редактор сделан специально для быстроты и комфорта в использовании, "
+    "а также для замены стандартного блокнота Windows. ");
+inline const QString AboutAuthors = QStringLiteral("Программу написала команда Quendal");
+inline const QString AboutMailLabel = QStringLiteral(" E-mail: ");
+inline const QString AboutChat = QStringLiteral("Чат: нет");
+inline const QString AboutPlace = QStringLiteral("Место - где угодно");
+inline const QString AboutCopyright = QStringLiteral("Quendal, 2008");
+inline const QString AboutMaker = QStringLiteral("Q-Design");
+inline const QString AboutClose = QStringLiteral("Закрыть");
+
+// --- the problem report ----------------------------------------------------------
+// The subject: %1 the application title, %2 its version text.
+inline const QString ReportSubject = QStringLiteral("Ошибка приложения %1 %2");
+// The body's two lines: %1 the application title.
+inline const QString ReportGreeting = QStringLiteral("Уважаемый автор программы %1");
+inline const QString ReportBodyLine2 = QStringLiteral("Мною была обнаружена ошибка. Адрес ошибки - ...");
+// Shown when the desktop could not hand the report to a mail program.
+inline const QString ReportHandOffFailed = QStringLiteral("Авто метод потерпел неудачу.");
 
 } // namespace Texts

@@ -5,7 +5,7 @@
 #include "app/CommandTable.h"
 #include "app/MainForm.h"
 #include "app/StatusBar.h"
-#include "view/Printing.h"
+#include "printing/Printing.h"
 #include "editing/RichEdit.h"
 
 #include <QApplication>

@@ -128,6 +128,18 @@ QList<XwinEntry> parseTree(const QByteArray &text)
 
 } // namespace
 
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
 E2eSession::E2eSession(const QString &programFile)
     : m_dir(QDir::tempPath() + QStringLiteral("/quendal-e2e-XXXXXX"))
 {
@@ -447,6 +459,21 @@ bool E2eSession::waitForExit(int *exitCode, int timeoutMs)
     return true;
 }
 
+bool E2eSession::waitForCleanExit(int timeoutMs)
+{
+    int exitCode = -1;
+    if (!waitForExit(&exitCode, timeoutMs))
+        return false;
+    if (exitCode != 0)
+        return fail(QStringLiteral("the program ended with exit code %1").arg(exitCode));
+    return true;
+}
+
+bool E2eSession::exitWithEscape(WindowId main)
+{
+    return activate(main) && pressKeys(QStringLiteral("Escape")) && waitForCleanExit();
+}
+
 QByteArray E2eSession::programOutput() const
 {
     QFile f(QDir(root()).filePath(QStringLiteral("program.log")));
@@ -714,6 +741,31 @@ bool E2eSession::typeText(const QString &text)
                                              QStringLiteral("--"), text}) != 0)
         return fail(QStringLiteral("xdotool could not type '%1': %2").arg(text, m_lastError));
     return true;
+}
+
+bool E2eSession::chooseMenuItem(WindowId main, int rights, int downs)
+{
+    const QRect window = windowGeometry(main);
+    if (window.isNull())
+        return fail(QStringLiteral("window %1 is gone").arg(windowName(main)));
+    if (!clickAt(window.topLeft() + QPoint(16, 10)))
+        return false;
+    WindowId menu = waitForPopup();
+    if (!menu)
+        return fail(QStringLiteral("a click on the menu bar opened no menu"));
+    const QString sideways = rights < 0 ? QStringLiteral("Left") : QStringLiteral("Right");
+    for (int i = 0; i < qAbs(rights); ++i) {
+        if (!pressKeys(sideways))
+            return false;
+        const WindowId next = waitForPopup(menu);
+        if (!next || !waitForWindowGone(menu))
+            return fail(QStringLiteral("%1 opened no other menu").arg(sideways));
+        menu = next;
+    }
+    QString keys;
+    for (int i = 0; i < downs; ++i)
+        keys += QStringLiteral("Down ");
+    return pressKeys(keys + QStringLiteral("Return")) && waitForNoPopup();
 }
 
 bool E2eSession::clickCloseBox(WindowId id)

@@ -66,6 +66,11 @@ bool waitUntil(Condition condition, int timeoutMs = WindowTimeoutMs)
     }
 }
 
+// The file's bytes; empty when it cannot be read.
+QByteArray readBytes(const QString &path);
+// Replaces the file's content with these bytes; false when that fails.
+bool writeBytes(const QString &path, const QByteArray &content);
+
 struct WindowInfo {
     WindowId id = 0;
     qint64 pid = 0;
@@ -118,6 +123,12 @@ public:
     bool isRunning() const;
     // Waits for the program to end; false on timeout (the program is left running).
     bool waitForExit(int *exitCode, int timeoutMs = ExitTimeoutMs);
+    // Waits for the program to end with exit code 0; false on timeout or on
+    // any other end, which lastError() names.
+    bool waitForCleanExit(int timeoutMs = ExitTimeoutMs);
+    // Activates the main window and presses Esc, which closes it when nothing
+    // is left unsaved, then waits for the program to end with exit code 0.
+    bool exitWithEscape(WindowId main);
     // Everything the program wrote to stderr and stdout so far.
     QByteArray programOutput() const;
 
@@ -154,6 +165,12 @@ public:
     // Keys in xdotool's notation, blank-separated: "ctrl+s", "alt+n", "Escape".
     bool pressKeys(const QString &keys);
     bool typeText(const QString &text);
+    // Chooses a menu item as a user does: a click on the menu bar's first
+    // title ("Файл", at the window's top left corner) opens its menu; Right
+    // then moves `rights` menus on (Left for a negative count), each opening
+    // with its first item active; Down moves `downs` items on (separators are
+    // skipped) and Return chooses. Waits until the menu is closed.
+    bool chooseMenuItem(WindowId main, int rights, int downs);
     // Clicks the close button in the window manager's title bar of the window.
     bool clickCloseBox(WindowId id);
     // Moves the pointer to this point of the screen and clicks there.

@@ -20,20 +20,8 @@ using namespace e2e;
 namespace {
 
 const QString AboutTitle = QStringLiteral("О программе");
-
-// Opens "Помощь" (the last menu: Left from "Файл") and chooses its first
-// item, "Сообщить об ошибке".
-bool chooseProblemReport(E2eSession &s, WindowId main)
-{
-    const QRect window = s.windowGeometry(main);
-    if (!s.clickAt(window.topLeft() + QPoint(16, 10)))
-        return false;
-    const WindowId fileMenu = s.waitForPopup();
-    if (!fileMenu || !s.pressKeys(QStringLiteral("Left")))
-        return false;
-    const WindowId helpMenu = s.waitForPopup(fileMenu);
-    return helpMenu && s.waitForWindowGone(fileMenu) && s.pressKeys(QStringLiteral("Return"));
-}
+// "Помощь" is the last menu (Left from "Файл"); its first item is "Сообщить об ошибке".
+constexpr int HelpMenu = -1;
 
 // Keeps other programs out of the session: no system-wide desktop files, no
 // browser to fall back on.
@@ -96,9 +84,7 @@ void TestE2eAbout::aboutBox()
     E2E_VERIFY(s, s.waitForWindowGone(again));
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 void TestE2eAbout::problemReportReachesTheMailProgram()
@@ -131,7 +117,7 @@ void TestE2eAbout::problemReportReachesTheMailProgram()
     const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
-    E2E_VERIFY(s, chooseProblemReport(s, main));
+    E2E_VERIFY(s, s.chooseMenuItem(main, HelpMenu, 0));
 
     QElapsedTimer clock;
     clock.start();
@@ -165,7 +151,7 @@ void TestE2eAbout::problemReportWithoutMailProgram()
     const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
-    E2E_VERIFY(s, chooseProblemReport(s, main));
+    E2E_VERIFY(s, s.chooseMenuItem(main, HelpMenu, 0));
     const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
     E2E_VERIFY(s, box);
     s.screenshot(QStringLiteral("hand-off-failed"));

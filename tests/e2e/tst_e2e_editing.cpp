@@ -15,16 +15,11 @@
 using e2e::E2eSession;
 using e2e::caption;
 using e2e::WindowId;
+using e2e::readBytes;
 
 namespace {
 
 const QString FindTitle = QStringLiteral("Найти");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Waits until the file's content satisfies the condition; the last content
 // read goes to *content.
@@ -33,7 +28,7 @@ bool waitForFile(const QString &path, Condition condition, QByteArray *content, 
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        *content = readFile(path);
+        *content = readBytes(path);
         if (condition(*content))
             return true;
         if (deadline.hasExpired())
@@ -96,9 +91,7 @@ void TestE2eEditing::findSelectsAndF3FindsNext()
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "one X Z Y"));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 // Esc typed in the find dialog runs Exit: with unsaved changes the close
@@ -122,10 +115,8 @@ void TestE2eEditing::escapeInTheDialogRunsExit()
     E2E_VERIFY(s, confirm);
     E2E_VERIFY(s, s.activate(confirm));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("n")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
-    QCOMPARE(readFile(file), QByteArray("abc"));
+    E2E_VERIFY(s, s.waitForCleanExit());
+    QCOMPARE(readBytes(file), QByteArray("abc"));
 }
 
 // "Отмена" (reached with Tab and pressed with Space, which gives it the
@@ -256,9 +247,7 @@ void TestE2eEditing::pastesRichTextFromAnotherProgram()
              saved.constData());
 
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 QTEST_GUILESS_MAIN(TestE2eEditing)

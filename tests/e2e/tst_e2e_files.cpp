@@ -110,9 +110,7 @@ void TestE2eFiles::openEditSaveKeepsFormat()
 
     // Saved, so Exit asks nothing.
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 // The document (a file of two lines, or none: a new document), the answer to
@@ -172,9 +170,7 @@ void TestE2eFiles::escapeAsksAboutUnsavedChanges()
     if (untitled && !saved.isEmpty())
         E2E_VERIFY(s, enterPathInDialog(s, SaveTitle, s.path(saved)));
 
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
     const QByteArray edited = "abc" + (untitled ? QByteArray() : original);
     E2E_VERIFY(s, s.waitForFileContent(notes, saved == QLatin1String("notes.txt") ? edited : original, 0));
     if (!saved.isEmpty())
@@ -220,9 +216,7 @@ void TestE2eFiles::saveAsNamesNewDocument()
 
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
     if (saved != typed)
         QVERIFY2(!QFileInfo::exists(s.path(typed)), "the name as typed must not be written as well");
 }

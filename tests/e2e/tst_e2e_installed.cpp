@@ -24,22 +24,12 @@ using e2e::Untitled;
 using e2e::caption;
 using e2e::WindowId;
 using e2e::waitUntil;
+using e2e::readBytes;
+using e2e::writeBytes;
 
 namespace {
 
 constexpr uint Nobody = 65534;
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
 
 bool processAlive(qint64 pid)
 {

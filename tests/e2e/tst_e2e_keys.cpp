@@ -58,9 +58,7 @@ void TestE2eKeys::printKeyDoesNotPaste()
     E2E_VERIFY(s, s.waitForFileContent(file, "abcabc"));
 
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 void TestE2eKeys::tabInsertsNothing_data()
@@ -145,9 +143,7 @@ void TestE2eKeys::escapeLeavesTheMenuBar()
     QCOMPARE(s.windowTitle(main), caption(QStringLiteral("menu.txt")));
 
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 // "Шрифт..." from the "Формат" menu, then Esc: the dialog closes as with
@@ -264,9 +260,7 @@ void TestE2eKeys::editMenuPicture()
     E2E_VERIFY(s, s.waitForNoPopup());
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 QTEST_GUILESS_MAIN(TestE2eKeys)

@@ -219,20 +219,6 @@ private:
     QString m_why;
 };
 
-// Waits until `condition` holds; false after the deadline.
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
-}
-
 // Waits for the error box (captioned "Quendal"), keeps a picture of it and
 // closes it. (Ctrl+C in the box copies its text; tst_e2e_keys reads it back.)
 bool errorBoxShown(E2eSession &s, const QString &picture)
@@ -300,13 +286,13 @@ void TestE2ePrinting::printsThroughCups()
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
     E2E_VERIFY(s, s.waitForWindowGone(dialog));
 
-    if (!waitFor([&] { return !cups.jobNames().isEmpty(); }, JobTimeoutMs)) {
+    if (!e2e::waitUntil([&] { return !cups.jobNames().isEmpty(); }, JobTimeoutMs)) {
         qWarning("%s", qPrintable(cups.diagnostics()));
         QFAIL("no job reached the queue");
     }
     QCOMPARE(cups.jobNames(), QStringList{title});
     QString printed;
-    if (!waitFor([&] { return !(printed = cups.printedText()).isEmpty(); }, JobTimeoutMs)) {
+    if (!e2e::waitUntil([&] { return !(printed = cups.printedText()).isEmpty(); }, JobTimeoutMs)) {
         qWarning("%s", qPrintable(cups.diagnostics()));
         QFAIL("the queue wrote no printed file with text");
     }

@@ -25,6 +25,8 @@ using e2e::Untitled;
 using e2e::caption;
 using e2e::WindowId;
 using e2e::waitUntil;
+using e2e::readBytes;
+using e2e::writeBytes;
 
 namespace {
 
@@ -126,18 +128,6 @@ QString settingsPath(const E2eSession &s)
     return QDir(s.appDir()).filePath(QStringLiteral("Settings.ini"));
 }
 
-bool writeBytes(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The file's entries in file order as "Section/Key=value", comments and blank
 // lines left out.
 QStringList entries(const QByteArray &content)
@@ -225,37 +215,6 @@ WindowId waitForMainWindow(E2eSession &s, const QString &state = QString())
     return ok ? found : 0;
 }
 
-// Opens the menu `rights` titles to the right of "Файл" and chooses the item
-// `downs` places below its first one. The menu bar starts at the window's top
-// left corner: a click there opens "Файл"; Right moves to the next menu with
-// its first item active, Down to the next item, Return chooses it.
-bool chooseMenuItem(E2eSession &s, WindowId main, int rights, int downs)
-{
-    const QRect window = s.windowGeometry(main);
-    if (window.isNull() || !s.clickAt(window.topLeft() + QPoint(16, 10)))
-        return false;
-    WindowId menu = s.waitForPopup();
-    if (!menu)
-        return false;
-    for (int i = 0; i < rights; ++i) {
-        if (!s.pressKeys(QStringLiteral("Right")))
-            return false;
-        const WindowId next = s.waitForPopup(menu);
-        if (!next || !s.waitForWindowGone(menu))
-            return false;
-        menu = next;
-    }
-    QString keys;
-    for (int i = 0; i < downs; ++i)
-        keys += QStringLiteral("Down ");
-    return s.pressKeys(keys + QStringLiteral("Return")) && s.waitForNoPopup();
-}
-
-bool exitWithEscape(E2eSession &s, WindowId main, int *exitCode)
-{
-    return s.activate(main) && s.pressKeys(QStringLiteral("Escape")) && s.waitForExit(exitCode);
-}
-
 } // namespace
 
 class TestE2eSettings : public QObject {
@@ -290,9 +249,7 @@ void TestE2eSettings::firstRunWritesDefaults()
     QCOMPARE(describe(bounds), describe(DefaultBounds));
     QVERIFY2(!QFile::exists(ini), "the settings file is written only at exit");
 
-    int exitCode = -1;
-    E2E_VERIFY(s, exitWithEscape(s, main, &exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.exitWithEscape(main));
     QCOMPARE(entries(readBytes(ini)), programEntries(DefaultBounds, {1, 0, 0, 1, 0}));
 }
 
@@ -339,14 +296,12 @@ void TestE2eSettings::handEditedFileKeepsItsLines()
         QVERIFY2(!windowStates(s, main).contains(state), qPrintable(state + QStringLiteral(" before the switch")));
     E2E_VERIFY(s, s.activate(main));
     if (rights >= 0) {
-        E2E_VERIFY(s, chooseMenuItem(s, main, rights, downs));
+        E2E_VERIFY(s, s.chooseMenuItem(main, rights, downs));
         // Stay on top rebuilds the window; wait for the one that shows it.
         main = waitForMainWindow(s, state);
         QVERIFY2(main, qPrintable(QStringLiteral("no main window with state '%1' after the switch; %2").arg(state, s.lastError())));
     }
-    int exitCode = -1;
-    E2E_VERIFY(s, exitWithEscape(s, main, &exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.exitWithEscape(main));
 
     const QByteArray expected = key.isEmpty() ? HandEdited : withValues(HandEdited, {{key, value}});
     const QByteArray written = readBytes(ini);
@@ -357,8 +312,7 @@ void TestE2eSettings::handEditedFileKeepsItsLines()
     main = waitForMainWindow(s, state);
     QVERIFY2(main, qPrintable(QStringLiteral("no main window with state '%1' at the next start; %2").arg(state, s.lastError())));
     QCOMPARE(describe(storedBoundsOf(s, main)), describe(HandEditedBounds));
-    E2E_VERIFY(s, exitWithEscape(s, main, &exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.exitWithEscape(main));
     QCOMPARE(readBytes(ini), expected);
 }
 
@@ -409,17 +363,15 @@ void TestE2eSettings::windowStateAtExit()
                                      .arg(describe(frameGeometry(s, main)), windowStates(s, main).join(QLatin1Char(' ')))));
 
     QRect expected = normal;
-    int exitCode = -1;
     if (maximise) {
         expected = storedBoundsOf(s, main);
         QCOMPARE(expected.width(), Screen.width());
         QVERIFY2(expected.height() > Screen.height() - 60, qPrintable(describe(expected)));
-        E2E_VERIFY(s, exitWithEscape(s, main, &exitCode));
+        E2E_VERIFY(s, s.exitWithEscape(main));
     } else {
         QVERIFY(!runOnDisplay(s, QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id}).isNull());
-        E2E_VERIFY(s, s.waitForExit(&exitCode));
+        E2E_VERIFY(s, s.waitForCleanExit());
     }
-    QCOMPARE(exitCode, 0);
     QCOMPARE(entries(readBytes(ini)), programEntries(expected, {1, 0, 0, 1, 0}));
 
     E2E_VERIFY(s, s.start());
@@ -429,8 +381,7 @@ void TestE2eSettings::windowStateAtExit()
     const QStringList now = windowStates(s, main);
     for (const QString &state : states)
         QVERIFY2(!now.contains(state), qPrintable(now.join(QLatin1Char(' '))));
-    E2E_VERIFY(s, exitWithEscape(s, main, &exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 // A folder beside the executable that refuses writes sends the settings to
@@ -496,7 +447,6 @@ void TestE2eSettings::unwritableSettings()
         return !s.isRunning();
     });
     QVERIFY2(settled, "the program neither ended nor showed an error box");
-    int exitCode = -1;
     if (errorBox) {
         QVERIFY2(box, "no error box; the program ended");
         QVERIFY2(!boxWithMain, "the error box came up while the main window was still shown");
@@ -507,8 +457,7 @@ void TestE2eSettings::unwritableSettings()
     } else if (box) {
         QFAIL(qPrintable(QStringLiteral("an error box came up (see %1)").arg(s.screenshot(QStringLiteral("error-box")))));
     }
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 
     QCOMPARE(QFile::exists(ini), withFile);
     if (withFile)
@@ -558,9 +507,7 @@ void TestE2eSettings::settingsThatAreNoFile()
     QVERIFY2(box, "no error box; the program ended");
     E2E_VERIFY(s, s.activate(box));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
     struct stat st;
     QCOMPARE(::lstat(ini.constData(), &st), 0);
     QVERIFY(kind == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));

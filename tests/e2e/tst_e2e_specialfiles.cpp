@@ -4,7 +4,6 @@
 
 #include "E2eHarness.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest/QtTest>
 
@@ -15,6 +14,7 @@
 using e2e::E2eSession;
 using e2e::Untitled;
 using e2e::WindowId;
+using e2e::waitUntil;
 
 namespace {
 
@@ -41,19 +41,6 @@ bool isNodeOfKind(const QString &path, const QString &kind)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return kind == QLatin1String("fifo") ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode);
-}
-
-template<class Condition>
-bool waitUntil(Condition condition, int timeoutMs = e2e::WindowTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
 }
 
 // The program's window titled `title` other than `except`, or 0.

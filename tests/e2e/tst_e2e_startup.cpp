@@ -66,9 +66,7 @@ void TestE2eStartup::closeBoxAsksAboutUnsavedChanges()
     E2E_VERIFY(s, s.activate(confirm));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("n")));
 
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
     E2E_VERIFY(s, s.waitForFileContent(notes, text, 0));
 }
 
@@ -133,9 +131,7 @@ void TestE2eStartup::commandLine()
     E2E_VERIFY(s, s.titleStays(main, caption, 500));
 
     E2E_VERIFY(s, s.clickCloseBox(main));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 // A name whose bytes are not valid UTF-8 cannot be held as the document's
@@ -161,9 +157,7 @@ void TestE2eStartup::nameNotInTheSystemsEncoding()
     E2E_VERIFY(s, s.titleStays(main, Untitled, 500));
 
     E2E_VERIFY(s, s.clickCloseBox(main));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 QTEST_GUILESS_MAIN(TestE2eStartup)

@@ -23,11 +23,13 @@ using e2e::waitUntil;
 namespace {
 
 const QString Above = QStringLiteral("_NET_WM_STATE_ABOVE");
+// "Вид" is the fourth menu: " Новое окно", a separator, "Строка состояния",
+// "Поверх всех окон".
+constexpr int ViewMenu = 3;
 
 bool writeSettings(const E2eSession &s, const QByteArray &content)
 {
-    QFile f(QDir(s.appDir()).filePath(QStringLiteral("Settings.ini")));
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    return e2e::writeBytes(QDir(s.appDir()).filePath(QStringLiteral("Settings.ini")), content);
 }
 
 QByteArray settings(const QRect &bounds, bool magnet)
@@ -39,19 +41,6 @@ QByteArray settings(const QRect &bounds, bool magnet)
         .arg(bounds.height())
         .arg(magnet ? 1 : 0)
         .toLatin1();
-}
-
-// Chooses an item of the "Вид" menu with the keyboard: F10 highlights
-// "Файл", three times Right reaches "Вид", Down opens it on its first item
-// (" Новое окно"); each further Down moves one item on, skipping separators.
-bool chooseViewItem(E2eSession &s, int downs)
-{
-    QString keys = QStringLiteral("F10 Right Right Right Down");
-    for (int i = 0; i < downs; ++i)
-        keys += QStringLiteral(" Down");
-    if (!s.pressKeys(keys) || !s.waitForPopup())
-        return false;
-    return s.pressKeys(QStringLiteral("Return")) && s.waitForNoPopup();
 }
 
 // Waits for an untitled window of another process than the session's own
@@ -68,12 +57,6 @@ e2e::WindowInfo waitForAnotherInstance(E2eSession &s)
         return false;
     });
     return found;
-}
-
-bool exitWithEscape(E2eSession &s, WindowId main)
-{
-    int exitCode = -1;
-    return s.activate(main) && s.pressKeys(QStringLiteral("Escape")) && s.waitForExit(&exitCode) && exitCode == 0;
 }
 
 } // namespace
@@ -111,7 +94,7 @@ void TestE2eWindow::stayOnTop()
     E2E_VERIFY(s, !frame.isNull());
     E2E_VERIFY(s, s.typeText(QStringLiteral("kept")));
 
-    E2E_VERIFY(s, chooseViewItem(s, 2));
+    E2E_VERIFY(s, s.chooseMenuItem(main, ViewMenu, 2));
     QVERIFY2(waitUntil([&] {
                  for (const e2e::WindowInfo &w : s.windows())
                      if (s.windowStates(w.id).contains(Above)) {
@@ -127,7 +110,7 @@ void TestE2eWindow::stayOnTop()
     // Another program's window, active, stays below it: a second instance
     // started from the window's own menu takes the focus.
     E2E_VERIFY(s, s.activate(main));
-    E2E_VERIFY(s, chooseViewItem(s, 0));
+    E2E_VERIFY(s, s.chooseMenuItem(main, ViewMenu, 0));
     const e2e::WindowInfo other = waitForAnotherInstance(s);
     QVERIFY2(other.id, "no second window");
     E2E_VERIFY(s, s.activate(other.id));
@@ -141,7 +124,7 @@ void TestE2eWindow::stayOnTop()
     E2E_VERIFY(s, s.waitForWindowGone(other.id));
 
     E2E_VERIFY(s, s.activate(main));
-    E2E_VERIFY(s, chooseViewItem(s, 2));
+    E2E_VERIFY(s, s.chooseMenuItem(main, ViewMenu, 2));
     QVERIFY2(waitUntil([&] {
                  const QList<e2e::WindowInfo> all = s.windows();
                  if (all.isEmpty())
@@ -155,7 +138,7 @@ void TestE2eWindow::stayOnTop()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "kept"));
-    QVERIFY(exitWithEscape(s, main));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 void TestE2eWindow::messageBoxesOpenAboveTheWindow_data()
@@ -226,7 +209,7 @@ void TestE2eWindow::messageBoxesOpenAboveTheWindow()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "dabc"));
-    QVERIFY(exitWithEscape(s, main));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 // The About box and the find and replace dialogs are fixed-size dialogs: they
@@ -271,7 +254,7 @@ void TestE2eWindow::dialogsHaveTheButtonsOfTheirKind()
                                closeOnly(QStringLiteral("ctrl+f"), QStringLiteral("Найти")),
                                closeOnly(QStringLiteral("ctrl+r"), QStringLiteral("Заменить"))};
     QVERIFY2(wrong.join(QString()).isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
-    QVERIFY(exitWithEscape(s, main));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 // " Новое окно" starts the same program again as a process of its own, with
@@ -284,7 +267,7 @@ void TestE2eWindow::newWindowStartsAnotherProcess()
     const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
-    E2E_VERIFY(s, chooseViewItem(s, 0));
+    E2E_VERIFY(s, s.chooseMenuItem(main, ViewMenu, 0));
 
     const e2e::WindowInfo second = waitForAnotherInstance(s);
     QVERIFY2(second.id, "no second untitled window of another process");
@@ -292,7 +275,7 @@ void TestE2eWindow::newWindowStartsAnotherProcess()
     E2E_VERIFY(s, s.activate(second.id));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
     E2E_VERIFY(s, s.waitForWindowGone(second.id));
-    QVERIFY(exitWithEscape(s, main));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 // Alt+F between two typed letters adds nothing and leaves the focus in the
@@ -309,10 +292,8 @@ void TestE2eWindow::altWithALetterTypesNothing()
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+f")));
     E2E_VERIFY(s, s.waitForNoPopup());
     // Unchanged: Esc closes at once, with no question about unsaved changes.
-    int exitCode = -1;
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 
     E2E_VERIFY(s, s.start({file}));
     const WindowId again = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("alt.txt"))));
@@ -323,7 +304,7 @@ void TestE2eWindow::altWithALetterTypesNothing()
     E2E_VERIFY(s, s.typeText(QStringLiteral("b")));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
     E2E_VERIFY(s, s.waitForFileContent(file, "ab"));
-    QVERIFY(exitWithEscape(s, again));
+    E2E_VERIFY(s, s.exitWithEscape(again));
 }
 
 void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu_data()
@@ -359,9 +340,7 @@ void TestE2eWindow::menuKeyThenEnterOpensTheFileMenu()
     E2E_VERIFY(s, s.waitForNoPopup());
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 // A stored width far below the status panels' 565 pixels is honoured.
@@ -375,7 +354,7 @@ void TestE2eWindow::narrowStoredWidth()
     E2E_VERIFY(s, main);
     QVERIFY(waitUntil([&] { return s.windowGeometry(main).width() == 400; }));
     QCOMPARE(s.windowGeometry(main).size(), QSize(400, 300));
-    QVERIFY(exitWithEscape(s, main));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 void TestE2eWindow::stickyWindowsSnapADrag_data()
@@ -421,7 +400,7 @@ void TestE2eWindow::stickyWindowsSnapADrag()
     QVERIFY2(waitUntil([&] { return s.frameGeometry(main).left() == expectedLeft; }, 3000),
              qPrintable(QStringLiteral("the frame's left edge is at %1").arg(s.frameGeometry(main).left())));
     QCOMPARE(s.frameGeometry(main).size(), frame.size());
-    QVERIFY(exitWithEscape(s, main));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 // Under a Russian locale Qt's own colour dialog speaks Russian, while the
@@ -468,9 +447,7 @@ void TestE2eWindow::qtDialogsInTheUsersLanguage()
     E2E_VERIFY(s, s.activate(question));
     // "&No" answers alt+n whatever the locale: the texts are the fixed ones.
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+n")));
-    int exitCode = -1;
-    E2E_VERIFY(s, s.waitForExit(&exitCode));
-    QCOMPARE(exitCode, 0);
+    E2E_VERIFY(s, s.waitForCleanExit());
 }
 
 QTEST_MAIN(TestE2eWindow)

@@ -135,6 +135,8 @@ private Q_SLOTS:
         QTest::addRow("Ё finds ё") << "ель ёлка" << "ЁЛКА" << false << false << 4;
         QTest::addRow("й finds Й") << "мой ЙОГУРТ" << "йогурт" << false << true << 4;
         QTest::addRow("not found") << "abc" << "abd" << false << false << -1;
+        // The message shows the text as typed, placeholder signs included.
+        QTest::addRow("not found, with % signs") << "abc" << "%1 %2 %s" << false << false << -1;
     }
 
     void options()

@@ -1,4 +1,4 @@
-#include "view/PrintDialogChoices.h"
+#include "printing/PrintDialogChoices.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "view/StickyWindow.h"
+#include "window/StickyWindow.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "view/ColorDialog.h"
+#include "dialogs/ColorDialog.h"
 
-#include "view/DialogPlacement.h"
+#include "dialogs/DialogPlacement.h"
 
 #include <QColorDialog>
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 // that has just been shown and not yet activated), resizing, maximising and restoring are left
 // alone. Tests inject whether a move counts as the user's.
 
-#include "view/EdgeSnapper.h"
+#include "window/EdgeSnapper.h"
 
 #include <QObject>
 #include <QPointer>

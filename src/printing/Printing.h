@@ -4,7 +4,7 @@
 // shared by Print, Printer Setup and Page Setup; the checks before a dialog
 // opens and before a job starts, with the print system's messages.
 
-#include "view/PageLoop.h"
+#include "printing/PageLoop.h"
 
 #include <QMarginsF>
 #include <QString>
@@ -13,13 +13,6 @@
 
 class QPrinter;
 class Document;
-
-namespace PrintMessages {
-inline const QString NoDefaultPrinter = QStringLiteral("There is no default printer currently selected");
-inline const QString PrinterNotValid = QStringLiteral("Printer selected is not valid");
-inline const QString NotSupported = QStringLiteral("Operation not supported on selected printer");
-inline const QString InProgress = QStringLiteral("Printing in progress");
-} // namespace PrintMessages
 
 class Printing {
 public:

@@ -1,6 +1,7 @@
-#include "view/Printing.h"
+#include "printing/Printing.h"
 
 #include "core/ErrorChannel.h"
+#include "resources/Texts.h"
 
 #include <QCoreApplication>
 #include <QPageLayout>
@@ -50,7 +51,7 @@ QPrinter &Printing::CurrentPrinter()
     // Printers can come and go while the program runs: ask every time.
     const QPrinterInfo starting = startingPrinter();
     if (starting.isNull())
-        fail(PrintMessages::NoDefaultPrinter);
+        fail(Texts::NoDefaultPrinter);
     if (!m_printer) {
         m_printer = std::make_unique<QPrinter>(starting, QPrinter::HighResolution);
         m_initialMargins = m_printer->pageLayout().margins(QPageLayout::Point);
@@ -62,7 +63,7 @@ QPrinter &Printing::PrinterForDialog()
 {
     QPrinter &printer = CurrentPrinter();
     if (m_printing)
-        fail(PrintMessages::InProgress);
+        fail(Texts::PrintingInProgress);
     return printer;
 }
 
@@ -87,19 +88,19 @@ void Printing::PrintDocument(const Document &document, const QString &title)
     // lost it since: that is for the checks below to say.
     QPrinter &printer = m_printer ? *m_printer : CurrentPrinter();
     if (m_printing)
-        fail(PrintMessages::InProgress);
+        fail(Texts::PrintingInProgress);
     if (!isPdf(printer) && QPrinterInfo::printerInfo(printer.printerName()).isNull())
-        fail(PrintMessages::PrinterNotValid);
+        fail(Texts::PrinterNotValid);
     // The copies are the printer's to make: the document goes out once.
     if (printer.copyCount() > 1 && !printer.supportsMultipleCopies())
-        fail(PrintMessages::NotSupported);
+        fail(Texts::PrintingNotSupported);
 
     JobUnderWay underWay(m_printing);
     PageLoop::Options options;
     options.pause = m_pause;
     options.recordLines = m_recordLines;
     if (!PageLoop::print(document, printer, title, options, &m_lastJob))
-        fail(PrintMessages::PrinterNotValid);
+        fail(Texts::PrinterNotValid);
 }
 
 void Printing::usePdfPrinter(const QString &fileName)

@@ -1,7 +1,7 @@
-#include "view/FontDialog.h"
+#include "dialogs/FontDialog.h"
 
-#include "view/DialogPlacement.h"
-#include "view/FontDialogState.h"
+#include "dialogs/DialogPlacement.h"
+#include "dialogs/FontDialogState.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "view/FontDialogState.h"
+#include "dialogs/FontDialogState.h"
 
 FontDialogState::FontDialogState()
 {

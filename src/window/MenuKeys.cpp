@@ -1,4 +1,4 @@
-#include "view/MenuKeys.h"
+#include "window/MenuKeys.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 // Sticky windows: the snapping rules for one step of a drag, and their
 // application to the moves of a real window.
 
-#include "view/EdgeSnapper.h"
-#include "view/StickyWindow.h"
+#include "window/EdgeSnapper.h"
+#include "window/StickyWindow.h"
 
 #include <QScreen>
 #include <QWidget>

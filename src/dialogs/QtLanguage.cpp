@@ -1,4 +1,4 @@
-#include "view/QtLanguage.h"
+#include "dialogs/QtLanguage.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

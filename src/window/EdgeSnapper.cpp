@@ -1,4 +1,4 @@
-#include "view/EdgeSnapper.h"
+#include "window/EdgeSnapper.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "view/DialogPlacement.h"
+#include "dialogs/DialogPlacement.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -6,8 +6,8 @@
 
 #include "app/MainForm.h"
 #include "editing/RichEdit.h"
-#include "view/PageLoop.h"
-#include "view/Printing.h"
+#include "printing/PageLoop.h"
+#include "printing/Printing.h"
 
 #include <QPageLayout>
 #include <QPrinter>

@@ -3,11 +3,11 @@
 
 #include "app/QtPrompts.h"
 #include "TestSupport.h"
-#include "view/ColorDialog.h"
-#include "view/DialogPlacement.h"
-#include "view/FontDialog.h"
-#include "view/FontDialogState.h"
-#include "view/QtLanguage.h"
+#include "dialogs/ColorDialog.h"
+#include "dialogs/DialogPlacement.h"
+#include "dialogs/FontDialog.h"
+#include "dialogs/FontDialogState.h"
+#include "dialogs/QtLanguage.h"
 
 #include <QApplication>
 #include <QColorDialog>

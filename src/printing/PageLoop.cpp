@@ -1,4 +1,4 @@
-#include "view/PageLoop.h"
+#include "printing/PageLoop.h"
 
 #include "document/Document.h"
 

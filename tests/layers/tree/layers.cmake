@@ -1,0 +1,10 @@
+# The layers of the small tree, as the build writes them for src/.
+set(QUENDAL_LAYERS core document editing app)
+set(QUENDAL_LAYER_core_ALLOWED core)
+set(QUENDAL_LAYER_core_FILES Sound.h)
+set(QUENDAL_LAYER_document_ALLOWED document core)
+set(QUENDAL_LAYER_document_FILES Upward.cpp Upward.h)
+set(QUENDAL_LAYER_editing_ALLOWED editing document core)
+set(QUENDAL_LAYER_editing_FILES Angle.cpp)
+set(QUENDAL_LAYER_app_ALLOWED app editing document core)
+set(QUENDAL_LAYER_app_FILES Window.h)

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "document/Upward.h"
+#include "core/Sound.h"
