@@ -195,9 +195,6 @@ void run(const char *name, const QString &text, bool wrap)
            [&] { press(view, Qt::Key_End, Qt::ControlModifier); });
     press(view, Qt::Key_Home, Qt::ControlModifier);
     series("page down", 41, [&] { press(view, Qt::Key_PageDown); });
-    // As a user pages through: a short pause between the keys lets the
-    // next page be laid out ahead.
-    series("page down, 60 ms apart", 21, [&] { press(view, Qt::Key_PageDown); }, [&] { idle(60); });
     const double bar = timed([&] {
         QScrollBar *vb = view.verticalScrollBar();
         vb->triggerAction(QAbstractSlider::SliderToMaximum);

@@ -1453,27 +1453,7 @@ struct PlainView::Impl {
                 emit q->screenLinesCounted();
             }
         }
-        // The lines a page above and below the view, laid out ahead, so that
-        // Page Up and Page Down find them ready.
-        if (!more && clock.elapsed() < IdleSlice)
-            more = layOutAhead(clock);
         return more;
-    }
-
-    bool layOutAhead(const QElapsedTimer &clock)
-    {
-        const qint64 rows = fullRows() + 1;
-        const qint64 ranges[2][2] = {{topLine + rows, topLine + 2 * rows + 1}, {topLine - rows, topLine}};
-        for (const auto &range : ranges) {
-            for (qint64 line = std::max<qint64>(0, range[0]); line < std::min(lines, range[1]); ++line) {
-                if (isLong(line) || cached(line, -1))
-                    continue;
-                if (clock.elapsed() >= IdleSlice)
-                    return true;
-                lineLayout(line);
-            }
-        }
-        return false;
     }
 
     bool placing = false;
