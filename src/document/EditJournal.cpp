@@ -506,6 +506,15 @@ QString Contents::inserted(const Edit &edit) const
     return text;
 }
 
+QString Contents::baseText() const
+{
+    QString text(start.base.size() / 2, Qt::Uninitialized);
+    const char *p = start.base.constData();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(qFromLittleEndian<quint16>(p + 2 * i));
+    return text;
+}
+
 Contents parse(QByteArray data)
 {
     Contents c;

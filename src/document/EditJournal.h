@@ -96,6 +96,8 @@ struct Contents {
     qint64 length = 0;
 
     QString inserted(const Edit &edit) const;
+    // The starting text of a journal over a text of its own.
+    QString baseText() const;
 };
 
 // Reads a journal's bytes. Never fails: a journal cut or damaged anywhere
