@@ -131,6 +131,9 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
     Document &doc = edit.model();
     QStringList notes;
     qint64 caret = 0;
+    // Whether the window's journal must hold the text whole (it is not what
+    // the file holds).
+    bool whole = true;
     switch (start.kind) {
     case EditJournal::Kind::OverFile: {
         bool loaded = false;
@@ -142,7 +145,21 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
             } catch (const Failure &) {
             }
         }
-        if (!loaded) {
+        if (loaded) {
+            whole = false;
+        } else if (contents.hasFileCopy()) {
+            // The file changed or went since: the edits are made on the copy
+            // of it the journal kept. Save asks before it overwrites the
+            // file's new content.
+            auto *buffer = new TextBuffer;
+            buffer->setBytes(contents.fileCopy(), start.format);
+            doc.adoptBuffer(buffer);
+            doc.setPlainFormat(start.format);
+            doc.setReadAsRich(start.readAsRich);
+            documents.setCurrentFile(start.fileName);
+            doc.setDiskStamp(start.stamp);
+            notes << Texts::RestoredFileChanged.arg(start.fileName);
+        } else {
             // The edits belong to a text that is no longer there: the journal
             // is kept until the user removes it.
             prompts.showError(Texts::RestoredFileGone.arg(start.fileName));
@@ -189,7 +206,7 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
     // The window's own journal holds the text now; only then does the old
     // one go.
     if (windowJournal) {
-        if (start.kind != EditJournal::Kind::OverFile)
+        if (whole)
             windowJournal->keepWhole();
         windowJournal->flushNow();
     }

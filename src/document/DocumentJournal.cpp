@@ -158,6 +158,8 @@ void DocumentJournal::plainChange(qint64 position, qint64 removed, qint64 added)
         if (m_base && m_baseText == buffer) {
             if (!startFile(EditJournal::encodeStart(*m_base), buffer))
                 return;
+            if (m_base->kind == EditJournal::Kind::OverFile)
+                m_file->copyFile(m_base->fileName, m_base->stamp);
         } else {
             // The journal begins with the text as it is now, this change in it.
             startFile(wholeStart(), buffer);

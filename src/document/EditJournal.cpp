@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <cerrno>
@@ -36,6 +37,7 @@ constexpr qsizetype Frame = 4 + 1 + 8;
 constexpr quint32 Version = 1;
 constexpr char StartRecord = 'S';
 constexpr char EditRecord = 'E';
+constexpr char FileCopyRecord = 'B';
 const QString Suffix = QStringLiteral(".qjournal");
 const QString NewPrefix = QStringLiteral(".new-");
 
@@ -213,6 +215,9 @@ public:
         int fd = -1;       // a descriptor of its own, closed when done
         int folderFd = -1; // synced after the file, when not -1
         QByteArray bytes;
+        // A file to copy into the journal, when it is still this version.
+        QString copyFrom;
+        DiskFile::Stamp stamp;
     };
 
     static Writer &instance()
@@ -267,8 +272,38 @@ private:
         }
     }
 
+    // The file's bytes, when it is still the version the stamp describes
+    // (read between two stamps that agree with it).
+    static std::optional<QByteArray> readVersion(const QString &fileName, const DiskFile::Stamp &stamp)
+    {
+        if (!stamp.valid || stamp.size > FileCopyLimit
+            || DiskFile::compare(stamp, DiskFile::Stamp::of(fileName)) == DiskFile::Comparison::Different)
+            return std::nullopt;
+        QString reason;
+        const int fd = DiskFile::openRegular(fileName, &reason);
+        if (fd < 0)
+            return std::nullopt;
+        std::optional<QByteArray> bytes = DiskFile::readAtMost(fd, FileCopyLimit);
+        const DiskFile::Stamp after = DiskFile::Stamp::ofDescriptor(fd);
+        ::close(fd);
+        if (!bytes)
+            return std::nullopt;
+        const DiskFile::Comparison comparison = DiskFile::compare(stamp, after);
+        if (comparison == DiskFile::Comparison::Different)
+            return std::nullopt;
+        // Where the times cannot vouch for the content, the checksum must.
+        if (stamp.hasChecksum ? DiskFile::Checksum::of(*bytes) != stamp.checksum
+                              : comparison != DiskFile::Comparison::Same || stamp.recent)
+            return std::nullopt;
+        return bytes;
+    }
+
     static void perform(Job &job)
     {
+        if (!job.copyFrom.isEmpty()) {
+            if (std::optional<QByteArray> bytes = readVersion(job.copyFrom, job.stamp))
+                job.bytes = record(FileCopyRecord, *bytes);
+        }
         const char *p = job.bytes.constData();
         qint64 left = job.bytes.size();
         while (left > 0) {
@@ -550,7 +585,14 @@ Contents parse(QByteArray data)
             c.damaged = true;
             break;
         }
-        if (!c.valid) {
+        if (c.valid && type == FileCopyRecord) {
+            if (c.start.kind != Kind::OverFile || c.hasFileCopy()) {
+                c.damaged = true;
+                break;
+            }
+            c.fileCopyOffset = at + 5;
+            c.fileCopySize = size;
+        } else if (!c.valid) {
             if (type != StartRecord || !readStart(payload, c.start)) {
                 c.problem = Texts::JournalNotAJournal;
                 return c;
@@ -666,7 +708,7 @@ std::unique_ptr<File> File::create(const QString &folder, const QByteArray &star
     file->m_path = QDir(folder).filePath(fileName);
     file->m_fd = fd;
     // Synced in the background, with the folder that now names it.
-    Writer::instance().post({::dup(fd), folderFd, QByteArray()});
+    Writer::instance().post({::dup(fd), folderFd, QByteArray(), QString(), DiskFile::Stamp()});
     return file;
 }
 
@@ -678,12 +720,22 @@ File::~File()
     }
 }
 
+void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
+{
+    if (m_fd < 0 || !stamp.valid || stamp.size > FileCopyLimit)
+        return;
+    flush();
+    const int fd = ::dup(m_fd);
+    if (fd >= 0)
+        Writer::instance().post({fd, -1, QByteArray(), fileName, stamp});
+}
+
 void File::flush(bool wait)
 {
     if (m_fd >= 0 && !m_pending.isEmpty()) {
         const int fd = ::dup(m_fd);
         if (fd >= 0)
-            Writer::instance().post({fd, -1, std::move(m_pending)});
+            Writer::instance().post({fd, -1, std::move(m_pending), QString(), DiskFile::Stamp()});
         m_pending = QByteArray();
     }
     if (wait)

@@ -43,6 +43,10 @@ constexpr qint64 SizeLimit = qint64(1) << 30;
 // The largest text kept whole in a journal (a document without a file, or
 // one that came from somewhere other than its file): characters.
 constexpr qint64 WholeTextLimit = 64 << 20;
+// A file up to this size is copied into the journal of its edits (in the
+// background, after the first edit), so that they can be restored even when
+// the file changes or goes meanwhile.
+constexpr qint64 FileCopyLimit = 16 << 20;
 
 enum class Kind : quint8 {
     OverFile = 1,     // edits on the text of a file, as it was read
@@ -94,6 +98,13 @@ struct Contents {
     qint64 wholeSize = 0;
     // The characters of the text once every edit is made.
     qint64 length = 0;
+    // OverFile: where in data the copy of the file's bytes is, when the
+    // journal holds one (size -1 when not).
+    qsizetype fileCopyOffset = 0;
+    qsizetype fileCopySize = -1;
+
+    bool hasFileCopy() const { return fileCopySize >= 0; }
+    QByteArray fileCopy() const { return data.mid(fileCopyOffset, fileCopySize); }
 
     QString inserted(const Edit &edit) const;
     // The starting text of a journal over a text of its own.
@@ -135,6 +146,10 @@ public:
     // Hands what was appended to the background writer; with `wait`, returns
     // once it is written and synced.
     void flush(bool wait = false);
+    // Copies the file the edits are made on into the journal, in the
+    // background, if it is still the version `stamp` describes and no
+    // larger than FileCopyLimit.
+    void copyFile(const QString &fileName, const DiskFile::Stamp &stamp);
     // Puts a new journal in this one's place, whole (a new file, synced, then
     // renamed over this one). False, with the journal unchanged, on failure.
     bool replace(const QByteArray &whole, QString *reason);

@@ -129,6 +129,9 @@ inline const QString JournalIsALink = QStringLiteral("это символиче�
 inline const QString RestoredDamaged =
     QStringLiteral("Журнал изменений повреждён: восстановлено то, что удалось прочитать");
 // %1 the file.
+inline const QString RestoredFileChanged =
+    QStringLiteral("Файл %1 изменён после последней правки: показан восстановленный текст");
+// %1 the file.
 inline const QString RestoredFileGone =
     QStringLiteral("Файл %1 изменён или удалён после последней правки, и правки к нему не применить");
 // The journal could not be written: %1 why.

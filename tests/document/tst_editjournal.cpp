@@ -138,6 +138,7 @@ private slots:
     void replayOnTheFile_data();
     void replayOnTheFile();
     void untitledAndRich();
+    void fileCopy();
     void cutOrDamagedAnywhere();
     void replayRefusesAnotherText();
     void journalComesAndGoes();
@@ -277,6 +278,52 @@ void EditJournalTest::untitledAndRich()
     QTextDocument back;
     QVERIFY(Rtf::read(contents.start.base, back));
     QCOMPARE(back.toPlainText(), QStringLiteral("жирный текст"));
+}
+
+// A small file is copied into the journal of its edits, but only while it
+// is still the version the edits were made on.
+void EditJournalTest::fileCopy()
+{
+    const QString name = m_dir->filePath(QStringLiteral("small.txt"));
+    const QByteArray bytes = encode(QStringLiteral("строка\r\n"), Encoding::Windows1251, false);
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    {
+        Document doc;
+        DocumentFile::load(doc, name);
+        doc.setFileName(name);
+        DocumentJournal journal(doc, m_folder);
+        doc.replace(0, 0, QStringLiteral("x"));
+        journal.flushNow();
+        const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+        QVERIFY(c.valid && !c.damaged);
+        QVERIFY(c.hasFileCopy());
+        QCOMPARE(c.fileCopy(), bytes);
+        QCOMPARE(int(c.edits.size()), 1);
+        TextBuffer fromCopy;
+        fromCopy.setBytes(c.fileCopy(), c.start.format);
+        QVERIFY(EditJournal::replay(c, fromCopy));
+        QCOMPARE(fromCopy.text(), doc.text());
+    }
+    {
+        Document doc;
+        DocumentFile::load(doc, name);
+        doc.setFileName(name);
+        DocumentJournal journal(doc, m_folder);
+        // Another program writes the file before the first edit.
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(bytes.size(), 'z'));
+        f.close();
+        doc.replace(0, 0, QStringLiteral("x"));
+        journal.flushNow();
+        const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+        QVERIFY(c.valid && !c.damaged);
+        QVERIFY(!c.hasFileCopy());
+    }
 }
 
 // A journal cut at any byte, or with any byte changed, reads back as a
