@@ -831,7 +831,7 @@ Taken::Taken(const QString &path)
         return;
     }
     if (!inspect(folderFd, info.absolutePath(), info.fileName(), true, m_left, &m_fd))
-        m_left.problem = systemText(EBUSY);
+        m_left.problem = systemText(QFileInfo::exists(path) ? EBUSY : ENOENT);
     ::close(folderFd);
 }
 
