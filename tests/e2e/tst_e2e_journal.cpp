@@ -149,6 +149,7 @@ void TestE2eJournal::restoreBringsBackEachDocument()
     QVERIFY2(text.contains(QStringLiteral("Без имени.txt")) && text.contains(QStringLiteral("символов: 5"))
                  && text.contains(QStringLiteral("notes.txt")) && text.contains(QStringLiteral("символов: 17")),
              qPrintable(text));
+    s.keepPicture(QStringLiteral("restore-question"), "the restore question");
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return"))); // Восстановить, the default
     E2E_VERIFY(s, s.waitForWindowGone(box));
 
