@@ -143,6 +143,7 @@ private slots:
     void replayRefusesAnotherText();
     void journalComesAndGoes();
     void leftJournals();
+    void folderUnusable();
     void badJournals();
 
 private:
@@ -478,6 +479,28 @@ void EditJournalTest::leftJournals()
     QVERIFY(EditJournal::removeLeft(left[0].path));
     QVERIFY(EditJournal::findLeft(m_folder).isEmpty());
     QCOMPARE(journalsIn(m_folder), 1); // the live one
+}
+
+// A journal that cannot be written leaves the document as it is and says
+// so once.
+void EditJournalTest::folderUnusable()
+{
+    const QString notAFolder = m_dir->filePath(QStringLiteral("file"));
+    {
+        QFile f(notAFolder);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    Document doc;
+    DocumentJournal journal(doc, notAFolder);
+    QStringList reasons;
+    connect(&journal, &DocumentJournal::failed, this, [&](const QString &reason) { reasons << reason; });
+    doc.replace(0, 0, QStringLiteral("a"));
+    doc.replace(1, 0, QStringLiteral("b"));
+    journal.flushNow();
+    QCOMPARE(doc.text(), QStringLiteral("ab"));
+    QCOMPARE(reasons.size(), 1);
+    QVERIFY(!reasons.first().isEmpty());
+    QVERIFY(journal.path().isEmpty());
 }
 
 // Journals that are not what they should be are listed with the reason and
