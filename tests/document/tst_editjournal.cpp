@@ -11,6 +11,7 @@
 #include "resources/Texts.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -77,9 +78,18 @@ QByteArray readAll(const QString &path)
 void apply(Document &doc, const Step &step)
 {
     switch (step.kind) {
-    case Step::Replace:
-        doc.replace(step.position, step.removed, step.text);
+    case Step::Replace: {
+        // A position of -k stands for the k-th line break of the text.
+        qint64 position = step.position;
+        if (position < 0) {
+            const QString text = doc.text();
+            position = -1;
+            for (qint64 k = step.position; k < 0; ++k)
+                position = text.indexOf(QLatin1Char('\n'), position + 1);
+        }
+        doc.replace(position, step.removed, step.text);
         break;
+    }
     case Step::Undo:
         doc.buffer()->undo();
         break;
@@ -188,7 +198,7 @@ void EditJournalTest::replayOnTheFile_data()
         {"replace across lines", {rep(2, 9, QStringLiteral("новое\nи ещё 😀"))}},
         {"type a line, join two", {rep(4, 0, QStringLiteral("\n")), rep(4, 1, QString()), rep(0, 0, QStringLiteral("ab\r\nc"))}},
         {"undo and redo", {rep(1, 0, QStringLiteral("A")), rep(5, 2, QStringLiteral("BC")), Undo, Redo, Undo, Undo, Redo}},
-        {"undo the join of two lines", {rep(5, 1, QString()), Undo}},
+        {"undo the join of two lines", {rep(-1, 1, QString()), rep(-1, 1, QString()), Undo, Undo}},
         {"everything removed", {rep(0, 1000, QString()), rep(0, 0, QStringLiteral("z"))}},
     };
     for (const Form &f : forms)
@@ -235,7 +245,15 @@ void EditJournalTest::replayOnTheFile()
     QCOMPARE(restored.text(), doc.text());
     // Breaks put back by an undo take the file's first break in a restored
     // text, so only a file of one kind of break saves to the same bytes.
-    if (!text.contains(QStringLiteral("\r\n")) || !text.contains(QLatin1Char('\n')) || text.count(u'\n') == text.count(QStringLiteral("\r\n")))
+    // A break that an undo brought back after a join is kept as it was
+    // read; made again, it is a break typed in, with the file's first break.
+    // Only a file of mixed breaks can tell the two apart.
+    const bool mixed = text.contains(QStringLiteral("\r\n")) && text.count(u'\n') != text.count(QStringLiteral("\r\n"));
+    const bool undoneJoin = std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.kind == Step::Undo; })
+        && steps.first().position < 0;
+    if (mixed && undoneJoin)
+        QVERIFY(restored.buffer()->bytes(doc.plainFormat()) != doc.buffer()->bytes(doc.plainFormat()));
+    else
         QCOMPARE(restored.buffer()->bytes(doc.plainFormat()), doc.buffer()->bytes(doc.plainFormat()));
     // The restore is one step of the undo history, back to the file's text.
     if (!contents.edits.empty()) {
