@@ -1,7 +1,11 @@
 // Times the editor on a large plain-text file: start-up, load, the caret
 // panel at the end, typing at the end, and save. Run by hand:
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_editor [megabytes]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_editor [megabytes] [mixed] [journal]
+//
+// With `journal` the window keeps the journal of unsaved edits (in the
+// temporary folder): the first key makes it, later keys append to it, and
+// a second round of keys is typed after it was written in the background.
 //
 // Prints one line per step with milliseconds and the peak resident memory.
 
@@ -13,7 +17,9 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QKeyEvent>
 #include <QTemporaryDir>
@@ -78,7 +84,12 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
-    const bool mixedBreaks = argc > 2 && QByteArray(argv[2]) == "mixed";
+    bool mixedBreaks = false;
+    bool journal = false;
+    for (int i = 2; i < argc; ++i) {
+        mixedBreaks = mixedBreaks || QByteArray(argv[i]) == "mixed";
+        journal = journal || QByteArray(argv[i]) == "journal";
+    }
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("big.txt"));
     {
@@ -86,13 +97,16 @@ int main(int argc, char *argv[])
         f.open(QIODevice::WriteOnly);
         f.write(makeText(megabytes * 1024 * 1024, mixedBreaks));
     }
-    std::printf("file: %lld MB, word wrap on%s\n", megabytes, mixedBreaks ? ", mixed line breaks" : "");
+    std::printf("file: %lld MB, word wrap on%s%s\n", megabytes, mixedBreaks ? ", mixed line breaks" : "",
+                journal ? ", journal of edits on" : "");
 
     SilentPrompts prompts;
     Environment env;
     env.settingsFolder = dir.path();
     env.arguments = {QStringLiteral("quendal")};
     env.prompts = &prompts;
+    if (journal)
+        env.journalFolder = dir.filePath(QStringLiteral("state"));
 
     QElapsedTimer t;
     t.start();
@@ -132,9 +146,35 @@ int main(int argc, char *argv[])
     std::printf("  caret panel: %s\n", qPrintable(Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel)));
 
     double worstKey = 0;
-    const double medianKey = bench::typeKeys(form, &worstKey);
+    double firstKey = 0;
+    const double medianKey = bench::typeKeys(form, &worstKey, &firstKey);
     report("typed key at the end (median)", medianKey);
     report("typed key at the end (max)", worstKey);
+    report("typed key at the end (first)", firstKey);
+    if (journal) {
+        // The journal is written about a second after the keys: type again
+        // once it was, and then again while it is written.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 1500)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        const double again = bench::typeKeys(form, &worstKey);
+        report("typed key, journal written (median)", again);
+        report("typed key, journal written (max)", worstKey);
+        std::vector<double> rounds;
+        for (int round = 0; round < 3; ++round) {
+            wait.restart();
+            while (wait.elapsed() < 1100)
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+            double worst = 0;
+            bench::typeKeys(form, &worst);
+            rounds.push_back(worst);
+        }
+        report("typed key across flushes (max)", *std::max_element(rounds.begin(), rounds.end()));
+        const QStringList journals = QDir(env.journalFolder).entryList({QStringLiteral("*.qjournal")}, QDir::Files);
+        std::printf("  journal: %lld bytes\n",
+                    journals.isEmpty() ? -1LL : QFileInfo(QDir(env.journalFolder).filePath(journals.first())).size());
+    }
 
     prompts.saveAs = dir.filePath(QStringLiteral("saved.txt"));
     t.restart();

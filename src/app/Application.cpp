@@ -4,13 +4,16 @@
 #include "about/MailHandOff.h"
 #include "core/ErrorChannel.h"
 #include "app/CommandLine.h"
+#include "app/JournalRestore.h"
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
 #include "app/SettingsLocation.h"
+#include "document/EditJournal.h"
 #include "resources/Texts.h"
 #include "dialogs/QtLanguage.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QSessionManager>
@@ -41,6 +44,22 @@ int run(int argc, char *argv[])
     env.prompts = &prompts;
     XdgMailHandOff mail;
     env.mail = &mail;
+
+    // Unsaved work of a program that ended without closing is asked about
+    // before anything else; a document handed over by such a start is
+    // brought back without a question.
+    env.journalFolder = EditJournal::defaultFolder();
+    env.restoreJournal = JournalRestore::takeHandedOver(env.journalFolder);
+    if (env.restoreJournal.isEmpty()) {
+        QStringList journals = JournalRestore::askAtStart(env.journalFolder);
+        // A file named on the command line keeps this window: every
+        // document restored then opens in a window of its own.
+        const bool commandLineFile = env.arguments.size() >= 2 && QFileInfo(env.arguments.at(1)).isFile();
+        if (!journals.isEmpty() && !commandLineFile)
+            env.restoreJournal = journals.takeFirst();
+        for (const QString &journal : std::as_const(journals))
+            JournalRestore::startInstanceFor(journal);
+    }
 
     auto *form = new TForm1(env);
     prompts.setWindow(form);

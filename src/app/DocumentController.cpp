@@ -183,6 +183,7 @@ void DocumentController::setCurrentFile(const QString &name)
     m_statusBar.setPanelText(StatusBar::NamePanel, name);
     m_edit.setModified(false);
     showModified(false);
+    m_edit.model().markSettled();
 }
 
 void DocumentController::showModified(bool modified)

@@ -25,4 +25,8 @@ struct Environment {
     // Where a save that writes a file in place first copies its old content;
     // empty: $XDG_CACHE_HOME/Quendal.
     QString copyFolder;
+    // Where the journals of unsaved edits are kept; empty: none are kept.
+    QString journalFolder;
+    // A journal left behind, to be restored into the window once it shows.
+    QString restoreJournal;
 };

@@ -4,6 +4,7 @@
 #include "about/MailHandOff.h"
 #include "about/ProblemReport.h"
 #include "app/DocumentController.h"
+#include "app/JournalRestore.h"
 #include "app/MainMenus.h"
 #include "app/SettingsFile.h"
 #include "app/StatusBar.h"
@@ -12,6 +13,7 @@
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
 #include "document/DiskFile.h"
+#include "document/DocumentJournal.h"
 #include "document/DocumentText.h"
 #include "document/SafeSave.h"
 #include "editing/FindReplace.h"
@@ -65,6 +67,12 @@ TForm1::TForm1(const Environment &env, QWidget *parent)
             [this](const QString &text) { run([this, &text] { Memo1TextNotFound(text); }); });
     connect(Memo1, &RichEdit::linesCounted, this, [this] { run([this] { UpdateCaretPanel(); }); });
     connect(Memo1, &RichEdit::note, this, [this](const QString &text) { StatusBar1->showMessage(text, 15000); });
+    if (!m_env.journalFolder.isEmpty()) {
+        m_journal = std::make_unique<DocumentJournal>(Memo1->model(), m_env.journalFolder);
+        connect(m_journal.get(), &DocumentJournal::failed, this, [this](const QString &reason) {
+            StatusBar1->showMessage(Texts::JournalUnavailable.arg(reason), 15000);
+        });
+    }
 
     run([this] { FormCreate(); });
 }
@@ -139,6 +147,13 @@ void TForm1::FormShow()
 {
     UpdateCaretPanel();
     ReportLeftCopies();
+    if (!m_env.restoreJournal.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            const QString journal = m_env.restoreJournal;
+            m_env.restoreJournal.clear();
+            run([this, &journal] { RestoreJournal(journal); });
+        });
+    }
     if (!m_env.commandLineProblem.isEmpty())
         fail(m_env.commandLineProblem);
     if (m_env.arguments.size() < 2)
@@ -164,6 +179,11 @@ void TForm1::LoadCommandLineFile()
     m_commandLineFile.reset();
     qApp->removeEventFilter(this);
     run([this, &name] { PerformFileOpen(name); });
+}
+
+void TForm1::RestoreJournal(const QString &journal)
+{
+    JournalRestore::restore(journal, *m_documents, *Memo1, *StatusBar1, m_journal.get(), prompts());
 }
 
 void TForm1::ReportLeftCopies()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class DocumentController;
+class DocumentJournal;
 class MainMenus;
 class QAction;
 class MailHandOff;
@@ -139,6 +140,8 @@ private:
     QRect StoredBounds() const;
 
     void LoadCommandLineFile();
+    // Brings back a document from the journal a program that is gone left.
+    void RestoreJournal(const QString &journal);
 
     Environment m_env;
     RichEdit *Memo1 = nullptr;
@@ -158,4 +161,7 @@ private:
     std::unique_ptr<MailHandOff> m_ownMail;
     MailHandOff *m_mail = nullptr;
     std::optional<QRect> m_boundsAtClose;
+    // The journal of the document's unsaved edits (none in tests that give
+    // no folder for it).
+    std::unique_ptr<DocumentJournal> m_journal;
 };

@@ -112,6 +112,10 @@ public:
     };
     bool isSilent() const { return m_silent > 0; }
 
+    // Tells that the text is now what its file holds (after a load or a
+    // save), or a new document's text: raises settled().
+    void markSettled() { Q_EMIT settled(); }
+
 Q_SIGNALS:
     // A change of the text by the user (the modified flag is already set).
     void changed();
@@ -121,6 +125,8 @@ Q_SIGNALS:
     void replaced();
     // The first part of a plain text that comes in parts is in.
     void firstPartIn();
+    // The text is what the file holds, or a new document's (markSettled()).
+    void settled();
 
 private:
     void onContentsChanged();

@@ -161,4 +161,35 @@ inline const QString ReportBodyLine2 = QStringLiteral("Мною была обн�
 // Shown when the desktop could not hand the report to a mail program.
 inline const QString ReportHandOffFailed = QStringLiteral("Авто метод потерпел неудачу.");
 
+// --- the journal of unsaved edits, and its restore at start ------------------
+// The question at start; %1 the documents found, one a line.
+inline const QString RestoreQuestion = QStringLiteral(
+    "Программа в прошлый раз завершилась, не закрыв документы с несохранёнными изменениями:\n\n%1\n\n"
+    "Восстановить их?");
+// One document of the question: %1 its file name, %2 when it was last changed, %3 its characters.
+inline const QString RestoreItem = QStringLiteral("%1 (изменён %2, символов: %3)");
+// One journal that cannot be restored: %1 its file, %2 why.
+inline const QString RestoreSkipped = QStringLiteral("Не восстановить \"%1\": %2");
+inline const QString RestoreButton = QStringLiteral("Восстановить");
+inline const QString DeleteButton = QStringLiteral("Удалить");
+inline const QString LaterButton = QStringLiteral("Позже");
+// Why a journal cannot be read.
+inline const QString JournalNotAJournal = QStringLiteral("это не журнал изменений");
+inline const QString JournalCut = QStringLiteral("журнал обрезан раньше начала");
+inline const QString JournalTooLarge = QStringLiteral("файл журнала слишком велик");
+inline const QString JournalNotOwned = QStringLiteral("файл принадлежит другому пользователю");
+inline const QString JournalIsALink = QStringLiteral("это символическая ссылка");
+// In the status bar of a restored document.
+inline const QString RestoredDamaged =
+    QStringLiteral("Журнал изменений повреждён: восстановлено то, что удалось прочитать");
+// %1 the file.
+inline const QString RestoredFileChanged =
+    QStringLiteral("Файл %1 изменён после последней правки: показан восстановленный текст");
+// %1 the file.
+inline const QString RestoredFileGone =
+    QStringLiteral("Файл %1 изменён или удалён после последней правки, и правки к нему не применить");
+// The journal could not be written: %1 why.
+inline const QString JournalUnavailable =
+    QStringLiteral("Изменения не записываются в журнал для восстановления после сбоя: %1");
+
 } // namespace Texts

@@ -271,6 +271,7 @@ QProcessEnvironment E2eSession::displayEnvironment() const
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QDir(root()).filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QDir(root()).filePath(QStringLiteral(".cache")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(root()).filePath(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), QDir(root()).filePath(QStringLiteral(".local/state")));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return env;
 }

@@ -1,0 +1,209 @@
+#pragma once
+// The journal of a document's unsaved edits, kept on disk so that a crash,
+// a kill or a power cut does not take them along.
+//
+// A journal is a file of records, each framed by its length and closed by a
+// checksum, so that a file cut at any byte reads back as its whole records:
+// a prefix of the edits. The first record says what the edits apply to:
+// the file the document was read from (its name, its stamp and the form its
+// text was read in), or the whole starting text of a document that has no
+// file, or a rich text's snapshot. Each later record is one change of the
+// text: at a position (in characters, every line break one '\n'), so many
+// characters removed and a text put in their place. Undo and redo are
+// changes like any other.
+//
+// Journals live in $XDG_STATE_HOME/Quendal (~/.local/state/Quendal), a folder
+// of the user's alone (0700; journals 0600). A running program holds a lock
+// (flock) on each journal it writes: one that can be locked belongs to a
+// program that is gone. Nothing read from a journal is taken on trust: only
+// regular files of the user's, of bounded size, are read, and every count in
+// them is checked before it is used.
+
+#include "document/DiskFile.h"
+#include "document/PlainText.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <vector>
+
+class TextBuffer;
+
+namespace EditJournal {
+
+// $XDG_STATE_HOME/Quendal (~/.local/state/Quendal when the variable is unset).
+QString defaultFolder();
+
+// The largest journal read back.
+constexpr qint64 SizeLimit = qint64(1) << 30;
+// The largest text kept whole in a journal (a document without a file, or
+// one that came from somewhere other than its file): characters.
+constexpr qint64 WholeTextLimit = 64 << 20;
+// A file up to this size is copied into the journal of its edits (in the
+// background, after the first edit), so that they can be restored even when
+// the file changes or goes meanwhile.
+constexpr qint64 FileCopyLimit = 16 << 20;
+
+enum class Kind : quint8 {
+    OverFile = 1,     // edits on the text of a file, as it was read
+    OverText = 2,     // edits on a text held in the journal
+    RichSnapshot = 3, // a rich text, whole (RTF); no edits follow
+};
+
+// The first record: what the edits apply to.
+struct Start {
+    Kind kind = Kind::OverText;
+    // The document's file name (absolute), or the name of a new document.
+    QString fileName;
+    PlainText::Format format;
+    bool readAsRich = false;
+    // OverFile: the file as it was read or last written.
+    DiskFile::Stamp stamp;
+    // The characters of the starting text.
+    qint64 length = 0;
+    // OverText: the text (UTF-16, little-endian); RichSnapshot: RTF.
+    QByteArray base;
+};
+
+// The bytes of a journal's beginning (its mark and the first record), and of
+// one change.
+QByteArray encodeStart(const Start &start);
+QByteArray encodeEdit(qint64 position, qint64 removed, QStringView inserted);
+
+// A journal read back.
+struct Contents {
+    struct Edit {
+        qint64 position = 0;
+        qint64 removed = 0;
+        qsizetype textOffset = 0; // in data: the inserted text, UTF-16 LE
+        qsizetype textUnits = 0;
+    };
+
+    // A whole first record was found: there is something to restore.
+    bool valid = false;
+    // Why the journal could not be read at all, or was read only in part
+    // (empty when it was read to its end).
+    QString problem;
+    // Something follows the last whole record: the journal was cut short
+    // or damaged there.
+    bool damaged = false;
+    Start start;
+    QByteArray data;
+    std::vector<Edit> edits;
+    // The bytes up to the end of the last whole record.
+    qint64 wholeSize = 0;
+    // The characters of the text once every edit is made.
+    qint64 length = 0;
+    // OverFile: where in data the copy of the file's bytes is, when the
+    // journal holds one (size -1 when not).
+    qsizetype fileCopyOffset = 0;
+    qsizetype fileCopySize = -1;
+
+    bool hasFileCopy() const { return fileCopySize >= 0; }
+    QByteArray fileCopy() const { return data.mid(fileCopyOffset, fileCopySize); }
+
+    QString inserted(const Edit &edit) const;
+    // The starting text of a journal over a text of its own.
+    QString baseText() const;
+};
+
+// Reads a journal's bytes. Never fails: a journal cut or damaged anywhere
+// gives its whole records, up to the first that is not.
+Contents parse(QByteArray data);
+
+// Makes the edits on a buffer that holds the starting text, as one step of
+// its undo history. False, with the buffer untouched, when the buffer's
+// length is not the starting text's.
+bool replay(const Contents &contents, TextBuffer &buffer);
+
+// --- the folder and its journals ------------------------------------------
+
+// Opens the folder, making it when missing, and makes sure it is the user's
+// alone. -1, with the reason, when it cannot be.
+int openFolder(const QString &folder, QString *reason);
+
+// A journal this program writes: made under a temporary name, locked, then
+// given its own name, so that no other program ever reads it half-made or
+// takes it while it is in use. Appending is cheap: the bytes are kept until
+// flush(), which hands them to a background thread that writes and syncs
+// them.
+class File {
+public:
+    // Makes a journal in the folder that begins with `start` (written and
+    // synced before this returns). Null, with the reason, when it cannot.
+    static std::unique_ptr<File> create(const QString &folder, const QByteArray &start, QString *reason);
+    ~File(); // closes the journal and leaves it on disk
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+
+    QString path() const { return m_path; }
+    void append(const QByteArray &bytes) { m_pending += bytes; }
+    bool hasPending() const { return !m_pending.isEmpty(); }
+    // Hands what was appended to the background writer; with `wait`, returns
+    // once it is written and synced.
+    void flush(bool wait = false);
+    // Copies the file the edits are made on into the journal, in the
+    // background, if it is still the version `stamp` describes and no
+    // larger than FileCopyLimit.
+    void copyFile(const QString &fileName, const DiskFile::Stamp &stamp);
+    // Puts a new journal in this one's place, whole (a new file, synced, then
+    // renamed over this one). False, with the journal unchanged, on failure.
+    bool replace(const QByteArray &whole, QString *reason);
+    // Removes the journal from the folder.
+    void remove();
+
+private:
+    File() = default;
+    QString m_folder;
+    QString m_path;
+    int m_fd = -1;
+    QByteArray m_pending;
+};
+
+// A journal left by a program that is gone.
+struct Left {
+    QString path;
+    // Read back (without data and edits when only looked at).
+    Contents contents;
+    QDateTime lastChange;
+    // Why it cannot be restored (not a regular file, someone else's, too
+    // large, not a journal); empty when it can.
+    QString problem;
+    // Whether the program may remove it (a journal of the user's own).
+    bool removable = false;
+};
+
+// The journals in the folder whose programs are gone, oldest change first.
+// Journals still locked by a running program are left alone. `keepData`
+// keeps each one's bytes and edits (for a restore) rather than a summary.
+QList<Left> findLeft(const QString &folder, bool keepData = false);
+
+// Reads one journal for a restore, holding its lock while the returned
+// object lives (so no other program restores it too). A journal that is
+// locked by a running program, or is no journal of the user's, comes back
+// with its problem set.
+class Taken {
+public:
+    explicit Taken(const QString &path);
+    ~Taken();
+    Taken(const Taken &) = delete;
+    Taken &operator=(const Taken &) = delete;
+
+    const Left &left() const { return m_left; }
+    // Removes the journal (its edits live on elsewhere now).
+    void remove();
+
+private:
+    Left m_left;
+    int m_fd = -1;
+};
+
+// Removes a journal that findLeft() listed as removable, if it still is the
+// journal of a program that is gone.
+bool removeLeft(const QString &path);
+
+} // namespace EditJournal
