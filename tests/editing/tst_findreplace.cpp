@@ -136,7 +136,7 @@ private Q_SLOTS:
         QTest::addRow("й finds Й") << "мой ЙОГУРТ" << "йогурт" << false << true << 4;
         QTest::addRow("not found") << "abc" << "abd" << false << false << -1;
         // The message shows the text as typed, placeholder signs included.
-        QTest::addRow("not found, with % signs") << "abc" << "%1 %2 %s" << false << false << -1;
+        QTest::addRow("not found, with %% signs") << "abc" << "%1 %2 %s" << false << false << -1;
     }
 
     void options()
