@@ -178,7 +178,7 @@ TAboutF::~TAboutF()
         AboutF = nullptr;
 }
 
-void TAboutF::ShowModalOver(QWidget *window)
+void TAboutF::showModalOver(QWidget *window)
 {
     if (isVisible())
         return;

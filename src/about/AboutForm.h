@@ -25,7 +25,7 @@ public:
     void setMailHandOff(MailHandOff *handOff) { m_handOff = handOff; }
 
     // Shows the box modally, centred over `window`, until it is closed.
-    void ShowModalOver(QWidget *window);
+    void showModalOver(QWidget *window);
 
     void Button1Click();
     void Label6Click();

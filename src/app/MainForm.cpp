@@ -131,7 +131,7 @@ void TForm1::Memo1SelectionChange()
 void TForm1::FormCreate()
 {
     m_documents->startUntitled();
-    ReadSettings();
+    readSettings();
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -146,12 +146,12 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::FormShow()
 {
     UpdateCaretPanel();
-    ReportLeftCopies();
+    reportLeftCopies();
     if (!m_env.restoreJournal.isEmpty()) {
         QTimer::singleShot(0, this, [this] {
             const QString journal = m_env.restoreJournal;
             m_env.restoreJournal.clear();
-            run([this, &journal] { RestoreJournal(journal); });
+            run([this, &journal] { restoreJournal(journal); });
         });
     }
     if (!m_env.commandLineProblem.isEmpty())
@@ -168,10 +168,10 @@ void TForm1::FormShow()
     // is not painted (minimised) loads the file all the same.
     m_commandLineFile = name;
     qApp->installEventFilter(this);
-    QTimer::singleShot(500, this, [this] { LoadCommandLineFile(); });
+    QTimer::singleShot(500, this, [this] { loadCommandLineFile(); });
 }
 
-void TForm1::LoadCommandLineFile()
+void TForm1::loadCommandLineFile()
 {
     if (!m_commandLineFile)
         return;
@@ -181,12 +181,12 @@ void TForm1::LoadCommandLineFile()
     run([this, &name] { PerformFileOpen(name); });
 }
 
-void TForm1::RestoreJournal(const QString &journal)
+void TForm1::restoreJournal(const QString &journal)
 {
     JournalRestore::restore(journal, *m_documents, *Memo1, *StatusBar1, m_journal.get(), prompts());
 }
 
-void TForm1::ReportLeftCopies()
+void TForm1::reportLeftCopies()
 {
     const QString folder = m_env.copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : m_env.copyFolder;
     for (const SafeSave::LeftCopy &copy : SafeSave::leftCopies(folder)) {
@@ -216,19 +216,19 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     // The frame is known for sure only while the window is on screen: keep
     // the bounds the settings file will get.
-    m_boundsAtClose = StoredBounds();
+    m_boundsAtClose = storedBounds();
     event->accept();
     Q_EMIT closeAccepted();
 }
 
 void TForm1::FormDestroy()
 {
-    WriteSettings();
+    writeSettings();
 }
 
 // --- settings file -------------------------------------------------------------
 
-void TForm1::ReadSettings()
+void TForm1::readSettings()
 {
     const SettingsFile::Values values = m_settings->read();
     // Bounds that would put the window out of reach are fitted to a screen.
@@ -240,11 +240,11 @@ void TForm1::ReadSettings()
     resize(bounds.size());
     for (const auto &[option, on] : values.options) {
         action(QLatin1String(option->item))->setChecked(on);
-        ApplyOption(*option);
+        applyOption(*option);
     }
 }
 
-void TForm1::ApplyOption(const ViewOptions::Option &option)
+void TForm1::applyOption(const ViewOptions::Option &option)
 {
     const bool on = action(QLatin1String(option.item))->isChecked();
     switch (option.effect) {
@@ -266,7 +266,7 @@ void TForm1::ApplyOption(const ViewOptions::Option &option)
     }
 }
 
-QRect TForm1::StoredBounds() const
+QRect TForm1::storedBounds() const
 {
     // The frame as the window system has it now (pos() may still hold the
     // frame of before a maximise); only a mapped window knows it.
@@ -280,9 +280,9 @@ QRect TForm1::StoredBounds() const
     return QRect(handle ? handle->framePosition() : pos(), size());
 }
 
-void TForm1::WriteSettings()
+void TForm1::writeSettings()
 {
-    const QRect bounds = m_boundsAtClose.value_or(StoredBounds());
+    const QRect bounds = m_boundsAtClose.value_or(storedBounds());
     SettingsFile::Values values;
     values.left = bounds.x();
     values.width = bounds.width();
@@ -332,7 +332,7 @@ QAction *TForm1::action(const QString &name) const
     return m_menus->action(name);
 }
 
-bool TForm1::DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode)
+bool TForm1::dispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode)
 {
     return m_menus->dispatchShortcut(qtKey, modifiers, nativeScanCode);
 }
@@ -343,32 +343,32 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     // the window's first paint.
     if (m_commandLineFile && event->type() == QEvent::Paint && watched->isWidgetType()
         && static_cast<QWidget *>(watched)->window() == this)
-        QTimer::singleShot(0, this, [this] { LoadCommandLineFile(); });
+        QTimer::singleShot(0, this, [this] { loadCommandLineFile(); });
     return QMainWindow::eventFilter(watched, event);
 }
 
 // --- print ------------------------------------------------------------------------
 
-QPrinter &TForm1::CurrentPrinter()
+QPrinter &TForm1::currentPrinter()
 {
-    return m_printing->CurrentPrinter();
+    return m_printing->currentPrinter();
 }
 
 void TForm1::print1Click()
 {
-    QPrinter &printer = m_printing->PrinterForDialog();
+    QPrinter &printer = m_printing->printerForDialog();
     if (prompts().runPrintDialog(printer))
-        m_printing->PrintDocument(Memo1->model(), FileName());
+        m_printing->printDocument(Memo1->model(), FileName());
 }
 
 void TForm1::PrintSetup1Click()
 {
-    prompts().runPrinterSetupDialog(m_printing->PrinterForDialog());
+    prompts().runPrinterSetupDialog(m_printing->printerForDialog());
 }
 
 void TForm1::PageSetup1Click()
 {
-    prompts().runPageSetupDialog(m_printing->PrinterForPageSetup());
+    prompts().runPageSetupDialog(m_printing->printerForPageSetup());
 }
 
 // --- edit commands ------------------------------------------------------------------
@@ -451,13 +451,13 @@ void TForm1::clear1Click()
 
 void TForm1::wordwrap1Click()
 {
-    ApplyOption(ViewOptions::WordWrap);
+    applyOption(ViewOptions::WordWrap);
     Memo1->setFocus();
 }
 
 void TForm1::Readonly1Click()
 {
-    ApplyOption(ViewOptions::ReadOnly);
+    applyOption(ViewOptions::ReadOnly);
 }
 
 void TForm1::N16Click()
@@ -486,7 +486,7 @@ void TForm1::N18Click()
 
 void TForm1::stbar1Click()
 {
-    ApplyOption(ViewOptions::StatusBar);
+    applyOption(ViewOptions::StatusBar);
 }
 
 void TForm1::Alwaysontop1Click()
@@ -502,7 +502,7 @@ void TForm1::Alwaysontop1Click()
 
 void TForm1::Magnet1Click()
 {
-    ApplyOption(ViewOptions::FormMagnet);
+    applyOption(ViewOptions::FormMagnet);
 }
 
 void TForm1::Refresh1Click()
@@ -524,7 +524,7 @@ void TForm1::newWindow1Click()
 
 // --- help --------------------------------------------------------------------------
 
-TAboutF &TForm1::AboutBox()
+TAboutF &TForm1::aboutBox()
 {
     if (!AboutF) {
         AboutF = new TAboutF(this);
@@ -536,7 +536,7 @@ TAboutF &TForm1::AboutBox()
 void TForm1::SendError1Click()
 {
     const QString address = ProblemReport::reportAddress(SupportMailAddress, Texts::AppTitle,
-                                                         AboutBox().AboutText->text());
+                                                         aboutBox().AboutText->text());
     m_mail->open(address, [form = QPointer<TForm1>(this)](bool handedOver) {
         if (!handedOver && form)
             form->run([&] { form->prompts().showMessage(Texts::ReportHandOffFailed); });
@@ -545,5 +545,5 @@ void TForm1::SendError1Click()
 
 void TForm1::about1Click()
 {
-    AboutBox().ShowModalOver(this);
+    aboutBox().showModalOver(this);
 }

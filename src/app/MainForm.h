@@ -52,7 +52,7 @@ public:
     // --- file commands ---------------------------------------------------
     void PerformFileOpen(const QString &name);
     // Whether the file named on the command line is still to be loaded.
-    bool CommandLineLoadPending() const { return m_commandLineFile.has_value(); }
+    bool commandLineLoadPending() const { return m_commandLineFile.has_value(); }
     void new1Click();
     void open1Click();
     void save1Click();
@@ -96,12 +96,12 @@ public:
     void about1Click();
 
     // The one printer of the program, on the default printer at first use.
-    QPrinter &CurrentPrinter();
+    QPrinter &currentPrinter();
 
     // A menu item by its name (main menu, context menu or window menu).
     QAction *action(const QString &name) const;
     // Offers a key press to the main menu's shortcuts; true when an item took it.
-    bool DispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode = 0);
+    bool dispatchShortcut(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScanCode = 0);
 
     // Runs a handler inside the error channel; true when it ran to its end.
     bool run(const std::function<void()> &handler);
@@ -125,23 +125,23 @@ private:
     // The document's file name (kept by the document itself).
     QString FileName() const;
     // The About box made at start-up (made here when there is none yet).
-    TAboutF &AboutBox();
+    TAboutF &aboutBox();
 
     // Names the copies left by saves that did not finish.
-    void ReportLeftCopies();
+    void reportLeftCopies();
 
-    void ReadSettings();
-    void WriteSettings();
+    void readSettings();
+    void writeSettings();
     // Applies a view option's check mark, as its command does (without
     // moving the focus).
-    void ApplyOption(const ViewOptions::Option &option);
+    void applyOption(const ViewOptions::Option &option);
     // The bounds the settings file keeps: the restored bounds of a minimised
     // window, the current ones otherwise.
-    QRect StoredBounds() const;
+    QRect storedBounds() const;
 
-    void LoadCommandLineFile();
+    void loadCommandLineFile();
     // Brings back a document from the journal a program that is gone left.
-    void RestoreJournal(const QString &journal);
+    void restoreJournal(const QString &journal);
 
     Environment m_env;
     RichEdit *Memo1 = nullptr;

@@ -11,7 +11,7 @@ struct TForm1::TestAccess {
     static StatusBar *StatusBar1(const TForm1 &form) { return form.StatusBar1; }
     static QMenu *JvPopupMenu1(const TForm1 &form) { return form.m_menus->contextMenu(); }
     static QString FileName(const TForm1 &form) { return form.FileName(); }
-    static QString SettingsPath(const TForm1 &form) { return form.m_settings->path(); }
+    static QString settingsPath(const TForm1 &form) { return form.m_settings->path(); }
     static Printing &printing(const TForm1 &form) { return *form.m_printing; }
-    static TAboutF &AboutBox(TForm1 &form) { return form.AboutBox(); }
+    static TAboutF &aboutBox(TForm1 &form) { return form.aboutBox(); }
 };

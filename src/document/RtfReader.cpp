@@ -28,22 +28,22 @@ namespace Rtf {
 namespace {
 
 // Bounds that keep hostile input from taking time or memory beyond its size.
-constexpr int kMaxDepth = 1000;          // deeper groups share their parent's state
-constexpr int kMaxFonts = 16384;
-constexpr int kMaxColors = 16384;
-constexpr int kMaxTableColumns = 64;     // further cells go into the last column
-constexpr int kMaxTableCells = 250000;   // a larger grid is read as text
-constexpr int kMaxUnicodeSkip = 64;      // \ucN
-constexpr int kMaxTwips = 31680;         // 22 inches: indents and spacing
-constexpr int kMaxHalfPoints = 3276;     // \fs: 1638 points
-constexpr qint64 kMaxImageBytes = 128LL * 1024 * 1024;      // one decoded image
-constexpr qint64 kMaxAllImageBytes = 512LL * 1024 * 1024;   // all images of a document
+constexpr int MaxDepth = 1000;          // deeper groups share their parent's state
+constexpr int MaxFonts = 16384;
+constexpr int MaxColors = 16384;
+constexpr int MaxTableColumns = 64;     // further cells go into the last column
+constexpr int MaxTableCells = 250000;   // a larger grid is read as text
+constexpr int MaxUnicodeSkip = 64;      // \ucN
+constexpr int MaxTwips = 31680;         // 22 inches: indents and spacing
+constexpr int MaxHalfPoints = 3276;     // \fs: 1638 points
+constexpr qint64 MaxImageBytes = 128LL * 1024 * 1024;      // one decoded image
+constexpr qint64 MaxAllImageBytes = 512LL * 1024 * 1024;   // all images of a document
 // A picture that cannot be shown is kept as its RTF text up to this size
 // (about 32 MB of picture data in hex), and up to the second for all of them.
-constexpr qint64 kMaxRawPictureBytes = 64LL * 1024 * 1024;
-constexpr qint64 kMaxAllRawPictureBytes = 256LL * 1024 * 1024;
-constexpr int kMaxPlaceholderPixels = 4000; // a side of a placeholder
-constexpr double kTwipsPerPixel = 15.0;  // 1440 twips an inch at 96 pixels an inch
+constexpr qint64 MaxRawPictureBytes = 64LL * 1024 * 1024;
+constexpr qint64 MaxAllRawPictureBytes = 256LL * 1024 * 1024;
+constexpr int MaxPlaceholderPixels = 4000; // a side of a placeholder
+constexpr double TwipsPerPixel = 15.0;  // 1440 twips an inch at 96 pixels an inch
 
 QAtomicInteger<quint64> g_imageSerial;
 
@@ -371,7 +371,7 @@ private:
     QTextDocument &m_doc;
     QTextCursor m_cursor;
     QVector<GroupState> m_stack;
-    int m_overflow = 0;        // groups beyond kMaxDepth still open
+    int m_overflow = 0;        // groups beyond MaxDepth still open
     qsizetype m_tokenStart = 0; // where the token being read starts
     bool m_ignorable = false;  // the last token was \*
     int m_skip = 0;            // characters still to skip after \uN
@@ -490,7 +490,7 @@ void Reader::run()
 
 void Reader::pushGroup()
 {
-    if (m_stack.size() > kMaxDepth) {
+    if (m_stack.size() > MaxDepth) {
         ++m_overflow;
         return;
     }
@@ -576,7 +576,7 @@ void Reader::controlWord(const Token &t)
         break;
     case Kw::Uc:
         if (t.hasParam)
-            s.uc = clampInt(p, 0, kMaxUnicodeSkip);
+            s.uc = clampInt(p, 0, MaxUnicodeSkip);
         break;
     case Kw::U:
         if (t.hasParam)
@@ -620,7 +620,7 @@ void Reader::controlWord(const Token &t)
     case Kw::F:
         if (s.dest == Dest::FontTable) {
             finishFont();
-            if (t.hasParam && (m_fonts.size() < kMaxFonts || m_fonts.contains(p))) {
+            if (t.hasParam && (m_fonts.size() < MaxFonts || m_fonts.contains(p))) {
                 m_fontId = p;
                 m_fonts[p] = FontEntry();
             } else {
@@ -655,11 +655,11 @@ void Reader::controlWord(const Token &t)
     case Kw::UlNone: s.ch.underline = QTextCharFormat::NoUnderline; break;
     case Kw::Strike: s.ch.strike = on ? 1 : 0; break;
     case Kw::Fs:
-        s.ch.halfPoints = t.hasParam && p > 0 ? clampInt(p, 2, kMaxHalfPoints) : 0;
+        s.ch.halfPoints = t.hasParam && p > 0 ? clampInt(p, 2, MaxHalfPoints) : 0;
         break;
-    case Kw::Cf: s.ch.fg = clampInt(p, 0, kMaxColors); break;
+    case Kw::Cf: s.ch.fg = clampInt(p, 0, MaxColors); break;
     case Kw::Cb:
-    case Kw::Highlight: s.ch.bg = clampInt(p, 0, kMaxColors); break;
+    case Kw::Highlight: s.ch.bg = clampInt(p, 0, MaxColors); break;
     case Kw::Super: s.ch.valign = 1; break;
     case Kw::Sub: s.ch.valign = 2; break;
     case Kw::NoSuperSub: s.ch.valign = 0; break;
@@ -675,7 +675,7 @@ void Reader::controlWord(const Token &t)
         break;
     case Kw::AssocSize:
         if (s.ch.runType == 1)
-            s.ch.dbchHalfPoints = t.hasParam && p > 0 ? clampInt(p, 2, kMaxHalfPoints) : 0;
+            s.ch.dbchHalfPoints = t.hasParam && p > 0 ? clampInt(p, 2, MaxHalfPoints) : 0;
         break;
 
     case Kw::Par:
@@ -694,19 +694,19 @@ void Reader::controlWord(const Token &t)
     case Kw::Qc: s.para.align = 1; break;
     case Kw::Qr: s.para.align = 2; break;
     case Kw::Qj: s.para.align = 3; break;
-    case Kw::Li: s.para.li = clampInt(p, -kMaxTwips, kMaxTwips); break;
-    case Kw::Ri: s.para.ri = clampInt(p, -kMaxTwips, kMaxTwips); break;
-    case Kw::Fi: s.para.fi = clampInt(p, -kMaxTwips, kMaxTwips); break;
-    case Kw::Sb: s.para.sb = clampInt(p, 0, kMaxTwips); break;
-    case Kw::Sa: s.para.sa = clampInt(p, 0, kMaxTwips); break;
+    case Kw::Li: s.para.li = clampInt(p, -MaxTwips, MaxTwips); break;
+    case Kw::Ri: s.para.ri = clampInt(p, -MaxTwips, MaxTwips); break;
+    case Kw::Fi: s.para.fi = clampInt(p, -MaxTwips, MaxTwips); break;
+    case Kw::Sb: s.para.sb = clampInt(p, 0, MaxTwips); break;
+    case Kw::Sa: s.para.sa = clampInt(p, 0, MaxTwips); break;
     case Kw::RtlPar: s.para.rtl = 1; break;
     case Kw::LtrPar: s.para.rtl = 0; break;
 
     case Kw::Intbl: s.para.inTable = on; break;
     case Kw::Trowd: m_cellx.clear(); break;
     case Kw::Cellx:
-        if (m_cellx.size() < kMaxTableColumns)
-            m_cellx.append(clampInt(p, 0, 32 * kMaxTwips));
+        if (m_cellx.size() < MaxTableColumns)
+            m_cellx.append(clampInt(p, 0, 32 * MaxTwips));
         break;
     case Kw::Cell:
         if (s.dest == Dest::Body)
@@ -942,15 +942,15 @@ QTextBlockFormat Reader::blockFormat(const ParaState &p) const
     default: break;
     }
     if (p.li)
-        f.setLeftMargin(p.li / kTwipsPerPixel);
+        f.setLeftMargin(p.li / TwipsPerPixel);
     if (p.ri)
-        f.setRightMargin(p.ri / kTwipsPerPixel);
+        f.setRightMargin(p.ri / TwipsPerPixel);
     if (p.fi)
-        f.setTextIndent(p.fi / kTwipsPerPixel);
+        f.setTextIndent(p.fi / TwipsPerPixel);
     if (p.sb)
-        f.setTopMargin(p.sb / kTwipsPerPixel);
+        f.setTopMargin(p.sb / TwipsPerPixel);
     if (p.sa)
-        f.setBottomMargin(p.sa / kTwipsPerPixel);
+        f.setBottomMargin(p.sa / TwipsPerPixel);
     if (p.rtl >= 0)
         f.setLayoutDirection(p.rtl ? Qt::RightToLeft : Qt::LeftToRight);
     return f;
@@ -1078,9 +1078,9 @@ void Reader::endTable()
         columns = qMax(columns, cellsInRow + (content ? 1 : 0));
         ++rows;
     }
-    columns = qMin(columns, kMaxTableColumns);
+    columns = qMin(columns, MaxTableColumns);
 
-    if (!anyCell || rows == 0 || columns == 0 || qint64(rows) * columns > kMaxTableCells) {
+    if (!anyCell || rows == 0 || columns == 0 || qint64(rows) * columns > MaxTableCells) {
         // Paragraphs marked as in a table without any cell, or a grid too
         // large to build (one long row would widen every other): paragraphs,
         // each cell's text ended by a tab.
@@ -1107,7 +1107,7 @@ void Reader::endTable()
         QVector<QTextLength> widths;
         int left = 0;
         for (int x : std::as_const(m_tableCellx)) {
-            widths.append(QTextLength(QTextLength::FixedLength, qMax(1, x - left) / kTwipsPerPixel));
+            widths.append(QTextLength(QTextLength::FixedLength, qMax(1, x - left) / TwipsPerPixel));
             left = qMax(left, x);
         }
         tf.setColumnWidthConstraints(widths);
@@ -1225,7 +1225,7 @@ void Reader::colorText(QByteArrayView bytes)
     for (const char c : bytes) {
         if (c != ';')
             continue;
-        if (m_colors.size() < kMaxColors) {
+        if (m_colors.size() < MaxColors) {
             if (m_red < 0 && m_green < 0 && m_blue < 0)
                 m_colors.append(QColor()); // automatic
             else
@@ -1281,7 +1281,7 @@ void Reader::picture()
         QByteArrayView group = m_input.sliced(from, end - from);
         QByteArray built;
         if (!opensGroup || open > 0) {
-            if (group.size() + open + 1 > kMaxRawPictureBytes) {
+            if (group.size() + open + 1 > MaxRawPictureBytes) {
                 ++m_droppedPictures; // too large to keep, let alone to show
                 group = QByteArrayView();
             } else {
@@ -1368,8 +1368,8 @@ void Reader::parsePicture(QByteArrayView group)
             case Kw::OtherBlip: m_pict.type = Picture::Other; break;
             case Kw::PicW: m_pict.picW = clampInt(p, 0, 32767); break;
             case Kw::PicH: m_pict.picH = clampInt(p, 0, 32767); break;
-            case Kw::PicWGoal: m_pict.goalW = clampInt(p, 0, 32 * kMaxTwips); break;
-            case Kw::PicHGoal: m_pict.goalH = clampInt(p, 0, 32 * kMaxTwips); break;
+            case Kw::PicWGoal: m_pict.goalW = clampInt(p, 0, 32 * MaxTwips); break;
+            case Kw::PicHGoal: m_pict.goalH = clampInt(p, 0, 32 * MaxTwips); break;
             case Kw::PicScaleX: m_pict.scaleX = clampInt(p, 1, 1000); break;
             case Kw::PicScaleY: m_pict.scaleY = clampInt(p, 1, 1000); break;
             default: break;
@@ -1397,8 +1397,8 @@ void Reader::parsePicture(QByteArrayView group)
 void Reader::placePicture(QTextImageFormat &f)
 {
     if (m_pict.goalW > 0 && m_pict.goalH > 0) {
-        f.setWidth(m_pict.goalW * m_pict.scaleX / 100.0 / kTwipsPerPixel);
-        f.setHeight(m_pict.goalH * m_pict.scaleY / 100.0 / kTwipsPerPixel);
+        f.setWidth(m_pict.goalW * m_pict.scaleX / 100.0 / TwipsPerPixel);
+        f.setHeight(m_pict.goalH * m_pict.scaleY / 100.0 / TwipsPerPixel);
     }
 }
 
@@ -1414,7 +1414,7 @@ bool Reader::showPicture()
     if (!size.isValid() || size.isEmpty())
         return false;
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
-    if (bytes > kMaxImageBytes || m_imageBytes + bytes > kMaxAllImageBytes)
+    if (bytes > MaxImageBytes || m_imageBytes + bytes > MaxAllImageBytes)
         return false;
     QImage image;
     if (!reader.read(&image) || image.isNull())
@@ -1442,7 +1442,7 @@ bool Reader::showPicture()
 // dropped, and counted so that the load can say so.
 void Reader::keepPicture(QByteArrayView group)
 {
-    if (group.size() > kMaxRawPictureBytes || m_rawPictureBytes + group.size() > kMaxAllRawPictureBytes) {
+    if (group.size() > MaxRawPictureBytes || m_rawPictureBytes + group.size() > MaxAllRawPictureBytes) {
         ++m_droppedPictures;
         return;
     }
@@ -1455,8 +1455,8 @@ void Reader::keepPicture(QByteArrayView group)
         f.setWidth(m_pict.picW > 0 ? m_pict.picW : 32);
         f.setHeight(m_pict.picH > 0 ? m_pict.picH : 32);
     }
-    f.setWidth(qBound(1.0, f.width(), double(kMaxPlaceholderPixels)));
-    f.setHeight(qBound(1.0, f.height(), double(kMaxPlaceholderPixels)));
+    f.setWidth(qBound(1.0, f.width(), double(MaxPlaceholderPixels)));
+    f.setHeight(qBound(1.0, f.height(), double(MaxPlaceholderPixels)));
     QImage frame(32, 32, QImage::Format_ARGB32_Premultiplied);
     frame.fill(QColor(0xF0, 0xF0, 0xF0));
     for (int i = 0; i < 32; ++i) {

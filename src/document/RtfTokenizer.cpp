@@ -114,7 +114,7 @@ Token Tokenizer::readBackslash()
     while (m_pos < size && isLetter(data[m_pos]))
         ++m_pos;
     Token t = Token::of(Token::ControlWord);
-    t.word = m_in.sliced(start, qMin<qsizetype>(m_pos - start, kMaxWordLength));
+    t.word = m_in.sliced(start, qMin<qsizetype>(m_pos - start, MaxWordLength));
 
     bool negative = false;
     if (m_pos + 1 < size && data[m_pos] == '-' && isDigit(data[m_pos + 1])) {
@@ -124,12 +124,12 @@ Token Tokenizer::readBackslash()
     if (m_pos < size && isDigit(data[m_pos])) {
         long long value = 0;
         while (m_pos < size && isDigit(data[m_pos])) {
-            if (value <= kMaxParam)
+            if (value <= MaxParam)
                 value = value * 10 + (data[m_pos] - '0');
             ++m_pos;
         }
-        if (value > kMaxParam)
-            value = kMaxParam;
+        if (value > MaxParam)
+            value = MaxParam;
         t.hasParam = true;
         t.param = static_cast<int>(negative ? -value : value);
     }

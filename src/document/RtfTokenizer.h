@@ -21,8 +21,8 @@ struct Token {
     };
 
     Kind kind = End;
-    QByteArrayView word;     // ControlWord: the name, at most kMaxWordLength letters
-    int param = 0;           // ControlWord: the parameter, clamped to +-kMaxParam;
+    QByteArrayView word;     // ControlWord: the name, at most MaxWordLength letters
+    int param = 0;           // ControlWord: the parameter, clamped to +-MaxParam;
                              // Binary: the length \binN announced (data holds less
                              // when the input ends first)
     bool hasParam = false;   // ControlWord: whether a parameter was given
@@ -40,8 +40,8 @@ struct Token {
 
 class Tokenizer {
 public:
-    static constexpr int kMaxWordLength = 32;
-    static constexpr int kMaxParam = 2147483647;
+    static constexpr int MaxWordLength = 32;
+    static constexpr int MaxParam = 2147483647;
 
     explicit Tokenizer(QByteArrayView input) : m_in(input) { }
 

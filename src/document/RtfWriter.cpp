@@ -22,12 +22,12 @@ namespace Rtf {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 15.0; // 96 pixels an inch, as the reader
-constexpr int kDefaultTableWidth = 9360; // twips: 6.5 inches
+constexpr double TwipsPerPixel = 15.0; // 96 pixels an inch, as the reader
+constexpr int DefaultTableWidth = 9360; // twips: 6.5 inches
 
 int toTwips(double pixels)
 {
-    return qRound(pixels * kTwipsPerPixel);
+    return qRound(pixels * TwipsPerPixel);
 }
 
 // Whether `rtf` is exactly one group, with every \binN followed by its N
@@ -328,13 +328,13 @@ void Writer::writeTable(QTextTable *table)
         word("trgaph", 108);
         int right = 0;
         for (int c = 0; c < columns; ++c) {
-            int w = kDefaultTableWidth / qMax(1, columns);
+            int w = DefaultTableWidth / qMax(1, columns);
             if (c < widths.size()) {
                 const QTextLength &l = widths[c];
                 if (l.type() == QTextLength::FixedLength && l.rawValue() > 0)
                     w = toTwips(l.rawValue());
                 else if (l.type() == QTextLength::PercentageLength && l.rawValue() > 0)
-                    w = qRound(kDefaultTableWidth * l.rawValue() / 100.0);
+                    w = qRound(DefaultTableWidth * l.rawValue() / 100.0);
             }
             right += w;
             word("cellx", right);

@@ -44,7 +44,7 @@ Printing::Printing() : m_pause([] { QCoreApplication::processEvents(); }) {}
 
 Printing::~Printing() = default;
 
-QPrinter &Printing::CurrentPrinter()
+QPrinter &Printing::currentPrinter()
 {
     if (m_printer && isPdf(*m_printer))
         return *m_printer;
@@ -59,17 +59,17 @@ QPrinter &Printing::CurrentPrinter()
     return *m_printer;
 }
 
-QPrinter &Printing::PrinterForDialog()
+QPrinter &Printing::printerForDialog()
 {
-    QPrinter &printer = CurrentPrinter();
+    QPrinter &printer = currentPrinter();
     if (m_printing)
         fail(Texts::PrintingInProgress);
     return printer;
 }
 
-QPrinter &Printing::PrinterForPageSetup()
+QPrinter &Printing::printerForPageSetup()
 {
-    QPrinter &printer = PrinterForDialog();
+    QPrinter &printer = printerForDialog();
     // Never below what the printer can print on its current paper: a margin
     // below that would not even be taken, leaving the last one entered.
     QPageLayout layout = printer.pageLayout();
@@ -82,11 +82,11 @@ QPrinter &Printing::PrinterForPageSetup()
     return printer;
 }
 
-void Printing::PrintDocument(const Document &document, const QString &title)
+void Printing::printDocument(const Document &document, const QString &title)
 {
     // The printer the Print dialog has just set up, even when the system has
     // lost it since: that is for the checks below to say.
-    QPrinter &printer = m_printer ? *m_printer : CurrentPrinter();
+    QPrinter &printer = m_printer ? *m_printer : currentPrinter();
     if (m_printing)
         fail(Texts::PrintingInProgress);
     if (!isPdf(printer) && QPrinterInfo::printerInfo(printer.printerName()).isNull())

@@ -21,20 +21,20 @@ public:
 
     // The current printer, made on first use. Fails with NoDefaultPrinter
     // when the system has no printer.
-    QPrinter &CurrentPrinter();
+    QPrinter &currentPrinter();
 
     // The printer for the Print or Printer Setup dialog that is about to open:
     // fails with NoDefaultPrinter when there is no printer, and with
     // InProgress while a job is still going to the printer.
-    QPrinter &PrinterForDialog();
+    QPrinter &printerForDialog();
     // The same for Page Setup, whose margins start afresh every time: at the
     // printer's initial margins, or at the least it can print when those are
     // smaller.
-    QPrinter &PrinterForPageSetup();
+    QPrinter &printerForPageSetup();
 
     // Prints the document as one job named `title` on the current printer as
     // the dialogs left it. The document is only read.
-    void PrintDocument(const Document &document, const QString &title);
+    void printDocument(const Document &document, const QString &title);
 
     bool printing() const { return m_printing; }
 

@@ -245,7 +245,7 @@ void TestAboutForm::opensCentredOverTheWindowOnce()
 {
     TestWindow w;
     w.form->move(100, 120);
-    TAboutF &about = w.AboutBox();
+    TAboutF &about = w.aboutBox();
     QPoint centre;
     bool visible = false;
     int seenOpen = 0;

@@ -107,7 +107,7 @@ void TestProblemReport::supportLinkFailureShowsNothing()
 {
     TestWindow w;
     w.mail.handsOver = false;
-    w.AboutBox().Label6Click();
+    w.aboutBox().Label6Click();
     QCOMPARE(w.mail.addresses, QStringList{QStringLiteral("mailto:") + SupportMailAddress});
     QVERIFY(w.prompts.messages.isEmpty());
     QVERIFY(w.prompts.errors.isEmpty());

@@ -65,17 +65,17 @@ private Q_SLOTS:
     void firstRunUsesDefaultsAndWritesEveryKey()
     {
         TestWindow w({}, false);
-        QCOMPARE(w.SettingsPath(), w.path(QStringLiteral("Settings.ini")));
+        QCOMPARE(w.settingsPath(), w.path(QStringLiteral("Settings.ini")));
         QCOMPARE(w.form->pos(), QPoint(262, 234));
         QCOMPARE(w.form->size(), QSize(756, 555));
         const Options o = optionsOf(*w.form);
         QVERIFY(o.statusBar && !o.magnet && !o.onTop && o.wordWrap && !o.readOnly);
         QVERIFY(w.Memo1()->wordWrap());
         QVERIFY(!w.Memo1()->readOnly());
-        QVERIFY(!QFile::exists(w.SettingsPath()));
+        QVERIFY(!QFile::exists(w.settingsPath()));
 
         w.form->FormDestroy();
-        QCOMPARE(TestFiles::read(w.SettingsPath()),
+        QCOMPARE(TestFiles::read(w.settingsPath()),
                  QByteArray("[Position]\nLeft=262\nWidth=756\nTop=234\nHeight=555\n\n"
                             "[Options]\nStatusBar=1\nFormMagnet=0\nStayOnTop=0\nWordWrap=1\nReadOnly=0\n"));
         QVERIFY(w.prompts.errors.isEmpty());
@@ -128,7 +128,7 @@ private Q_SLOTS:
         auto w = makeWindow(before);
         w->form->action(QStringLiteral("Readonly1"))->trigger();
         w->form->FormDestroy();
-        const QByteArray after = TestFiles::read(w->SettingsPath());
+        const QByteArray after = TestFiles::read(w->settingsPath());
         QVERIFY2(after.startsWith("; my notes\r\n[Position]\r\nLeft=5\r\n"), after.constData());
         QVERIFY(after.contains("Colour=blue\r\n"));
         QVERIFY(after.contains("[Mine]\r\nx=1\r\n"));
@@ -144,8 +144,8 @@ private Q_SLOTS:
         w.form->run([&] { w.form->FormDestroy(); });
         runChattr("-i", w.dir.path());
         QCOMPARE(w.prompts.errors,
-                 QStringList{QStringLiteral("Unable to write to %1.").arg(w.SettingsPath())});
-        QVERIFY(!QFile::exists(w.SettingsPath()));
+                 QStringList{QStringLiteral("Unable to write to %1.").arg(w.settingsPath())});
+        QVERIFY(!QFile::exists(w.settingsPath()));
     }
 
     // Bounds out of reach are fitted into the screen's work area; a window
@@ -175,7 +175,7 @@ private Q_SLOTS:
                                                             .arg(bounds.width()).arg(bounds.height())));
         }
         w->form->FormDestroy();
-        const QByteArray after = TestFiles::read(w->SettingsPath());
+        const QByteArray after = TestFiles::read(w->settingsPath());
         QVERIFY2(after.contains("Left=" + QByteArray::number(bounds.x()) + "\n")
                      && after.contains("Top=" + QByteArray::number(bounds.y()) + "\n")
                      && after.contains("Width=" + QByteArray::number(bounds.width()) + "\n")
@@ -199,7 +199,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         TestWindow w({}, false);
-        const QString settings = w.SettingsPath();
+        const QString settings = w.settingsPath();
         const QByteArray name = QFile::encodeName(settings);
         const QString fifo = kind == QLatin1String("fifo") ? settings : w.path(QStringLiteral("pipe"));
         const QByteArray large = "[Position]\nLeft=10\n" + QByteArray(2 << 20, ';') + '\n';
@@ -246,9 +246,9 @@ private Q_SLOTS:
     {
         TestWindow w;
         w.form->action(QStringLiteral("stbar1"))->trigger();
-        QVERIFY(!QFile::exists(w.SettingsPath()));
+        QVERIFY(!QFile::exists(w.settingsPath()));
         w.form->FormDestroy();
-        QVERIFY(TestFiles::read(w.SettingsPath()).contains("StatusBar=0"));
+        QVERIFY(TestFiles::read(w.settingsPath()).contains("StatusBar=0"));
     }
 };
 

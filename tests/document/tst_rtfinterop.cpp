@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kConversionTimeoutMs = 180 * 1000;
+constexpr int ConversionTimeoutMs = 180 * 1000;
 
 struct Sample {
     const char *name;
@@ -120,10 +120,10 @@ bool TestRtfInterop::convert(const QStringList &inputs, const QString &target, c
     p.start(m_soffice, args);
     if (!p.waitForStarted(30000))
         return false;
-    if (!p.waitForFinished(kConversionTimeoutMs)) {
+    if (!p.waitForFinished(ConversionTimeoutMs)) {
         p.kill();
         p.waitForFinished(5000);
-        qWarning("LibreOffice did not finish within %d s", kConversionTimeoutMs / 1000);
+        qWarning("LibreOffice did not finish within %d s", ConversionTimeoutMs / 1000);
         return false;
     }
     m_millis += t.elapsed();

@@ -290,7 +290,7 @@ void TestPrinting::pageSetupMarginsAreKeptButUnused()
     w.Memo1()->setSelText(lines(10));
     w.printing().usePdfPrinter(w.path(QStringLiteral("margins.pdf")));
     w.printing().recordLines(true);
-    QPrinter &printer = w.form->CurrentPrinter();
+    QPrinter &printer = w.form->currentPrinter();
     const QMarginsF initial = printer.pageLayout().margins(QPageLayout::Millimeter);
 
     // Page Setup: 50 mm all round and landscape, confirmed.
@@ -327,7 +327,7 @@ void TestPrinting::pageSetupStartsAtThePrintersLeastMargins()
 {
     TestWindow w;
     w.printing().usePdfPrinter(w.path(QStringLiteral("least.pdf")));
-    QPrinter &printer = w.form->CurrentPrinter();
+    QPrinter &printer = w.form->currentPrinter();
     QPageLayout layout = printer.pageLayout();
     layout.setUnits(QPageLayout::Point);
     layout.setMinimumMargins(QMarginsF(18, 18, 18, 18));

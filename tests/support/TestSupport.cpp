@@ -124,7 +124,7 @@ TestWindow::TestWindow(const QStringList &args, bool show)
         form->show();
         (void)QTest::qWaitForWindowExposed(form.get());
         // The file named on the command line follows the window's first paint.
-        (void)QTest::qWaitFor([this] { return !form->CommandLineLoadPending(); });
+        (void)QTest::qWaitFor([this] { return !form->commandLineLoadPending(); });
     }
 }
 
@@ -149,9 +149,9 @@ Printing &TestWindow::printing() const
     return TForm1::TestAccess::printing(*form);
 }
 
-TAboutF &TestWindow::AboutBox() const
+TAboutF &TestWindow::aboutBox() const
 {
-    return TForm1::TestAccess::AboutBox(*form);
+    return TForm1::TestAccess::aboutBox(*form);
 }
 
 RichEdit *TestWindow::Memo1() const
@@ -174,9 +174,9 @@ QString TestWindow::FileName() const
     return TForm1::TestAccess::FileName(*form);
 }
 
-QString TestWindow::SettingsPath() const
+QString TestWindow::settingsPath() const
 {
-    return TForm1::TestAccess::SettingsPath(*form);
+    return TForm1::TestAccess::settingsPath(*form);
 }
 
 std::optional<FontChoice> ScriptedPrompts::chooseFont(const FontChoice &start,

@@ -182,9 +182,9 @@ struct TestWindow {
     StatusBar *StatusBar1() const;
     QMenu *JvPopupMenu1() const;
     QString FileName() const;
-    QString SettingsPath() const;
+    QString settingsPath() const;
     Printing &printing() const;
-    TAboutF &AboutBox() const;
+    TAboutF &aboutBox() const;
 
     QTemporaryDir dir;
     ScriptedPrompts prompts;
