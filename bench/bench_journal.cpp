@@ -32,7 +32,8 @@ namespace {
 
 void writeText(const QString &name, qint64 bytes)
 {
-    static const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
+    static const char *words[] = {"lorem",      "ipsum", "dolor",
+                                  "sit",        "amet",  "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
                                   "2026-12-15", "ERROR", "id=42"};
     QFile f(name);
     f.open(QIODevice::WriteOnly);

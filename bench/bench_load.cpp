@@ -73,7 +73,8 @@ QString ms(double v)
 {
     if (v < 0)
         return QStringLiteral("–");
-    return v >= 1000 ? QString::number(v / 1000, 'f', 2) + QStringLiteral(" s") : QString::number(v, 'f', 1) + QStringLiteral(" ms");
+    return v >= 1000 ? QString::number(v / 1000, 'f', 2) + QStringLiteral(" s")
+                     : QString::number(v, 'f', 1) + QStringLiteral(" ms");
 }
 
 // Records the first paint of a widget after a condition holds.
@@ -152,13 +153,16 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     const bool wrap = !args.contains(QStringLiteral("--nowrap"));
     if (args.contains(QStringLiteral("--header"))) {
-        std::printf("| file | wrap | window | first screen | editable | ctrl+end | panel | key mid | key end | idle cpu | peak | "
-                    "floor: decode | floor: Qt widget (peak) |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        std::printf(
+            "| file | wrap | window | first screen | editable | ctrl+end | panel | key mid | key end | idle cpu | peak "
+            "| "
+            "floor: decode | floor: Qt widget (peak) |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
     if (args.size() < 2)
         return 2;
-    const QString name = QFileInfo(args.at(args.size() > 2 && args.at(1) == QLatin1String("--qt-floor") ? 2 : 1)).absoluteFilePath();
+    const QString name =
+        QFileInfo(args.at(args.size() > 2 && args.at(1) == QLatin1String("--qt-floor") ? 2 : 1)).absoluteFilePath();
     if (args.at(1) == QLatin1String("--qt-floor"))
         return qtFloor(name, wrap);
 
@@ -230,7 +234,8 @@ int main(int argc, char *argv[])
         if (floor.waitForFinished(120000)) {
             const QList<QByteArray> parts = floor.readAllStandardOutput().trimmed().split(' ');
             if (parts.size() == 2)
-                qt = ms(parts[0].toDouble()) + QStringLiteral(" (") + QString::fromLatin1(parts[1]) + QStringLiteral(" MB)");
+                qt = ms(parts[0].toDouble()) + QStringLiteral(" (") + QString::fromLatin1(parts[1])
+                    + QStringLiteral(" MB)");
         } else {
             floor.kill();
             floor.waitForFinished();

@@ -110,19 +110,16 @@ void benchmark(const char *name, const QByteArray &bytes)
                ChunkEncoder encoder(format);
                qsizetype at = 0;
                for (qsizetype from = 0; from < text.size(); from += PieceChars) {
-                   const std::optional<QByteArray> piece
-                       = encoder.next(QStringView(text).mid(from, PieceChars));
+                   const std::optional<QByteArray> piece = encoder.next(QStringView(text).mid(from, PieceChars));
                    same = same && piece && QByteArrayView(bytes).sliced(at).startsWith(*piece);
                    at += piece ? piece->size() : 0;
                }
                same = same && encoder.finish() && at == bytes.size();
            }));
-    report("canEncode (whole text)",
-           time([&] { same = same && canEncode(text, format.encoding); }));
+    report("canEncode (whole text)", time([&] { same = same && canEncode(text, format.encoding); }));
     std::printf("  format: %s, %s; saved bytes %s the file\n",
                 format.encoding == Encoding::Utf8 ? "UTF-8" : "Windows-1251",
-                format.lineBreak == LineBreak::CrLf ? "CR LF" : "other breaks",
-                same ? "equal" : "DIFFER FROM");
+                format.lineBreak == LineBreak::CrLf ? "CR LF" : "other breaks", same ? "equal" : "DIFFER FROM");
 }
 
 } // namespace

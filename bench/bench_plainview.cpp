@@ -35,8 +35,8 @@ long peakMegabytes()
 
 QString makeLines(qint64 chars)
 {
-    static const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "текст", "правка", "2026-12-15",
-                                  "ERROR", "id=42", "consectetur", "adipiscing"};
+    static const char *words[] = {"lorem",  "ipsum",      "dolor", "sit",   "amet",        "текст",
+                                  "правка", "2026-12-15", "ERROR", "id=42", "consectetur", "adipiscing"};
     QString out;
     out.reserve(chars + 256);
     quint32 seed = 12345;
@@ -81,7 +81,10 @@ QString makeLine(qint64 chars, bool words)
     return out;
 }
 
-double ms(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 // This thread's processor time in ms: on a busy machine the wall clock
 // counts the other programs too.
@@ -130,8 +133,7 @@ double timed(const std::function<void()> &f)
 }
 
 // Times f `count` times: wall clock and processor time.
-void series(const char *what, int count, const std::function<void()> &f,
-            const std::function<void()> &before = {})
+void series(const char *what, int count, const std::function<void()> &f, const std::function<void()> &before = {})
 {
     std::vector<double> wall, cpu;
     for (int i = 0; i < count; ++i) {
@@ -142,8 +144,8 @@ void series(const char *what, int count, const std::function<void()> &f,
         cpuSink = nullptr;
     }
     const Stats w = stats(wall), c = stats(cpu);
-    std::printf("  %-26s median %6.2f  p95 %6.2f  worst %6.2f ms | cpu median %6.2f  p95 %6.2f ms\n", what,
-                w.median, w.p95, w.worst, c.median, c.p95);
+    std::printf("  %-26s median %6.2f  p95 %6.2f  worst %6.2f ms | cpu median %6.2f  p95 %6.2f ms\n", what, w.median,
+                w.p95, w.worst, c.median, c.p95);
 }
 
 // Lets the idle work run for `budget` ms.
@@ -189,10 +191,12 @@ void run(const char *name, const QString &text, bool wrap)
         series(qPrintable(QStringLiteral("key at the %1").arg(place.where)), 41,
                [&] { press(view, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")); });
     }
-    series("ctrl+end", 11, [&] { press(view, Qt::Key_End, Qt::ControlModifier); },
-           [&] { press(view, Qt::Key_Home, Qt::ControlModifier); });
-    series("ctrl+home", 11, [&] { press(view, Qt::Key_Home, Qt::ControlModifier); },
-           [&] { press(view, Qt::Key_End, Qt::ControlModifier); });
+    series(
+        "ctrl+end", 11, [&] { press(view, Qt::Key_End, Qt::ControlModifier); },
+        [&] { press(view, Qt::Key_Home, Qt::ControlModifier); });
+    series(
+        "ctrl+home", 11, [&] { press(view, Qt::Key_Home, Qt::ControlModifier); },
+        [&] { press(view, Qt::Key_End, Qt::ControlModifier); });
     press(view, Qt::Key_Home, Qt::ControlModifier);
     series("page down", 41, [&] { press(view, Qt::Key_PageDown); });
     const double bar = timed([&] {

@@ -36,7 +36,8 @@ int main(int argc, char *argv[])
     QString text;
     text.reserve(megabytes * 1024 * 1024 + 256);
     for (qsizetype n = 0; text.size() < megabytes * 1024 * 1024; ++n)
-        text += QStringLiteral("%1 Широкая электрификация южных губерний даст мощный толчок подъёму хозяйства.\n").arg(n);
+        text +=
+            QStringLiteral("%1 Широкая электрификация южных губерний даст мощный толчок подъёму хозяйства.\n").arg(n);
 
     // The editor's plain document.
     Document doc;
@@ -67,7 +68,8 @@ int main(int argc, char *argv[])
     PageLoop::print(doc, printer, QStringLiteral("bench"), options, &result);
     const qint64 total = clock.elapsed();
     std::printf("pages: %d\n", result.pages);
-    std::printf("first %d pages out (first pause): %lld ms\n", PageLoop::PagesPerStep, static_cast<long long>(firstPause));
+    std::printf("first %d pages out (first pause): %lld ms\n", PageLoop::PagesPerStep,
+                static_cast<long long>(firstPause));
     std::printf("longest wait between two pauses: %lld ms\n", static_cast<long long>(longestGap));
     std::printf("whole job: %lld ms (%.2f ms a page)\n", static_cast<long long>(total), double(total) / result.pages);
     std::printf("peak memory: %ld MB\n", peakRssMb());

@@ -62,10 +62,10 @@ std::vector<QTextBlockFormat> blockFormats()
 
 std::vector<Paragraph> generate(int paragraphs, bool cyrillic)
 {
-    static const char *latin[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "editor",
-                                  "document", "format", "rich", "text", "reader", "writer", "table"};
-    static const char16_t *russian[] = {u"съешь", u"же", u"ещё", u"этих", u"мягких", u"французских",
-                                        u"булок", u"да", u"выпей", u"чаю", u"текст", u"редактор"};
+    static const char *latin[] = {"the",    "quick",    "brown",  "fox",  "jumps", "over",   "lazy",   "dog",
+                                  "editor", "document", "format", "rich", "text",  "reader", "writer", "table"};
+    static const char16_t *russian[] = {u"съешь", u"же", u"ещё",   u"этих", u"мягких", u"французских",
+                                        u"булок", u"да", u"выпей", u"чаю",  u"текст",  u"редактор"};
     QRandomGenerator rng(42);
     std::vector<Paragraph> out(paragraphs);
     for (Paragraph &p : out) {

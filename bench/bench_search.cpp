@@ -64,8 +64,16 @@ void report(const char *step, double ms, double floorMs = -1)
 // `marker` once when it is given; the words never contain it.
 QByteArray makeText(qint64 bytes, const QByteArray &marker, int lines = -1)
 {
-    static const char *words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
-                                  "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0", "2026-12-15", "ERROR", "id=42"};
+    static const char *words[] = {"lorem",
+                                  "ipsum",
+                                  "dolor",
+                                  "sit",
+                                  "amet",
+                                  "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
+                                  "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0",
+                                  "2026-12-15",
+                                  "ERROR",
+                                  "id=42"};
     QByteArray out;
     out.reserve(bytes + 256);
     unsigned seed = 12345;
@@ -132,8 +140,7 @@ int main(int argc, char *argv[])
 
     // --- Replace All of 100,000 matches in 10 MB -----------------------------
     {
-        const QString file =
-            writeFile(dir, QStringLiteral("ten.txt"), makeText(10 * 1024 * 1024, "needle", 100000));
+        const QString file = writeFile(dir, QStringLiteral("ten.txt"), makeText(10 * 1024 * 1024, "needle", 100000));
         form.PerformFileOpen(file);
         QApplication::processEvents();
         const QString text = Seam::Memo1(form)->text();

@@ -55,8 +55,8 @@ bool writeFile(const QString &path, qint64 bytes, const std::function<void(QByte
     return true;
 }
 
-const char *const LatinWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "2026-12-15",
-                                  "ERROR", "id=42", "adipiscing", "elit", "sed", "do", "eiusmod"};
+const char *const LatinWords[] = {"lorem", "ipsum", "dolor",      "sit",  "amet", "consectetur", "2026-12-15",
+                                  "ERROR", "id=42", "adipiscing", "elit", "sed",  "do",          "eiusmod"};
 // "текст", "правка", "строка", "файл", "окно", "поиск", "замена", "сохранить"
 const char *const CyrillicWords[] = {"текст", "правка", "строка", "файл", "окно", "поиск", "замена", "сохранить"};
 

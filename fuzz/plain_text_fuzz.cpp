@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!whole || *whole != bytes)
         fail("the whole text saved differs from the file");
 
-    PlainText::ChunkEncoder encoder(format, kept ? breakSource(breaks, format.lineBreak)
-                                                 : PlainText::ChunkEncoder::BreakSource());
+    PlainText::ChunkEncoder encoder(
+        format, kept ? breakSource(breaks, format.lineBreak) : PlainText::ChunkEncoder::BreakSource());
     QByteArray saved;
     for (qsizetype at = 0; at < text.size(); at += piece) {
         const std::optional<QByteArray> out = encoder.next(QStringView(text).mid(at, piece));
@@ -131,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         parts.replaceEach(ranges, replacement);
         if (parts.text() != model)
             fail("the places replaced in one pass differ from replacing them one by one");
-        while (parts.undo()) {
-        }
+        while (parts.undo()) {}
         if (parts.text() != text || parts.bytes(format) != bytes)
             fail("undoing every replacement does not give the file back");
     }

@@ -45,21 +45,27 @@ bool wellFormed(QByteArrayView rtf)
     while (depth > 0) {
         const Rtf::Token t = tok.next();
         switch (t.kind) {
-        case Rtf::Token::End: return false;
-        case Rtf::Token::GroupStart: ++depth; break;
-        case Rtf::Token::GroupEnd: --depth; break;
+        case Rtf::Token::End:
+            return false;
+        case Rtf::Token::GroupStart:
+            ++depth;
+            break;
+        case Rtf::Token::GroupEnd:
+            --depth;
+            break;
         case Rtf::Token::Binary:
             if (t.data.size() < t.param)
                 return false;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return tok.next().kind == Rtf::Token::End;
 }
 
 // Every block of the document, tables' cells included.
-template <class F>
+template<class F>
 void forEachBlock(QTextFrame *frame, F &&f)
 {
     for (QTextFrame::iterator it = frame->begin(); !it.atEnd(); ++it) {

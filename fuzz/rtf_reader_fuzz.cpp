@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
     if (documentText(again) != first) {
-        std::fprintf(stderr, "text changed in a round trip:\n%s\n---\n%s\n",
-                     qPrintable(first), qPrintable(documentText(again)));
+        std::fprintf(stderr, "text changed in a round trip:\n%s\n---\n%s\n", qPrintable(first),
+                     qPrintable(documentText(again)));
         std::abort();
     }
     return 0;

@@ -45,10 +45,10 @@ QString platformName()
 
 struct LabelLook {
     const char *family;
-    int pixelHeight;     // the font's height in pixels (a height of -11 is 8 pt at 96 DPI)
+    int pixelHeight; // the font's height in pixels (a height of -11 is 8 pt at 96 DPI)
     bool bold;
     bool italic;
-    QColor colour;       // invalid: the system's window text colour
+    QColor colour; // invalid: the system's window text colour
 };
 
 // Where the box's Windows fonts are missing, the nearest in width stand in,
@@ -132,12 +132,11 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     // In the order they are made and painted: a later one covers an earlier one.
     Label1 = makeLabel(this, "Label1", {16, 8, 79, 21}, Texts::AboutProduct,
                        {"Juice ITC", 19, true, false, ProductColour}, true);
-    Label2 = makeLabel(this, "Label2", {40, 48, 214, 13}, Texts::AboutPlatform.arg(platformName()), text11,
-                       true);
+    Label2 = makeLabel(this, "Label2", {40, 48, 214, 13}, Texts::AboutPlatform.arg(platformName()), text11, true);
     AboutText = makeLabel(this, "AboutText", {32, 32, 134, 13}, Texts::AboutVersion, text11, true);
     AboutText->setToolTip(Texts::AboutVersionHint);
-    Label4 = makeLabel(this, "Label4", {16, 64, 309, 33}, Texts::AboutPurpose,
-                       {"Tahoma", 9, false, false, Black}, false);
+    Label4 =
+        makeLabel(this, "Label4", {16, 64, 309, 33}, Texts::AboutPurpose, {"Tahoma", 9, false, false, Black}, false);
     Label4->setWordWrap(true);
     Label4->resize(309, Label4->heightForWidth(309));
     Label5 = makeLabel(this, "Label5", {24, 106, 257, 13}, Texts::AboutAuthors, red11, false);
@@ -147,8 +146,7 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     Label6->installEventFilter(this);
     Label7 = makeLabel(this, "Label7", {200, 122, 89, 13}, Texts::AboutChat, red11, false);
     Label8 = makeLabel(this, "Label8", {32, 144, 160, 13}, Texts::AboutPlace, text11, true);
-    Label9 = makeLabel(this, "Label9", {8, 165, 97, 14}, Texts::AboutCopyright,
-                       {"Tahoma", 12, true, false, {}}, true);
+    Label9 = makeLabel(this, "Label9", {8, 165, 97, 14}, Texts::AboutCopyright, {"Tahoma", 12, true, false, {}}, true);
     Bevel1 = makeBevel(this, "Bevel1", {104, 19, 249, 2});
     Bevel2 = makeBevel(this, "Bevel2", {15, 8, 82, 23});
     Bevel3 = makeBevel(this, "Bevel3", {120, 171, 153, 2});
@@ -160,8 +158,7 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     Bevel9 = makeBevel(this, "Bevel9", {256, 91, 97, 2});
     Bevel10 = makeBevel(this, "Bevel10", {304, 69, 49, 2});
     Label3 = makeLabel(this, "Label3", {59, 122, 38, 13}, Texts::AboutMailLabel, red11, true);
-    Label10 = makeLabel(this, "Label10", {272, 6, 64, 13}, Texts::AboutMaker, {"Tahoma", 11, true, false, {}},
-                        true);
+    Label10 = makeLabel(this, "Label10", {272, 6, 64, 13}, Texts::AboutMaker, {"Tahoma", 11, true, false, {}}, true);
 
     Button1 = new QPushButton(Texts::AboutClose, this);
     Button1->setObjectName(QStringLiteral("Button1"));

@@ -55,8 +55,8 @@ CommandLine::CommandLine(int argc, char **argv)
         m_original.emplace_back(argv[i]);
     if (!m_original.empty())
         m_program = m_original.front();
-    // Only the first argument is ever the file. Named on disk, it is the
-    // program's, not Qt's.
+        // Only the first argument is ever the file. Named on disk, it is the
+        // program's, not Qt's.
 #ifdef Q_OS_UNIX
     m_keptFromQt = m_original.size() > 1 && namesExistingFile(m_original[1]);
 #endif

@@ -140,24 +140,55 @@ int shortcutValue(int qtKey, Qt::KeyboardModifiers modifiers, quint32 nativeScan
         vk = VkF1 + (qtKey - Qt::Key_F1);
     else {
         switch (qtKey) {
-        case Qt::Key_Escape: vk = VkEscape; break;
+        case Qt::Key_Escape:
+            vk = VkEscape;
+            break;
         case Qt::Key_Tab:
-        case Qt::Key_Backtab: vk = 0x09; break;
-        case Qt::Key_Backspace: vk = 0x08; break;
+        case Qt::Key_Backtab:
+            vk = 0x09;
+            break;
+        case Qt::Key_Backspace:
+            vk = 0x08;
+            break;
         case Qt::Key_Return:
-        case Qt::Key_Enter: vk = 0x0D; break;
-        case Qt::Key_Space: vk = 0x20; break;
-        case Qt::Key_PageUp: vk = 0x21; break;
-        case Qt::Key_PageDown: vk = 0x22; break;
-        case Qt::Key_End: vk = 0x23; break;
-        case Qt::Key_Home: vk = 0x24; break;
-        case Qt::Key_Left: vk = 0x25; break;
-        case Qt::Key_Up: vk = 0x26; break;
-        case Qt::Key_Right: vk = 0x27; break;
-        case Qt::Key_Down: vk = 0x28; break;
-        case Qt::Key_Insert: vk = 0x2D; break;
-        case Qt::Key_Delete: vk = 0x2E; break;
-        default: return 0;
+        case Qt::Key_Enter:
+            vk = 0x0D;
+            break;
+        case Qt::Key_Space:
+            vk = 0x20;
+            break;
+        case Qt::Key_PageUp:
+            vk = 0x21;
+            break;
+        case Qt::Key_PageDown:
+            vk = 0x22;
+            break;
+        case Qt::Key_End:
+            vk = 0x23;
+            break;
+        case Qt::Key_Home:
+            vk = 0x24;
+            break;
+        case Qt::Key_Left:
+            vk = 0x25;
+            break;
+        case Qt::Key_Up:
+            vk = 0x26;
+            break;
+        case Qt::Key_Right:
+            vk = 0x27;
+            break;
+        case Qt::Key_Down:
+            vk = 0x28;
+            break;
+        case Qt::Key_Insert:
+            vk = 0x2D;
+            break;
+        case Qt::Key_Delete:
+            vk = 0x2E;
+            break;
+        default:
+            return 0;
         }
     }
     if (modifiers & Qt::ShiftModifier)

@@ -23,7 +23,7 @@ struct Item {
     int shortcut;             // stored value: key code + 0x2000 Shift, 0x4000 Ctrl, 0x8000 Alt
     const char *shortcutText; // shown beside the caption
     Check check;
-    Handler handler;          // null: opens its menu
+    Handler handler; // null: opens its menu
 };
 
 // The main menu, depth first in menu order.

@@ -91,7 +91,6 @@ public:
         m_heldKeys.clear();
     }
 
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -270,7 +269,8 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
         ~Disconnect() { QObject::disconnect(connection); }
     } disconnectFirstPart{firstPart};
     try {
-        note = DocumentFile::load(document, name, [&progress](qint64 done, qint64 total) { return progress.step(done, total); });
+        note = DocumentFile::load(document, name,
+                                  [&progress](qint64 done, qint64 total) { return progress.step(done, total); });
     } catch (const Abort &) {
         document.restorePrevious();
         document.setFileName(previousName);

@@ -11,13 +11,13 @@ class MailHandOff;
 class Prompts;
 
 struct Environment {
-    QString settingsFolder;  // the folder that holds Settings.ini
-    QStringList arguments;   // the command line, program name first
+    QString settingsFolder; // the folder that holds Settings.ini
+    QStringList arguments;  // the command line, program name first
     // Why the file the command line names cannot be opened (shown when the
     // window first shows); empty when there is nothing to say.
     QString commandLineProblem;
     Prompts *prompts = nullptr;
-    MailHandOff *mail = nullptr;  // the desktop's mail hand-off (none: xdg-open)
+    MailHandOff *mail = nullptr;      // the desktop's mail hand-off (none: xdg-open)
     std::function<QDateTime()> clock; // the local clock; empty: the machine's
     // Starts another, independent instance of the program; empty: the
     // running executable by its full path, with no arguments.

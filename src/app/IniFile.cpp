@@ -254,18 +254,14 @@ QByteArray encodeName(const QString &text)
 
 } // namespace
 
-IniFile::IniFile(const QString &path)
-    : m_path(path)
-{
-}
+IniFile::IniFile(const QString &path) : m_path(path) {}
 
 const QString &IniFile::path() const
 {
     return m_path;
 }
 
-QString IniFile::readString(const QString &section, const QString &key,
-                            const QString &defaultValue) const
+QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
 {
     const std::optional<QByteArray> content = DiskFile::readRegular(m_path, IniFile::SizeLimit);
     if (!content)

@@ -46,8 +46,7 @@ public:
     const QString &path() const;
 
     // The key's value, or defaultValue when the file, section or key is missing.
-    QString readString(const QString &section, const QString &key,
-                       const QString &defaultValue = {}) const;
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = {}) const;
     // defaultValue when the key is missing or its value does not parse.
     qint32 readInteger(const QString &section, const QString &key, qint32 defaultValue) const;
     // An integer with default 1 or 0; any other value than 0 means yes.

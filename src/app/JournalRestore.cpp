@@ -68,8 +68,7 @@ QStringList askAtStart(const QString &folder)
     for (const EditJournal::Left &left : found) {
         if (left.problem.isEmpty()) {
             restorable << left.path;
-            lines << Texts::RestoreItem.arg(nameOf(left),
-                                            left.lastChange.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+            lines << Texts::RestoreItem.arg(nameOf(left), left.lastChange.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
                                             QLocale(QLocale::Russian).toString(left.contents.length));
         } else {
             lines << Texts::RestoreSkipped.arg(nameOf(left), left.problem);

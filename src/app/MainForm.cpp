@@ -462,8 +462,8 @@ void TForm1::Readonly1Click()
 
 void TForm1::N16Click()
 {
-    const std::optional<FontChoice> chosen = prompts().chooseFont(
-        FontDialog1.opening(), [this](const FontChoice &choice) { FontDialog1.apply(choice); });
+    const std::optional<FontChoice> chosen =
+        prompts().chooseFont(FontDialog1.opening(), [this](const FontChoice &choice) { FontDialog1.apply(choice); });
     if (!chosen)
         return;
     FontDialog1.accept(*chosen);
@@ -535,8 +535,8 @@ TAboutF &TForm1::aboutBox()
 
 void TForm1::SendError1Click()
 {
-    const QString address = ProblemReport::reportAddress(SupportMailAddress, Texts::AppTitle,
-                                                         aboutBox().AboutText->text());
+    const QString address =
+        ProblemReport::reportAddress(SupportMailAddress, Texts::AppTitle, aboutBox().AboutText->text());
     m_mail->open(address, [form = QPointer<TForm1>(this)](bool handedOver) {
         if (!handedOver && form)
             form->run([&] { form->prompts().showMessage(Texts::ReportHandOffFailed); });

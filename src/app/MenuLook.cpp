@@ -42,8 +42,7 @@ const QColor MenuFrame(0x66, 0x66, 0x66);
 
 class FlatMenuStyle : public QProxyStyle {
 public:
-    FlatMenuStyle()
-        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+    FlatMenuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
     {
         setObjectName(QStringLiteral("QuendalFlatMenu"));
     }
@@ -270,13 +269,12 @@ private:
         if (tab >= 0) {
             const QString shortcut = caption.mid(tab + 1);
             caption.truncate(tab);
-            const int shortcutWidth = qMax(item->reservedShortcutWidth,
-                                           item->fontMetrics.horizontalAdvance(shortcut));
+            const int shortcutWidth = qMax(item->reservedShortcutWidth, item->fontMetrics.horizontalAdvance(shortcut));
             const QRect shortcutRect(textRight - shortcutWidth + 1, r.top(), shortcutWidth, r.height());
             painter->drawText(shortcutRect, textFlags | Qt::AlignRight, shortcut);
         }
-        painter->drawText(QRect(textLeft, r.top(), textRight - textLeft + 1, r.height()),
-                          textFlags | Qt::AlignLeft, caption);
+        painter->drawText(QRect(textLeft, r.top(), textRight - textLeft + 1, r.height()), textFlags | Qt::AlignLeft,
+                          caption);
 
         if (item->menuItemType == QStyleOptionMenuItem::SubMenu)
             drawSubmenuArrow(painter, QRect(textRight + 1, r.top(), ArrowColumnWidth, r.height()),
@@ -296,8 +294,9 @@ private:
         else
             painter->fillRect(r, item->palette.window());
         painter->setFont(item->font);
-        painter->setPen(highlighted ? Text : item->palette.color(enabled ? QPalette::Active : QPalette::Disabled,
-                                                                  QPalette::WindowText));
+        painter->setPen(
+            highlighted ? Text
+                        : item->palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
         painter->drawText(r, Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, item->text);
         painter->restore();
     }

@@ -38,8 +38,7 @@ QString withoutAccessKeys(QString caption)
 
 } // namespace
 
-ProgramBox::ProgramBox(Icon icon, const QString &title, const QString &text, StandardButtons buttons,
-                       QWidget *window)
+ProgramBox::ProgramBox(Icon icon, const QString &title, const QString &text, StandardButtons buttons, QWidget *window)
     : QMessageBox(icon, title, text, buttons, ownerOf(window))
 {
     setWindowModality(Qt::ApplicationModal);

@@ -12,9 +12,7 @@ const QString OptionsSection = QStringLiteral("Options");
 
 } // namespace
 
-SettingsFile::SettingsFile(const QString &folder) : m_path(QDir(folder).filePath(QStringLiteral("Settings.ini")))
-{
-}
+SettingsFile::SettingsFile(const QString &folder) : m_path(QDir(folder).filePath(QStringLiteral("Settings.ini"))) {}
 
 SettingsFile::Values SettingsFile::read() const
 {
@@ -25,8 +23,8 @@ SettingsFile::Values SettingsFile::read() const
     values.top = ini.readInteger(PositionSection, QStringLiteral("Top"), values.top);
     values.height = ini.readInteger(PositionSection, QStringLiteral("Height"), values.height);
     for (const ViewOptions::Option *option : ViewOptions::All)
-        values.options.emplace_back(option,
-                                    ini.readBool(OptionsSection, QString::fromLatin1(option->key), option->defaultValue));
+        values.options.emplace_back(
+            option, ini.readBool(OptionsSection, QString::fromLatin1(option->key), option->defaultValue));
     return values;
 }
 

@@ -6,8 +6,8 @@
 
 namespace SettingsLocation {
 
-QString folder(const QString &executableFolder, bool executableFolderWritable,
-               const QString &xdgConfigHome, const QString &home)
+QString folder(const QString &executableFolder, bool executableFolderWritable, const QString &xdgConfigHome,
+               const QString &home)
 {
     if (executableFolderWritable)
         return executableFolder;
@@ -33,8 +33,8 @@ bool isWritableFolder(const QString &path)
 QString forRunningProgram()
 {
     const QString executableFolder = QCoreApplication::applicationDirPath();
-    return folder(executableFolder, isWritableFolder(executableFolder),
-                  qEnvironmentVariable("XDG_CONFIG_HOME"), qEnvironmentVariable("HOME"));
+    return folder(executableFolder, isWritableFolder(executableFolder), qEnvironmentVariable("XDG_CONFIG_HOME"),
+                  qEnvironmentVariable("HOME"));
 }
 
 } // namespace SettingsLocation

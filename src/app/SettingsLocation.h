@@ -22,8 +22,8 @@ namespace SettingsLocation {
 // say; a relative or empty HOME gives no configuration folder at all, and the
 // executable's folder stays the place (so its write error is what the user
 // sees at exit).
-QString folder(const QString &executableFolder, bool executableFolderWritable,
-               const QString &xdgConfigHome, const QString &home);
+QString folder(const QString &executableFolder, bool executableFolderWritable, const QString &xdgConfigHome,
+               const QString &home);
 
 // Whether this user may make and replace files in the folder.
 bool isWritableFolder(const QString &path);

@@ -13,8 +13,8 @@ struct FontChoice {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
-    int script = 0;  // a QFontDatabase::WritingSystem; 0 (Any) is the default charset
-    QColor color;    // invalid: automatic, the desktop's window-text colour
+    int script = 0; // a QFontDatabase::WritingSystem; 0 (Any) is the default charset
+    QColor color;   // invalid: automatic, the desktop's window-text colour
     // Set by the dialog on the way back: whether the user changed the script
     // list, or the colour list, while it was open.
     bool scriptChanged = false;
@@ -22,9 +22,8 @@ struct FontChoice {
 
     bool operator==(const FontChoice &o) const
     {
-        return family == o.family && qFuzzyCompare(pointSize, o.pointSize) && weight == o.weight
-            && italic == o.italic && underline == o.underline && strikeOut == o.strikeOut && script == o.script
-            && color == o.color;
+        return family == o.family && qFuzzyCompare(pointSize, o.pointSize) && weight == o.weight && italic == o.italic
+            && underline == o.underline && strikeOut == o.strikeOut && script == o.script && color == o.color;
     }
 };
 
@@ -32,10 +31,7 @@ struct FontChoice {
 struct ColorChoice {
     static constexpr int CustomCount = 16;
 
-    explicit ColorChoice(const QColor &current = Qt::black)
-        : color(current), custom(CustomCount, QColor(Qt::white))
-    {
-    }
+    explicit ColorChoice(const QColor &current = Qt::black) : color(current), custom(CustomCount, QColor(Qt::white)) {}
 
     QColor color;
     QList<QColor> custom; // white where none was defined

@@ -14,8 +14,7 @@ struct Failure {
     QString message;
 };
 
-struct Abort {
-};
+struct Abort {};
 
 [[noreturn]] inline void fail(const QString &message)
 {

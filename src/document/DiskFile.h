@@ -91,7 +91,10 @@ struct Stamp {
 #endif
     // Whether a loader should take the checksum of what it reads: only when
     // the times alone may not see a later change.
-    bool needsChecksum() const { return valid && recent; }
+    bool needsChecksum() const
+    {
+        return valid && recent;
+    }
     void setChecksum(quint64 value)
     {
         hasChecksum = true;

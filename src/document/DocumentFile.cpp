@@ -208,7 +208,7 @@ bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)
 
 // Calls `piece` with a rich document's text in pieces of about PieceSize
 // characters; paragraphs are separated by '\n'.
-template <class Piece>
+template<class Piece>
 void forEachPiece(const QTextDocument &doc, Piece &&piece)
 {
     QString buffer;
@@ -228,10 +228,14 @@ void forEachPiece(const QTextDocument &doc, Piece &&piece)
 QString encodingName(PlainText::Encoding encoding)
 {
     switch (encoding) {
-    case PlainText::Encoding::Utf8: return QStringLiteral("UTF-8");
-    case PlainText::Encoding::Utf16LE: return QStringLiteral("UTF-16 LE");
-    case PlainText::Encoding::Utf16BE: return QStringLiteral("UTF-16 BE");
-    case PlainText::Encoding::Windows1251: return QStringLiteral("Windows-1251");
+    case PlainText::Encoding::Utf8:
+        return QStringLiteral("UTF-8");
+    case PlainText::Encoding::Utf16LE:
+        return QStringLiteral("UTF-16 LE");
+    case PlainText::Encoding::Utf16BE:
+        return QStringLiteral("UTF-16 BE");
+    case PlainText::Encoding::Windows1251:
+        return QStringLiteral("Windows-1251");
     }
     return QString();
 }
@@ -239,8 +243,7 @@ QString encodingName(PlainText::Encoding encoding)
 // Asks whether a text that does not fit its encoding is saved in UTF-8.
 PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
 {
-    const QString question =
-        Texts::SaveInUtf8Question.arg(encodingName(format.encoding));
+    const QString question = Texts::SaveInUtf8Question.arg(encodingName(format.encoding));
     if (!prompts.askYesNo(question))
         throw Abort{};
     format.encoding = PlainText::Encoding::Utf8;
@@ -252,8 +255,7 @@ PlainText::Format askForUtf8(PlainText::Format format, Prompts &prompts)
 class Writer {
 public:
     Writer(const QString &fileName, const QString &copyFolder)
-        : m_fileName(fileName),
-          m_file(fileName, copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : copyFolder)
+        : m_fileName(fileName), m_file(fileName, copyFolder.isEmpty() ? SafeSave::defaultCopyFolder() : copyFolder)
     {
         if (!m_file.open()) {
             if (m_file.copyFailed())

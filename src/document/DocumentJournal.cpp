@@ -69,8 +69,8 @@ void DocumentJournal::attach()
                 m_base.reset();
         });
     } else {
-        m_textConnection = connect(&m_doc.textDocument(), &QTextDocument::contentsChanged, this,
-                                   &DocumentJournal::richChange);
+        m_textConnection =
+            connect(&m_doc.textDocument(), &QTextDocument::contentsChanged, this, &DocumentJournal::richChange);
     }
 }
 

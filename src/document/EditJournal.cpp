@@ -353,10 +353,11 @@ bool writeAll(int fd, QByteArrayView bytes)
 int createLocked(int folderFd, QByteArray *name, QString *reason)
 {
     static int counter = 0;
-    *name = (NewPrefix + QStringLiteral("%1-%2-%3")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(++counter)
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
+    *name = (NewPrefix
+             + QStringLiteral("%1-%2-%3")
+                   .arg(QCoreApplication::applicationPid())
+                   .arg(++counter)
+                   .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
                 .toUtf8();
     int fd;
     do
@@ -666,8 +667,7 @@ int openFolder(const QString &folder, QString *reason)
         ::close(fd);
         return -1;
     }
-    if ((st.st_mode & 077) != 0
-        && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
+    if ((st.st_mode & 077) != 0 && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
         *reason = Texts::CopyFolderNotPrivate;
         ::close(fd);
         return -1;
@@ -696,7 +696,8 @@ std::unique_ptr<File> File::create(const QString &folder, const QByteArray &star
                                  .arg(Suffix);
     // The first record is written before the journal takes its name: a
     // journal under its own name always begins whole.
-    if (!writeAll(fd, start) || ::renameat(folderFd, temporary.constData(), folderFd, QFile::encodeName(fileName).constData()) != 0) {
+    if (!writeAll(fd, start)
+        || ::renameat(folderFd, temporary.constData(), folderFd, QFile::encodeName(fileName).constData()) != 0) {
         *reason = systemText(errno);
         ::unlinkat(folderFd, temporary.constData(), 0);
         ::close(fd);

@@ -273,8 +273,7 @@ void appendDecoded(QByteArrayView bytes, Encoding encoding, QString &text)
         // Stateless: a piece never ends inside a sequence. ConvertInitialBom: a U+FEFF at the
         // start of a piece is text (the file's mark was taken off before).
         QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringConverter::Flag::Stateless
-                                   | QStringConverter::Flag::ConvertInitialBom);
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
         text.resize(start + decoder.requiredSpace(bytes.size()));
         QChar *end = decoder.appendToBuffer(text.data() + start, bytes);
         text.truncate(end - text.constData());
@@ -306,7 +305,7 @@ void appendDecoded(QByteArrayView bytes, Encoding encoding, QString &text)
     // The Unicode separators are line breaks too (cheap checks first: they are rare).
     const QStringView added = QStringView(text).sliced(start);
     const bool separators = encoding == Encoding::Utf8 ? hasUtf8Separator(bytes)
-        : encoding != Encoding::Windows1251
+                                                       : encoding != Encoding::Windows1251
             && (added.contains(QChar(LineSeparator)) || added.contains(QChar(ParagraphSeparator)));
     if (separators) {
         char16_t *d = reinterpret_cast<char16_t *>(text.data());
@@ -444,8 +443,8 @@ void putBreak(Writer &writer, LineBreak kind, LineBreak convention)
 // piece to the low surrogate at the start of the next. False at the first character the writer
 // cannot represent or an unpaired surrogate.
 template<typename Writer, typename NextBreak>
-bool encodeUnits(const char16_t *p, const char16_t *end, Writer &writer, char16_t &pendingHigh,
-                 LineBreak convention, NextBreak &&nextBreak)
+bool encodeUnits(const char16_t *p, const char16_t *end, Writer &writer, char16_t &pendingHigh, LineBreak convention,
+                 NextBreak &&nextBreak)
 {
     if (pendingHigh && p < end) {
         if (!QChar::isLowSurrogate(*p) || !writer.put(QChar::surrogateToUcs4(pendingHigh, *p)))
@@ -546,8 +545,7 @@ Format detect(QByteArrayView bytes)
     } else if (markedUtf16(Encoding::Utf16LE) || markedUtf16(Encoding::Utf16BE)) {
         // tallied while checking
     } else if (bytes.isValidUtf8()) {
-        format.encoding = system.encoding != Encoding::Utf8 && isAscii(bytes) ? system.encoding
-                                                                              : Encoding::Utf8;
+        format.encoding = system.encoding != Encoding::Utf8 && isAscii(bytes) ? system.encoding : Encoding::Utf8;
     } else {
         format.encoding = Encoding::Windows1251;
     }
@@ -614,7 +612,8 @@ LineBreaks lineBreaks(QByteArrayView bytes, const Format &format)
 
 ChunkDecoder::ChunkDecoder(QByteArrayView bytes, const Format &format)
     : m_body(withoutMark(bytes, format)), m_encoding(format.encoding)
-{ }
+{
+}
 
 bool ChunkDecoder::atEnd() const
 {
@@ -677,8 +676,7 @@ qsizetype firstUnencodable(QStringView text, Encoding encoding)
         if (c < 0x80 || isBreak(c))
             continue;
         if (QChar::isSurrogate(c)) {
-            if (cp1251 || !QChar::isHighSurrogate(c) || i + 1 == n
-                || !QChar::isLowSurrogate(d[i + 1]))
+            if (cp1251 || !QChar::isHighSurrogate(c) || i + 1 == n || !QChar::isLowSurrogate(d[i + 1]))
                 return i;
             ++i;
         } else if (cp1251 && windows1251Byte(c) < 0) {
@@ -693,8 +691,7 @@ bool canEncode(QStringView text, Encoding encoding)
     return firstUnencodable(text, encoding) < 0;
 }
 
-std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom,
-                                 const LineBreaks *breaks)
+std::optional<QByteArray> encode(QStringView text, const Format &format, bool withBom, const LineBreaks *breaks)
 {
     Format marked = format;
     marked.bom = format.bom && withBom;
@@ -718,17 +715,14 @@ std::optional<QByteArray> encode(QStringView text, const Format &format, bool wi
     return bytes;
 }
 
-ChunkEncoder::ChunkEncoder(const Format &format, BreakSource breaks)
-    : m_format(format), m_breaks(std::move(breaks))
-{ }
+ChunkEncoder::ChunkEncoder(const Format &format, BreakSource breaks) : m_format(format), m_breaks(std::move(breaks)) {}
 
 std::optional<QByteArray> ChunkEncoder::next(QStringView text)
 {
     if (m_failed)
         return std::nullopt;
 
-    const QByteArray mark
-        = m_markWritten || !m_format.bom ? QByteArray() : byteOrderMark(m_format.encoding);
+    const QByteArray mark = m_markWritten || !m_format.bom ? QByteArray() : byteOrderMark(m_format.encoding);
     m_markWritten = true;
     QByteArray out;
     out.resize(maxBytesPerUnit(m_format.encoding) * text.size() + 4 + mark.size());

@@ -92,8 +92,7 @@ LineBreaks lineBreaks(QByteArrayView bytes, const Format &format);
 // one whole character (so a surrogate pair may exceed a maxChars of 1). A piece never ends inside
 // a CR LF pair, a multi-byte UTF-8 sequence or a surrogate pair, so the pieces joined are exactly
 // decode(bytes, format). The bytes are not copied: they must outlive the decoder.
-class ChunkDecoder
-{
+class ChunkDecoder {
 public:
     ChunkDecoder(QByteArrayView bytes, const Format &format);
     bool atEnd() const;
@@ -132,8 +131,7 @@ std::optional<QByteArray> encode(QStringView text, const Format &format, bool wi
 //     for (each piece) if (auto bytes = encoder.next(piece)) file.write(*bytes); else refuse;
 //     if (auto bytes = encoder.finish()) file.write(*bytes); else refuse;
 // The pieces may be cut anywhere, even inside a surrogate pair.
-class ChunkEncoder
-{
+class ChunkEncoder {
 public:
     // Gives the break written for each break between lines ('\n' or U+2029), in order; without
     // it every break is the convention's.

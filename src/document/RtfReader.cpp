@@ -28,48 +28,118 @@ namespace Rtf {
 namespace {
 
 // Bounds that keep hostile input from taking time or memory beyond its size.
-constexpr int MaxDepth = 1000;          // deeper groups share their parent's state
+constexpr int MaxDepth = 1000; // deeper groups share their parent's state
 constexpr int MaxFonts = 16384;
 constexpr int MaxColors = 16384;
-constexpr int MaxTableColumns = 64;     // further cells go into the last column
-constexpr int MaxTableCells = 250000;   // a larger grid is read as text
-constexpr int MaxUnicodeSkip = 64;      // \ucN
-constexpr int MaxTwips = 31680;         // 22 inches: indents and spacing
-constexpr int MaxHalfPoints = 3276;     // \fs: 1638 points
-constexpr qint64 MaxImageBytes = 128LL * 1024 * 1024;      // one decoded image
-constexpr qint64 MaxAllImageBytes = 512LL * 1024 * 1024;   // all images of a document
+constexpr int MaxTableColumns = 64;                      // further cells go into the last column
+constexpr int MaxTableCells = 250000;                    // a larger grid is read as text
+constexpr int MaxUnicodeSkip = 64;                       // \ucN
+constexpr int MaxTwips = 31680;                          // 22 inches: indents and spacing
+constexpr int MaxHalfPoints = 3276;                      // \fs: 1638 points
+constexpr qint64 MaxImageBytes = 128LL * 1024 * 1024;    // one decoded image
+constexpr qint64 MaxAllImageBytes = 512LL * 1024 * 1024; // all images of a document
 // A picture that cannot be shown is kept as its RTF text up to this size
 // (about 32 MB of picture data in hex), and up to the second for all of them.
 constexpr qint64 MaxRawPictureBytes = 64LL * 1024 * 1024;
 constexpr qint64 MaxAllRawPictureBytes = 256LL * 1024 * 1024;
 constexpr int MaxPlaceholderPixels = 4000; // a side of a placeholder
-constexpr double TwipsPerPixel = 15.0;  // 1440 twips an inch at 96 pixels an inch
+constexpr double TwipsPerPixel = 15.0;     // 1440 twips an inch at 96 pixels an inch
 
 QAtomicInteger<quint64> g_imageSerial;
 
 enum class Kw {
     Unknown,
     // document
-    Ansi, Mac, Pc, Pca, AnsiCpg, Deff, Uc, U, Cpg,
+    Ansi,
+    Mac,
+    Pc,
+    Pca,
+    AnsiCpg,
+    Deff,
+    Uc,
+    U,
+    Cpg,
     // destinations
-    FontTable, ColorTable, Pict, Field, FldRslt, Object, Result, Upr, Ud,
-    ShpPict, SkipDest,
+    FontTable,
+    ColorTable,
+    Pict,
+    Field,
+    FldRslt,
+    Object,
+    Result,
+    Upr,
+    Ud,
+    ShpPict,
+    SkipDest,
     // font and colour tables
-    F, FCharset, Fprq, Red, Green, Blue,
+    F,
+    FCharset,
+    Fprq,
+    Red,
+    Green,
+    Blue,
     // character formats
-    Plain, B, I, Ul, UlStyle, UlNone, Strike, Fs, Cf, Cb, Highlight,
-    Super, Sub, NoSuperSub, Up, Dn, V,
+    Plain,
+    B,
+    I,
+    Ul,
+    UlStyle,
+    UlNone,
+    Strike,
+    Fs,
+    Cf,
+    Cb,
+    Highlight,
+    Super,
+    Sub,
+    NoSuperSub,
+    Up,
+    Dn,
+    V,
     // run types and their associated fonts
-    RunLatin, RunDbch, RunRtl, AssocFont, AssocSize,
+    RunLatin,
+    RunDbch,
+    RunRtl,
+    AssocFont,
+    AssocSize,
     // paragraphs
-    Par, Pard, Line, Tab, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, RtlPar, LtrPar,
-    Sect, Page,
+    Par,
+    Pard,
+    Line,
+    Tab,
+    Ql,
+    Qc,
+    Qr,
+    Qj,
+    Li,
+    Ri,
+    Fi,
+    Sb,
+    Sa,
+    RtlPar,
+    LtrPar,
+    Sect,
+    Page,
     // tables
-    Intbl, Trowd, Cellx, Cell, Row, NestCell, NestRow,
+    Intbl,
+    Trowd,
+    Cellx,
+    Cell,
+    Row,
+    NestCell,
+    NestRow,
     // characters
     Char,
     // pictures
-    PngBlip, JpegBlip, OtherBlip, PicW, PicH, PicWGoal, PicHGoal, PicScaleX, PicScaleY,
+    PngBlip,
+    JpegBlip,
+    OtherBlip,
+    PicW,
+    PicH,
+    PicWGoal,
+    PicHGoal,
+    PicScaleX,
+    PicScaleY,
 };
 
 struct KwInfo {
@@ -82,32 +152,141 @@ const std::unordered_map<std::string_view, KwInfo> &keywords()
     static const std::unordered_map<std::string_view, KwInfo> table = [] {
         std::unordered_map<std::string_view, KwInfo> t;
         auto add = [&t](std::string_view name, Kw kw, int value = 0) { t.emplace(name, KwInfo{kw, value}); };
-        add("ansi", Kw::Ansi); add("mac", Kw::Mac); add("pc", Kw::Pc); add("pca", Kw::Pca);
-        add("ansicpg", Kw::AnsiCpg); add("deff", Kw::Deff); add("uc", Kw::Uc); add("u", Kw::U);
+        add("ansi", Kw::Ansi);
+        add("mac", Kw::Mac);
+        add("pc", Kw::Pc);
+        add("pca", Kw::Pca);
+        add("ansicpg", Kw::AnsiCpg);
+        add("deff", Kw::Deff);
+        add("uc", Kw::Uc);
+        add("u", Kw::U);
         add("cpg", Kw::Cpg);
-        add("fonttbl", Kw::FontTable); add("colortbl", Kw::ColorTable); add("pict", Kw::Pict);
-        add("field", Kw::Field); add("fldrslt", Kw::FldRslt); add("object", Kw::Object);
-        add("result", Kw::Result); add("upr", Kw::Upr); add("ud", Kw::Ud); add("shppict", Kw::ShpPict);
-        for (const char *name : {
-                 "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf",
-                 "footnote", "info", "stylesheet", "pn", "pnseclvl", "listtable", "listoverridetable",
-                 "revtbl", "rsidtbl", "fldinst", "xe", "tc", "txe", "rxe", "annotation", "atnid",
-                 "atnauthor", "atntime", "atnref", "atnicn", "atrfstart", "atrfend", "atndate",
-                 "bkmkstart", "bkmkend", "template", "filetbl", "do", "nonshppict", "objdata",
-                 "objclass", "objname", "objalias", "objsect", "objitem", "objtopic", "pgdsctbl",
-                 "generator", "themedata", "colorschememapping", "latentstyles", "datastore",
-                 "xmlnstbl", "mmathPr", "fchars", "lchars", "pgptbl", "password", "protusertbl",
-                 "private", "userprops", "docvar", "ftnsep", "ftnsepc", "ftncn", "aftnsep", "aftnsepc",
-                 "aftncn", "picprop", "blipuid", "shpinst", "shptxt", "sp", "sn", "sv", "background",
-                 "nesttableprops", "nonesttables", "listpicture", "htmltag", "mhtmltag", "falt", "panose", "fname",
-                 "fontemb", "fontfile", "keywords", "author", "operator", "title", "subject",
-                 "comment", "doccomm", "company", "category", "manager", "hlinkbase", "buptim",
-                 "creatim", "printim", "revtim", "wgrffmtfilter", "defchp", "defpap", "formfield",
-                 "datafield", "ffdeftext", "fftitle"})
+        add("fonttbl", Kw::FontTable);
+        add("colortbl", Kw::ColorTable);
+        add("pict", Kw::Pict);
+        add("field", Kw::Field);
+        add("fldrslt", Kw::FldRslt);
+        add("object", Kw::Object);
+        add("result", Kw::Result);
+        add("upr", Kw::Upr);
+        add("ud", Kw::Ud);
+        add("shppict", Kw::ShpPict);
+        for (const char *name : {"header",
+                                 "headerl",
+                                 "headerr",
+                                 "headerf",
+                                 "footer",
+                                 "footerl",
+                                 "footerr",
+                                 "footerf",
+                                 "footnote",
+                                 "info",
+                                 "stylesheet",
+                                 "pn",
+                                 "pnseclvl",
+                                 "listtable",
+                                 "listoverridetable",
+                                 "revtbl",
+                                 "rsidtbl",
+                                 "fldinst",
+                                 "xe",
+                                 "tc",
+                                 "txe",
+                                 "rxe",
+                                 "annotation",
+                                 "atnid",
+                                 "atnauthor",
+                                 "atntime",
+                                 "atnref",
+                                 "atnicn",
+                                 "atrfstart",
+                                 "atrfend",
+                                 "atndate",
+                                 "bkmkstart",
+                                 "bkmkend",
+                                 "template",
+                                 "filetbl",
+                                 "do",
+                                 "nonshppict",
+                                 "objdata",
+                                 "objclass",
+                                 "objname",
+                                 "objalias",
+                                 "objsect",
+                                 "objitem",
+                                 "objtopic",
+                                 "pgdsctbl",
+                                 "generator",
+                                 "themedata",
+                                 "colorschememapping",
+                                 "latentstyles",
+                                 "datastore",
+                                 "xmlnstbl",
+                                 "mmathPr",
+                                 "fchars",
+                                 "lchars",
+                                 "pgptbl",
+                                 "password",
+                                 "protusertbl",
+                                 "private",
+                                 "userprops",
+                                 "docvar",
+                                 "ftnsep",
+                                 "ftnsepc",
+                                 "ftncn",
+                                 "aftnsep",
+                                 "aftnsepc",
+                                 "aftncn",
+                                 "picprop",
+                                 "blipuid",
+                                 "shpinst",
+                                 "shptxt",
+                                 "sp",
+                                 "sn",
+                                 "sv",
+                                 "background",
+                                 "nesttableprops",
+                                 "nonesttables",
+                                 "listpicture",
+                                 "htmltag",
+                                 "mhtmltag",
+                                 "falt",
+                                 "panose",
+                                 "fname",
+                                 "fontemb",
+                                 "fontfile",
+                                 "keywords",
+                                 "author",
+                                 "operator",
+                                 "title",
+                                 "subject",
+                                 "comment",
+                                 "doccomm",
+                                 "company",
+                                 "category",
+                                 "manager",
+                                 "hlinkbase",
+                                 "buptim",
+                                 "creatim",
+                                 "printim",
+                                 "revtim",
+                                 "wgrffmtfilter",
+                                 "defchp",
+                                 "defpap",
+                                 "formfield",
+                                 "datafield",
+                                 "ffdeftext",
+                                 "fftitle"})
             add(name, Kw::SkipDest);
-        add("f", Kw::F); add("fcharset", Kw::FCharset); add("fprq", Kw::Fprq);
-        add("red", Kw::Red); add("green", Kw::Green); add("blue", Kw::Blue);
-        add("plain", Kw::Plain); add("b", Kw::B); add("i", Kw::I);
+        add("f", Kw::F);
+        add("fcharset", Kw::FCharset);
+        add("fprq", Kw::Fprq);
+        add("red", Kw::Red);
+        add("green", Kw::Green);
+        add("blue", Kw::Blue);
+        add("plain", Kw::Plain);
+        add("b", Kw::B);
+        add("i", Kw::I);
         add("ul", Kw::Ul, QTextCharFormat::SingleUnderline);
         add("ulw", Kw::Ul, QTextCharFormat::SingleUnderline);
         add("uldb", Kw::Ul, QTextCharFormat::SingleUnderline);
@@ -125,31 +304,75 @@ const std::unordered_map<std::string_view, KwInfo> &keywords()
         add("ulhwave", Kw::UlStyle, QTextCharFormat::WaveUnderline);
         add("ululdbwave", Kw::UlStyle, QTextCharFormat::WaveUnderline);
         add("ulnone", Kw::UlNone);
-        add("strike", Kw::Strike); add("striked", Kw::Strike);
-        add("fs", Kw::Fs); add("cf", Kw::Cf); add("cb", Kw::Cb); add("highlight", Kw::Highlight);
+        add("strike", Kw::Strike);
+        add("striked", Kw::Strike);
+        add("fs", Kw::Fs);
+        add("cf", Kw::Cf);
+        add("cb", Kw::Cb);
+        add("highlight", Kw::Highlight);
         add("chcbpat", Kw::Cb);
-        add("super", Kw::Super); add("sub", Kw::Sub); add("nosupersub", Kw::NoSuperSub);
-        add("up", Kw::Up); add("dn", Kw::Dn); add("v", Kw::V);
-        add("loch", Kw::RunLatin); add("hich", Kw::RunLatin); add("ltrch", Kw::RunLatin);
-        add("dbch", Kw::RunDbch); add("rtlch", Kw::RunRtl);
-        add("af", Kw::AssocFont); add("afs", Kw::AssocSize);
-        add("par", Kw::Par); add("pard", Kw::Pard); add("line", Kw::Line); add("tab", Kw::Tab);
-        add("ql", Kw::Ql); add("qc", Kw::Qc); add("qr", Kw::Qr); add("qj", Kw::Qj); add("qd", Kw::Qj);
-        add("li", Kw::Li); add("ri", Kw::Ri); add("fi", Kw::Fi); add("sb", Kw::Sb); add("sa", Kw::Sa);
-        add("rtlpar", Kw::RtlPar); add("ltrpar", Kw::LtrPar); add("sect", Kw::Sect); add("page", Kw::Page);
-        add("intbl", Kw::Intbl); add("trowd", Kw::Trowd); add("cellx", Kw::Cellx);
-        add("cell", Kw::Cell); add("row", Kw::Row); add("nestcell", Kw::NestCell); add("nestrow", Kw::NestRow);
-        add("emdash", Kw::Char, 0x2014); add("endash", Kw::Char, 0x2013); add("bullet", Kw::Char, 0x2022);
-        add("lquote", Kw::Char, 0x2018); add("rquote", Kw::Char, 0x2019);
-        add("ldblquote", Kw::Char, 0x201C); add("rdblquote", Kw::Char, 0x201D);
-        add("emspace", Kw::Char, 0x2003); add("enspace", Kw::Char, 0x2002); add("qmspace", Kw::Char, 0x2005);
-        add("zwj", Kw::Char, 0x200D); add("zwnj", Kw::Char, 0x200C);
-        add("ltrmark", Kw::Char, 0x200E); add("rtlmark", Kw::Char, 0x200F);
-        add("pngblip", Kw::PngBlip); add("jpegblip", Kw::JpegBlip);
+        add("super", Kw::Super);
+        add("sub", Kw::Sub);
+        add("nosupersub", Kw::NoSuperSub);
+        add("up", Kw::Up);
+        add("dn", Kw::Dn);
+        add("v", Kw::V);
+        add("loch", Kw::RunLatin);
+        add("hich", Kw::RunLatin);
+        add("ltrch", Kw::RunLatin);
+        add("dbch", Kw::RunDbch);
+        add("rtlch", Kw::RunRtl);
+        add("af", Kw::AssocFont);
+        add("afs", Kw::AssocSize);
+        add("par", Kw::Par);
+        add("pard", Kw::Pard);
+        add("line", Kw::Line);
+        add("tab", Kw::Tab);
+        add("ql", Kw::Ql);
+        add("qc", Kw::Qc);
+        add("qr", Kw::Qr);
+        add("qj", Kw::Qj);
+        add("qd", Kw::Qj);
+        add("li", Kw::Li);
+        add("ri", Kw::Ri);
+        add("fi", Kw::Fi);
+        add("sb", Kw::Sb);
+        add("sa", Kw::Sa);
+        add("rtlpar", Kw::RtlPar);
+        add("ltrpar", Kw::LtrPar);
+        add("sect", Kw::Sect);
+        add("page", Kw::Page);
+        add("intbl", Kw::Intbl);
+        add("trowd", Kw::Trowd);
+        add("cellx", Kw::Cellx);
+        add("cell", Kw::Cell);
+        add("row", Kw::Row);
+        add("nestcell", Kw::NestCell);
+        add("nestrow", Kw::NestRow);
+        add("emdash", Kw::Char, 0x2014);
+        add("endash", Kw::Char, 0x2013);
+        add("bullet", Kw::Char, 0x2022);
+        add("lquote", Kw::Char, 0x2018);
+        add("rquote", Kw::Char, 0x2019);
+        add("ldblquote", Kw::Char, 0x201C);
+        add("rdblquote", Kw::Char, 0x201D);
+        add("emspace", Kw::Char, 0x2003);
+        add("enspace", Kw::Char, 0x2002);
+        add("qmspace", Kw::Char, 0x2005);
+        add("zwj", Kw::Char, 0x200D);
+        add("zwnj", Kw::Char, 0x200C);
+        add("ltrmark", Kw::Char, 0x200E);
+        add("rtlmark", Kw::Char, 0x200F);
+        add("pngblip", Kw::PngBlip);
+        add("jpegblip", Kw::JpegBlip);
         for (const char *name : {"emfblip", "wmetafile", "macpict", "dibitmap", "wbitmap", "pmmetafile"})
             add(name, Kw::OtherBlip);
-        add("picw", Kw::PicW); add("pich", Kw::PicH); add("picwgoal", Kw::PicWGoal);
-        add("pichgoal", Kw::PicHGoal); add("picscalex", Kw::PicScaleX); add("picscaley", Kw::PicScaleY);
+        add("picw", Kw::PicW);
+        add("pich", Kw::PicH);
+        add("picwgoal", Kw::PicWGoal);
+        add("pichgoal", Kw::PicHGoal);
+        add("picscalex", Kw::PicScaleX);
+        add("picscaley", Kw::PicScaleY);
         return t;
     }();
     return table;
@@ -176,11 +399,11 @@ enum class Dest : unsigned char {
 };
 
 struct CharState {
-    int font = -1;          // font table number, -1 for none
-    int halfPoints = 0;     // \fs, 0 for not set
-    int fg = 0;             // colour table numbers, 0 for automatic
+    int font = -1;      // font table number, -1 for none
+    int halfPoints = 0; // \fs, 0 for not set
+    int fg = 0;         // colour table numbers, 0 for automatic
     int bg = 0;
-    signed char bold = -1;  // -1 not set, 0 off, 1 on
+    signed char bold = -1; // -1 not set, 0 off, 1 on
     signed char italic = -1;
     signed char strike = -1;
     signed char underline = -1; // -1 not set, else a QTextCharFormat::UnderlineStyle
@@ -198,8 +421,8 @@ struct CharState {
 
     auto tied() const
     {
-        return std::tie(font, halfPoints, fg, bg, bold, italic, strike, underline, valign, hidden, runType,
-                        dbchFont, dbchHalfPoints);
+        return std::tie(font, halfPoints, fg, bg, bold, italic, strike, underline, valign, hidden, runType, dbchFont,
+                        dbchHalfPoints);
     }
     bool operator==(const CharState &o) const { return tied() == o.tied(); }
     bool operator!=(const CharState &o) const { return !(*this == o); }
@@ -207,8 +430,8 @@ struct CharState {
 
 struct ParaState {
     int li = 0, ri = 0, fi = 0, sb = 0, sa = 0; // twips
-    signed char align = -1;  // -1 not set, 0 left, 1 centre, 2 right, 3 justified
-    signed char rtl = -1;    // -1 not set, 0 left to right, 1 right to left
+    signed char align = -1;                     // -1 not set, 0 left, 1 centre, 2 right, 3 justified
+    signed char rtl = -1;                       // -1 not set, 0 left to right, 1 right to left
     bool inTable = false;
 };
 
@@ -216,10 +439,10 @@ struct GroupState {
     CharState ch;
     ParaState para;
     int uc = 1;
-    int cpg = 0;             // code page set in the body with \cpg
+    int cpg = 0; // code page set in the body with \cpg
     Dest dest = Dest::Body;
-    bool ownsDest = false;   // this group started its destination
-    qsizetype start = 0;     // where the group's { is in the input
+    bool ownsDest = false; // this group started its destination
+    qsizetype start = 0;   // where the group's { is in the input
 };
 
 struct FontEntry {
@@ -312,7 +535,7 @@ QString cleanFontName(const QString &raw)
 
 class Reader {
 public:
-    Reader(QByteArrayView input, QTextDocument &doc) : m_input(input), m_tok(input), m_doc(doc), m_cursor(&doc) { }
+    Reader(QByteArrayView input, QTextDocument &doc) : m_input(input), m_tok(input), m_doc(doc), m_cursor(&doc) {}
 
     void run();
     int droppedPictures() const { return m_droppedPictures; }
@@ -371,10 +594,10 @@ private:
     QTextDocument &m_doc;
     QTextCursor m_cursor;
     QVector<GroupState> m_stack;
-    int m_overflow = 0;        // groups beyond MaxDepth still open
+    int m_overflow = 0;         // groups beyond MaxDepth still open
     qsizetype m_tokenStart = 0; // where the token being read starts
-    bool m_ignorable = false;  // the last token was \*
-    int m_skip = 0;            // characters still to skip after \uN
+    bool m_ignorable = false;   // the last token was \*
+    int m_skip = 0;             // characters still to skip after \uN
     bool m_done = false;
 
     int m_ansiCodePage = 1252;
@@ -384,11 +607,11 @@ private:
     int m_cpCacheValue = 0;
 
     QHash<int, FontEntry> m_fonts;
-    int m_fontId = -1;         // font table entry being read
+    int m_fontId = -1; // font table entry being read
     QByteArray m_fontBytes;
     QString m_fontName;
 
-    QVector<QColor> m_colors;  // invalid for automatic
+    QVector<QColor> m_colors; // invalid for automatic
     int m_red = -1, m_green = -1, m_blue = -1;
 
     Picture m_pict;
@@ -399,18 +622,18 @@ private:
     // The run of text being collected, all in one character format.
     QString m_run;
     CharState m_runState;
-    QByteArray m_bytes;        // bytes of a multi-byte code page not yet decoded
+    QByteArray m_bytes; // bytes of a multi-byte code page not yet decoded
     int m_bytesCodePage = 0;
     CharState m_fmtState;
     QTextCharFormat m_fmt;
     bool m_fmtValid = false;
 
     bool m_paraOpen = false;
-    bool m_blockFresh = true;  // the cursor's block is empty and unused
+    bool m_blockFresh = true; // the cursor's block is empty and unused
 
     bool m_tableMode = false;
     QVector<TableEvent> m_table;
-    QVector<int> m_cellx;      // cell right edges of the row being defined, twips
+    QVector<int> m_cellx; // cell right edges of the row being defined, twips
     QVector<int> m_tableCellx;
 };
 
@@ -468,14 +691,29 @@ void Reader::run()
         }
 
         switch (t.kind) {
-        case Token::GroupStart: pushGroup(); break;
-        case Token::GroupEnd: popGroup(); break;
-        case Token::ControlWord: controlWord(t); break;
-        case Token::ControlSymbol: controlSymbol(t.symbol); break;
-        case Token::HexByte: hexByte(t.byte); break;
-        case Token::Text: text(t.data); break;
-        case Token::Binary: binary(t.data); break;
-        case Token::End: break;
+        case Token::GroupStart:
+            pushGroup();
+            break;
+        case Token::GroupEnd:
+            popGroup();
+            break;
+        case Token::ControlWord:
+            controlWord(t);
+            break;
+        case Token::ControlSymbol:
+            controlSymbol(t.symbol);
+            break;
+        case Token::HexByte:
+            hexByte(t.byte);
+            break;
+        case Token::Text:
+            text(t.data);
+            break;
+        case Token::Binary:
+            binary(t.data);
+            break;
+        case Token::End:
+            break;
         }
     }
 
@@ -558,10 +796,18 @@ void Reader::controlWord(const Token &t)
     switch (info.kw) {
     case Kw::Unknown:
         break;
-    case Kw::Ansi: m_ansiCodePage = 1252; break;
-    case Kw::Mac: m_ansiCodePage = 10000; break;
-    case Kw::Pc: m_ansiCodePage = 437; break;
-    case Kw::Pca: m_ansiCodePage = 850; break;
+    case Kw::Ansi:
+        m_ansiCodePage = 1252;
+        break;
+    case Kw::Mac:
+        m_ansiCodePage = 10000;
+        break;
+    case Kw::Pc:
+        m_ansiCodePage = 437;
+        break;
+    case Kw::Pca:
+        m_ansiCodePage = 850;
+        break;
     case Kw::AnsiCpg:
         if (t.hasParam && p > 0 && p < 100000)
             m_ansiCodePage = p;
@@ -591,7 +837,10 @@ void Reader::controlWord(const Token &t)
         }
         break;
 
-    case Kw::FontTable: setDest(Dest::FontTable); m_fontId = -1; break;
+    case Kw::FontTable:
+        setDest(Dest::FontTable);
+        m_fontId = -1;
+        break;
     case Kw::ColorTable:
         setDest(Dest::ColorTable);
         m_red = m_green = m_blue = -1;
@@ -638,37 +887,73 @@ void Reader::controlWord(const Token &t)
         if (s.dest == Dest::FontTable && m_fontId >= 0)
             m_fonts[m_fontId].pitch = p;
         break;
-    case Kw::Red: m_red = clampInt(p, 0, 255); break;
-    case Kw::Green: m_green = clampInt(p, 0, 255); break;
-    case Kw::Blue: m_blue = clampInt(p, 0, 255); break;
+    case Kw::Red:
+        m_red = clampInt(p, 0, 255);
+        break;
+    case Kw::Green:
+        m_green = clampInt(p, 0, 255);
+        break;
+    case Kw::Blue:
+        m_blue = clampInt(p, 0, 255);
+        break;
 
     case Kw::Plain:
         s.ch = CharState();
         s.ch.font = m_deff;
         break;
-    case Kw::B: s.ch.bold = on ? 1 : 0; break;
-    case Kw::I: s.ch.italic = on ? 1 : 0; break;
+    case Kw::B:
+        s.ch.bold = on ? 1 : 0;
+        break;
+    case Kw::I:
+        s.ch.italic = on ? 1 : 0;
+        break;
     case Kw::Ul:
     case Kw::UlStyle:
         s.ch.underline = static_cast<signed char>(on ? info.value : int(QTextCharFormat::NoUnderline));
         break;
-    case Kw::UlNone: s.ch.underline = QTextCharFormat::NoUnderline; break;
-    case Kw::Strike: s.ch.strike = on ? 1 : 0; break;
+    case Kw::UlNone:
+        s.ch.underline = QTextCharFormat::NoUnderline;
+        break;
+    case Kw::Strike:
+        s.ch.strike = on ? 1 : 0;
+        break;
     case Kw::Fs:
         s.ch.halfPoints = t.hasParam && p > 0 ? clampInt(p, 2, MaxHalfPoints) : 0;
         break;
-    case Kw::Cf: s.ch.fg = clampInt(p, 0, MaxColors); break;
+    case Kw::Cf:
+        s.ch.fg = clampInt(p, 0, MaxColors);
+        break;
     case Kw::Cb:
-    case Kw::Highlight: s.ch.bg = clampInt(p, 0, MaxColors); break;
-    case Kw::Super: s.ch.valign = 1; break;
-    case Kw::Sub: s.ch.valign = 2; break;
-    case Kw::NoSuperSub: s.ch.valign = 0; break;
-    case Kw::Up: s.ch.valign = t.hasParam && p == 0 ? 0 : 1; break;
-    case Kw::Dn: s.ch.valign = t.hasParam && p == 0 ? 0 : 2; break;
-    case Kw::V: s.ch.hidden = on; break;
-    case Kw::RunLatin: s.ch.runType = 0; break;
-    case Kw::RunDbch: s.ch.runType = 1; break;
-    case Kw::RunRtl: s.ch.runType = 2; break;
+    case Kw::Highlight:
+        s.ch.bg = clampInt(p, 0, MaxColors);
+        break;
+    case Kw::Super:
+        s.ch.valign = 1;
+        break;
+    case Kw::Sub:
+        s.ch.valign = 2;
+        break;
+    case Kw::NoSuperSub:
+        s.ch.valign = 0;
+        break;
+    case Kw::Up:
+        s.ch.valign = t.hasParam && p == 0 ? 0 : 1;
+        break;
+    case Kw::Dn:
+        s.ch.valign = t.hasParam && p == 0 ? 0 : 2;
+        break;
+    case Kw::V:
+        s.ch.hidden = on;
+        break;
+    case Kw::RunLatin:
+        s.ch.runType = 0;
+        break;
+    case Kw::RunDbch:
+        s.ch.runType = 1;
+        break;
+    case Kw::RunRtl:
+        s.ch.runType = 2;
+        break;
     case Kw::AssocFont:
         if (s.ch.runType == 1 && t.hasParam)
             s.ch.dbchFont = p;
@@ -687,23 +972,55 @@ void Reader::controlWord(const Token &t)
         if (s.dest == Dest::Body && m_paraOpen)
             closeParagraph();
         break;
-    case Kw::Pard: s.para = ParaState(); break;
-    case Kw::Line: character(QChar::LineSeparator); break;
-    case Kw::Tab: character(u'\t'); break;
-    case Kw::Ql: s.para.align = 0; break;
-    case Kw::Qc: s.para.align = 1; break;
-    case Kw::Qr: s.para.align = 2; break;
-    case Kw::Qj: s.para.align = 3; break;
-    case Kw::Li: s.para.li = clampInt(p, -MaxTwips, MaxTwips); break;
-    case Kw::Ri: s.para.ri = clampInt(p, -MaxTwips, MaxTwips); break;
-    case Kw::Fi: s.para.fi = clampInt(p, -MaxTwips, MaxTwips); break;
-    case Kw::Sb: s.para.sb = clampInt(p, 0, MaxTwips); break;
-    case Kw::Sa: s.para.sa = clampInt(p, 0, MaxTwips); break;
-    case Kw::RtlPar: s.para.rtl = 1; break;
-    case Kw::LtrPar: s.para.rtl = 0; break;
+    case Kw::Pard:
+        s.para = ParaState();
+        break;
+    case Kw::Line:
+        character(QChar::LineSeparator);
+        break;
+    case Kw::Tab:
+        character(u'\t');
+        break;
+    case Kw::Ql:
+        s.para.align = 0;
+        break;
+    case Kw::Qc:
+        s.para.align = 1;
+        break;
+    case Kw::Qr:
+        s.para.align = 2;
+        break;
+    case Kw::Qj:
+        s.para.align = 3;
+        break;
+    case Kw::Li:
+        s.para.li = clampInt(p, -MaxTwips, MaxTwips);
+        break;
+    case Kw::Ri:
+        s.para.ri = clampInt(p, -MaxTwips, MaxTwips);
+        break;
+    case Kw::Fi:
+        s.para.fi = clampInt(p, -MaxTwips, MaxTwips);
+        break;
+    case Kw::Sb:
+        s.para.sb = clampInt(p, 0, MaxTwips);
+        break;
+    case Kw::Sa:
+        s.para.sa = clampInt(p, 0, MaxTwips);
+        break;
+    case Kw::RtlPar:
+        s.para.rtl = 1;
+        break;
+    case Kw::LtrPar:
+        s.para.rtl = 0;
+        break;
 
-    case Kw::Intbl: s.para.inTable = on; break;
-    case Kw::Trowd: m_cellx.clear(); break;
+    case Kw::Intbl:
+        s.para.inTable = on;
+        break;
+    case Kw::Trowd:
+        m_cellx.clear();
+        break;
     case Kw::Cellx:
         if (m_cellx.size() < MaxTableColumns)
             m_cellx.append(clampInt(p, 0, 32 * MaxTwips));
@@ -716,10 +1033,16 @@ void Reader::controlWord(const Token &t)
         if (s.dest == Dest::Body)
             row();
         break;
-    case Kw::NestCell: character(u'\t'); break;
-    case Kw::NestRow: character(QChar::LineSeparator); break;
+    case Kw::NestCell:
+        character(u'\t');
+        break;
+    case Kw::NestRow:
+        character(QChar::LineSeparator);
+        break;
 
-    case Kw::Char: character(char16_t(info.value)); break;
+    case Kw::Char:
+        character(char16_t(info.value));
+        break;
 
     case Kw::PngBlip:
     case Kw::JpegBlip:
@@ -737,10 +1060,18 @@ void Reader::controlWord(const Token &t)
 void Reader::controlSymbol(char c)
 {
     switch (c) {
-    case '*': m_ignorable = true; break;
-    case '~': character(0x00A0); break;
-    case '-': character(0x00AD); break;
-    case '_': character(0x2011); break;
+    case '*':
+        m_ignorable = true;
+        break;
+    case '~':
+        character(0x00A0);
+        break;
+    case '-':
+        character(0x00AD);
+        break;
+    case '_':
+        character(0x2011);
+        break;
     case '\\':
     case '{':
     case '}':
@@ -754,10 +1085,17 @@ void Reader::controlSymbol(char c)
 void Reader::text(QByteArrayView bytes)
 {
     switch (top().dest) {
-    case Dest::Body: appendBodyBytes(bytes); break;
-    case Dest::FontTable: fontText(bytes); break;
-    case Dest::ColorTable: colorText(bytes); break;
-    case Dest::Drop: break;
+    case Dest::Body:
+        appendBodyBytes(bytes);
+        break;
+    case Dest::FontTable:
+        fontText(bytes);
+        break;
+    case Dest::ColorTable:
+        colorText(bytes);
+        break;
+    case Dest::Drop:
+        break;
     }
 }
 
@@ -765,9 +1103,14 @@ void Reader::hexByte(unsigned char b)
 {
     const char c = static_cast<char>(b);
     switch (top().dest) {
-    case Dest::Body: appendBodyBytes(QByteArrayView(&c, 1)); break;
-    case Dest::FontTable: fontText(QByteArrayView(&c, 1)); break;
-    default: break;
+    case Dest::Body:
+        appendBodyBytes(QByteArrayView(&c, 1));
+        break;
+    case Dest::FontTable:
+        fontText(QByteArrayView(&c, 1));
+        break;
+    default:
+        break;
     }
 }
 
@@ -935,11 +1278,20 @@ QTextBlockFormat Reader::blockFormat(const ParaState &p) const
 {
     QTextBlockFormat f;
     switch (p.align) {
-    case 0: f.setAlignment(Qt::AlignLeft); break;
-    case 1: f.setAlignment(Qt::AlignHCenter); break;
-    case 2: f.setAlignment(Qt::AlignRight); break;
-    case 3: f.setAlignment(Qt::AlignJustify); break;
-    default: break;
+    case 0:
+        f.setAlignment(Qt::AlignLeft);
+        break;
+    case 1:
+        f.setAlignment(Qt::AlignHCenter);
+        break;
+    case 2:
+        f.setAlignment(Qt::AlignRight);
+        break;
+    case 3:
+        f.setAlignment(Qt::AlignJustify);
+        break;
+    default:
+        break;
     }
     if (p.li)
         f.setLeftMargin(p.li / TwipsPerPixel);
@@ -1086,12 +1438,23 @@ void Reader::endTable()
         // each cell's text ended by a tab.
         for (const TableEvent &e : events) {
             switch (e.kind) {
-            case TableEvent::ParaStart: emitParaStart(); break;
-            case TableEvent::ParaEnd: emitParaEnd(e.format.toBlockFormat()); break;
-            case TableEvent::Text: emitText(e.text, e.format.toCharFormat()); break;
-            case TableEvent::Image: emitImage(e.format.toImageFormat()); break;
-            case TableEvent::CellEnd: m_cursor.insertText(QStringLiteral("\t")); break;
-            case TableEvent::RowEnd: break;
+            case TableEvent::ParaStart:
+                emitParaStart();
+                break;
+            case TableEvent::ParaEnd:
+                emitParaEnd(e.format.toBlockFormat());
+                break;
+            case TableEvent::Text:
+                emitText(e.text, e.format.toCharFormat());
+                break;
+            case TableEvent::Image:
+                emitImage(e.format.toImageFormat());
+                break;
+            case TableEvent::CellEnd:
+                m_cursor.insertText(QStringLiteral("\t"));
+                break;
+            case TableEvent::RowEnd:
+                break;
             }
         }
         return;
@@ -1363,16 +1726,35 @@ void Reader::parsePicture(QByteArrayView group)
         case Token::ControlWord: {
             const int p = t.param;
             switch (lookup(t.word).kw) {
-            case Kw::PngBlip: m_pict.type = Picture::Png; break;
-            case Kw::JpegBlip: m_pict.type = Picture::Jpeg; break;
-            case Kw::OtherBlip: m_pict.type = Picture::Other; break;
-            case Kw::PicW: m_pict.picW = clampInt(p, 0, 32767); break;
-            case Kw::PicH: m_pict.picH = clampInt(p, 0, 32767); break;
-            case Kw::PicWGoal: m_pict.goalW = clampInt(p, 0, 32 * MaxTwips); break;
-            case Kw::PicHGoal: m_pict.goalH = clampInt(p, 0, 32 * MaxTwips); break;
-            case Kw::PicScaleX: m_pict.scaleX = clampInt(p, 1, 1000); break;
-            case Kw::PicScaleY: m_pict.scaleY = clampInt(p, 1, 1000); break;
-            default: break;
+            case Kw::PngBlip:
+                m_pict.type = Picture::Png;
+                break;
+            case Kw::JpegBlip:
+                m_pict.type = Picture::Jpeg;
+                break;
+            case Kw::OtherBlip:
+                m_pict.type = Picture::Other;
+                break;
+            case Kw::PicW:
+                m_pict.picW = clampInt(p, 0, 32767);
+                break;
+            case Kw::PicH:
+                m_pict.picH = clampInt(p, 0, 32767);
+                break;
+            case Kw::PicWGoal:
+                m_pict.goalW = clampInt(p, 0, 32 * MaxTwips);
+                break;
+            case Kw::PicHGoal:
+                m_pict.goalH = clampInt(p, 0, 32 * MaxTwips);
+                break;
+            case Kw::PicScaleX:
+                m_pict.scaleX = clampInt(p, 1, 1000);
+                break;
+            case Kw::PicScaleY:
+                m_pict.scaleY = clampInt(p, 1, 1000);
+                break;
+            default:
+                break;
             }
             break;
         }

@@ -21,14 +21,14 @@ struct Token {
     };
 
     Kind kind = End;
-    QByteArrayView word;     // ControlWord: the name, at most MaxWordLength letters
-    int param = 0;           // ControlWord: the parameter, clamped to +-MaxParam;
-                             // Binary: the length \binN announced (data holds less
-                             // when the input ends first)
-    bool hasParam = false;   // ControlWord: whether a parameter was given
-    char symbol = 0;         // ControlSymbol: the character after the backslash
-    unsigned char byte = 0;  // HexByte: the value
-    QByteArrayView data;     // Text and Binary: the bytes
+    QByteArrayView word;    // ControlWord: the name, at most MaxWordLength letters
+    int param = 0;          // ControlWord: the parameter, clamped to +-MaxParam;
+                            // Binary: the length \binN announced (data holds less
+                            // when the input ends first)
+    bool hasParam = false;  // ControlWord: whether a parameter was given
+    char symbol = 0;        // ControlSymbol: the character after the backslash
+    unsigned char byte = 0; // HexByte: the value
+    QByteArrayView data;    // Text and Binary: the bytes
 
     static Token of(Kind k)
     {
@@ -43,7 +43,7 @@ public:
     static constexpr int MaxWordLength = 32;
     static constexpr int MaxParam = 2147483647;
 
-    explicit Tokenizer(QByteArrayView input) : m_in(input) { }
+    explicit Tokenizer(QByteArrayView input) : m_in(input) {}
 
     Token next();
 

@@ -22,7 +22,7 @@ namespace Rtf {
 
 namespace {
 
-constexpr double TwipsPerPixel = 15.0; // 96 pixels an inch, as the reader
+constexpr double TwipsPerPixel = 15.0;  // 96 pixels an inch, as the reader
 constexpr int DefaultTableWidth = 9360; // twips: 6.5 inches
 
 int toTwips(double pixels)
@@ -42,14 +42,20 @@ bool isWholeGroup(QByteArrayView rtf)
     while (depth > 0) {
         const Token t = tok.next();
         switch (t.kind) {
-        case Token::End: return false;
-        case Token::GroupStart: ++depth; break;
-        case Token::GroupEnd: --depth; break;
+        case Token::End:
+            return false;
+        case Token::GroupStart:
+            ++depth;
+            break;
+        case Token::GroupEnd:
+            --depth;
+            break;
         case Token::Binary:
             if (t.data.size() < t.param)
                 return false;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return tok.atEnd();
@@ -81,7 +87,7 @@ size_t qHash(const FontKey &k, size_t seed = 0)
 
 class Writer {
 public:
-    explicit Writer(const QTextDocument &doc) : m_doc(doc), m_default(doc.defaultFont()) { }
+    explicit Writer(const QTextDocument &doc) : m_doc(doc), m_default(doc.defaultFont()) {}
 
     QByteArray run();
 
@@ -113,9 +119,9 @@ private:
 
     QVector<FontKey> m_fonts;
     QHash<FontKey, int> m_fontIndex;
-    QVector<QColor> m_colors;  // index 0 is "automatic"
+    QVector<QColor> m_colors; // index 0 is "automatic"
     QHash<QRgb, int> m_colorIndex;
-    RunState m_state;          // what the reader has in force
+    RunState m_state; // what the reader has in force
     bool m_stateKnown = false;
 };
 
@@ -273,7 +279,7 @@ void Writer::escapedText(QStringView text, bool asName)
 
 QByteArray Writer::run()
 {
-    m_colors.append(QColor()); // automatic
+    m_colors.append(QColor());             // automatic
     fontIndex(fontKey(QTextCharFormat())); // \deff0: the default font
     for (QTextBlock b = m_doc.begin(); b.isValid(); b = b.next())
         collect(b);
@@ -293,8 +299,8 @@ QByteArray Writer::run()
     m_out += "}\r\n{\\colortbl ;";
     for (int i = 1; i < m_colors.size(); ++i) {
         const QColor &c = m_colors[i];
-        m_out += "\\red" + QByteArray::number(c.red()) + "\\green" + QByteArray::number(c.green())
-            + "\\blue" + QByteArray::number(c.blue()) + ';';
+        m_out += "\\red" + QByteArray::number(c.red()) + "\\green" + QByteArray::number(c.green()) + "\\blue"
+            + QByteArray::number(c.blue()) + ';';
     }
     m_out += "}\r\n\\viewkind4\\uc1";
     m_needSpace = true;
@@ -410,10 +416,18 @@ void Writer::writeBlock(const QTextBlock &block, bool inTable, bool lastInCell)
         // is written as text so that every reader shows it.
         QString marker;
         switch (list->format().style()) {
-        case QTextListFormat::ListDisc: marker = QString(QChar(0x2022)); break;
-        case QTextListFormat::ListCircle: marker = QString(QChar(0x25E6)); break;
-        case QTextListFormat::ListSquare: marker = QString(QChar(0x25AA)); break;
-        default: marker = list->itemText(block); break;
+        case QTextListFormat::ListDisc:
+            marker = QString(QChar(0x2022));
+            break;
+        case QTextListFormat::ListCircle:
+            marker = QString(QChar(0x25E6));
+            break;
+        case QTextListFormat::ListSquare:
+            marker = QString(QChar(0x25AA));
+            break;
+        default:
+            marker = list->itemText(block);
+            break;
         }
         writeRunState(stateFor(block.charFormat()));
         writeText(marker + QLatin1Char('\t'));
@@ -452,14 +466,28 @@ void Writer::writeRunState(const RunState &s)
         s.strike ? word("strike") : word("strike", 0);
     if (all || s.underline != w.underline) {
         switch (s.underline) {
-        case QTextCharFormat::NoUnderline: word("ulnone"); break;
-        case QTextCharFormat::DashUnderline: word("uldash"); break;
-        case QTextCharFormat::DotLine: word("uld"); break;
-        case QTextCharFormat::DashDotLine: word("uldashd"); break;
-        case QTextCharFormat::DashDotDotLine: word("uldashdd"); break;
+        case QTextCharFormat::NoUnderline:
+            word("ulnone");
+            break;
+        case QTextCharFormat::DashUnderline:
+            word("uldash");
+            break;
+        case QTextCharFormat::DotLine:
+            word("uld");
+            break;
+        case QTextCharFormat::DashDotLine:
+            word("uldashd");
+            break;
+        case QTextCharFormat::DashDotDotLine:
+            word("uldashdd");
+            break;
         case QTextCharFormat::WaveUnderline:
-        case QTextCharFormat::SpellCheckUnderline: word("ulwave"); break;
-        default: word("ul"); break;
+        case QTextCharFormat::SpellCheckUnderline:
+            word("ulwave");
+            break;
+        default:
+            word("ul");
+            break;
         }
     }
     if (all || s.fg != w.fg)

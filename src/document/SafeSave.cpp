@@ -135,8 +135,7 @@ int openCopyFolder(const QString &folder, QString *reason)
     }
     // Some file systems take a change of mode without keeping it: the mode
     // is looked at again.
-    if ((st.st_mode & 077) != 0
-        && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
+    if ((st.st_mode & 077) != 0 && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
         *reason = Texts::CopyFolderNotPrivate;
         ::close(fd);
         return -1;
@@ -162,10 +161,7 @@ struct ProcessIdentity {
     QByteArray boot;  // the kernel's id of the current boot
     QByteArray start; // the process's start time since boot, in clock ticks
 
-    bool operator==(const ProcessIdentity &o) const
-    {
-        return pid == o.pid && boot == o.boot && start == o.start;
-    }
+    bool operator==(const ProcessIdentity &o) const { return pid == o.pid && boot == o.boot && start == o.start; }
 };
 
 QByteArray bootId()
@@ -178,8 +174,7 @@ QByteArray bootId()
 // Field 22 of /proc/PID/stat; empty when the process is gone.
 QByteArray startTime(qint64 pid)
 {
-    const std::optional<QByteArray> stat =
-        DiskFile::readRegular(QStringLiteral("/proc/%1/stat").arg(pid), 4096);
+    const std::optional<QByteArray> stat = DiskFile::readRegular(QStringLiteral("/proc/%1/stat").arg(pid), 4096);
     if (!stat)
         return QByteArray();
     // The command name (field 2) is in parentheses and may hold anything.
@@ -226,10 +221,9 @@ const QByteArray NoteHeading = "Quendal safety copy 2";
 
 QByteArray noteText(const Note &note)
 {
-    return NoteHeading + '\n' + "pid " + QByteArray::number(note.maker.pid) + '\n' + "boot "
-        + note.maker.boot.toHex() + '\n' + "start " + note.maker.start.toHex() + '\n' + "size "
-        + QByteArray::number(note.size) + '\n' + "file " + note.file.toHex() + '\n' + "copy "
-        + note.copyName.toHex() + '\n';
+    return NoteHeading + '\n' + "pid " + QByteArray::number(note.maker.pid) + '\n' + "boot " + note.maker.boot.toHex()
+        + '\n' + "start " + note.maker.start.toHex() + '\n' + "size " + QByteArray::number(note.size) + '\n' + "file "
+        + note.file.toHex() + '\n' + "copy " + note.copyName.toHex() + '\n';
 }
 
 bool isHex(const QByteArray &text)
@@ -326,7 +320,8 @@ QString defaultCopyFolder()
 
 Writer::Writer(const QString &fileName, const QString &copyFolder)
     : m_target(DiskFile::resolvedPath(fileName)), m_copyFolder(copyFolder)
-{ }
+{
+}
 
 Writer::~Writer()
 {
@@ -618,8 +613,8 @@ QList<LeftCopy> leftCopies(const QString &copyFolder)
     if (::lstat(QFile::encodeName(copyFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user)
         return found;
     const QDir folder(copyFolder);
-    const QStringList notes = folder.entryList({QStringLiteral("*.note")},
-                                               QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    const QStringList notes =
+        folder.entryList({QStringLiteral("*.note")}, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     for (const QString &name : notes) {
         const QString notePath = folder.filePath(name);
         const int fd = DiskFile::openRegular(notePath, nullptr, DiskFile::Links::Refuse);

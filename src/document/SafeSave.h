@@ -85,7 +85,7 @@ private:
     void restore();
     void removeCopy();
 
-    QString m_target;     // the file really written (links followed)
+    QString m_target; // the file really written (links followed)
     QString m_copyFolder;
     QByteArray m_copyName; // in the copy folder: the old content, while it exists
     QByteArray m_noteName; // beside it: which file the copy belongs to
@@ -93,7 +93,7 @@ private:
     QString m_error;
     std::unique_ptr<QSaveFile> m_save;
     int m_fd = -1;
-    int m_folderFd = -1;  // the copy folder, as checked
+    int m_folderFd = -1; // the copy folder, as checked
     qint64 m_oldSize = 0;
     qint64 m_written = 0;
     bool m_inPlace = false;

@@ -188,8 +188,17 @@ inline char16_t unitAt(const char *p, bool bigEndian)
 // bytes at a time.
 bool validUtf8(const char *data, qsizetype n)
 {
-    enum State : quint64 { Accept = 0, Need1 = 6, Need2 = 12, Need3 = 18, AfterE0 = 24, AfterED = 30,
-                           AfterF0 = 36, AfterF4 = 42, Reject = 48 };
+    enum State : quint64 {
+        Accept = 0,
+        Need1 = 6,
+        Need2 = 12,
+        Need3 = 18,
+        AfterE0 = 24,
+        AfterED = 30,
+        AfterF0 = 36,
+        AfterF4 = 42,
+        Reject = 48
+    };
     static const std::array<quint64, 256> rows = [] {
         std::array<quint64, 256> r{};
         for (int b = 0; b < 256; ++b) {
@@ -299,15 +308,14 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
         }
         c.chars = units + n % 2 - crlf;
         c.breaks = breaks;
-        c.flags = encodingBits(encoding) | (cr ? 0 : NoCr) | (separator ? 0 : NoSeparator)
-            | (invalid ? Invalid : 0);
+        c.flags = encodingBits(encoding) | (cr ? 0 : NoCr) | (separator ? 0 : NoSeparator) | (invalid ? Invalid : 0);
         return c;
     }
 
     LaneCounter lfLanes, crLanes, contLanes, fourLanes;
     quint64 high = 0;
     qsizetype i = 0;
-    qint64 crlfBefore = 0;  // CR LF pairs that begin before crlfEnd
+    qint64 crlfBefore = 0; // CR LF pairs that begin before crlfEnd
     qsizetype crlfEnd = 0;
 #ifdef __SSE2__
     // Sixteen bytes at a time: each count in byte lanes (a lane takes -1
@@ -388,8 +396,8 @@ Counts countBytes(const char *d, qsizetype n, Encoding encoding)
     const qint64 separators = encoding == Encoding::Utf8 && !ascii ? countUtf8Separators(d, n) : 0;
     c.chars = (encoding == Encoding::Utf8 ? n - cont + four : n) - crlf;
     c.breaks = lf + cr - crlf + separators;
-    c.flags = encodingBits(encoding) | (cr ? 0 : NoCr) | (separators ? 0 : NoSeparator)
-        | (ascii ? Ascii : 0) | (invalid ? Invalid : 0);
+    c.flags = encodingBits(encoding) | (cr ? 0 : NoCr) | (separators ? 0 : NoSeparator) | (ascii ? Ascii : 0)
+        | (invalid ? Invalid : 0);
     return c;
 }
 
@@ -516,8 +524,7 @@ struct Piece {
     // One byte (two in UTF-16) per character.
     bool simple() const
     {
-        return (flags & Added)
-            || ((flags & NoCr) && (encoding() != Encoding::Utf8 || (flags & Ascii)));
+        return (flags & Added) || ((flags & NoCr) && (encoding() != Encoding::Utf8 || (flags & Ascii)));
     }
 };
 
@@ -533,8 +540,8 @@ struct Node {
 
 // Where a number of characters from the start of a piece ends.
 struct Walk {
-    qint64 byte = 0;   // bytes (units for added text) passed
-    qint64 breaks = 0; // breaks passed
+    qint64 byte = 0;         // bytes (units for added text) passed
+    qint64 breaks = 0;       // breaks passed
     bool insidePair = false; // between the halves of a four-byte UTF-8 sequence at `byte`
 };
 
@@ -560,7 +567,7 @@ struct Step {
 struct TextBuffer::Impl {
     TextBuffer *q = nullptr;
 
-    PlainText::Format format = PlainText::systemDefault(); // written in
+    PlainText::Format format = PlainText::systemDefault();     // written in
     PlainText::Format readFormat = PlainText::systemDefault(); // the bytes read in
     std::vector<QByteArray> sources;
     std::vector<QByteArray> parts; // the parts as given, in order (they share the sources' bytes)
@@ -785,10 +792,7 @@ struct TextBuffer::Impl {
     // --- inside a piece ---------------------------------------------------------
 
     const char *data(const Piece &p) const { return sources[p.source].constData() + p.offset; }
-    QStringView addedText(const Piece &p) const
-    {
-        return QStringView(addBlocks[p.source]).sliced(p.offset, p.length);
-    }
+    QStringView addedText(const Piece &p) const { return QStringView(addBlocks[p.source]).sliced(p.offset, p.length); }
 
     // Where `target` characters from the start of p end (0 <= target <= chars).
     Walk walk(const Piece &p, qint64 target) const
@@ -1063,8 +1067,8 @@ struct TextBuffer::Impl {
                     c = u'\n';
                 }
                 // Keep a surrogate pair in one piece.
-                if (QChar::isHighSurrogate(c) && taken + 1 == room && i < text.size()
-                    && text[i].isLowSurrogate() && taken > 0) {
+                if (QChar::isHighSurrogate(c) && taken + 1 == room && i < text.size() && text[i].isLowSurrogate()
+                    && taken > 0) {
                     --i;
                     break;
                 }
@@ -1083,8 +1087,7 @@ struct TextBuffer::Impl {
 
     // Replaces `remove` characters at pos by `insert`; the removed pieces go
     // to *removed when given.
-    void apply(qint64 pos, qint64 remove, const std::vector<Piece> &insert,
-               std::vector<Piece> *removed)
+    void apply(qint64 pos, qint64 remove, const std::vector<Piece> &insert, std::vector<Piece> *removed)
     {
         qint32 a, b, m, c;
         split(root, pos, a, b);
@@ -1366,12 +1369,10 @@ struct TextBuffer::Impl {
         const bool utf16 = isUtf16(target.encoding);
         const qsizetype unit = utf16 ? 2 : 1;
         const bool be = target.encoding == Encoding::Utf16BE;
-        auto isUnit = [&](const char *p, char16_t c) {
-            return utf16 ? unitAt(p, be) == c : *p == char(c);
-        };
+        auto isUnit = [&](const char *p, char16_t c) { return utf16 ? unitAt(p, be) == c : *p == char(c); };
         const QByteArray lfInstead = [&] {
-            const PlainText::LineBreak kind = target.lineBreak == PlainText::LineBreak::Cr
-                ? PlainText::LineBreak::Cr : PlainText::LineBreak::CrLf;
+            const PlainText::LineBreak kind =
+                target.lineBreak == PlainText::LineBreak::Cr ? PlainText::LineBreak::Cr : PlainText::LineBreak::CrLf;
             PlainText::Format f = target;
             f.bom = false;
             f.lineBreak = kind;
@@ -1673,8 +1674,7 @@ QString TextBuffer::lineText(qint64 line) const
 // pieces do not each look their position up again.
 constexpr qint64 ReadWindow = 64 * 1024;
 
-void TextBuffer::read(qint64 position, qint64 chunk,
-                      const std::function<bool(qint64, QStringView)> &reader) const
+void TextBuffer::read(qint64 position, qint64 chunk, const std::function<bool(qint64, QStringView)> &reader) const
 {
     const qint64 total = length();
     position = qBound<qint64>(0, position, total);
@@ -1750,8 +1750,8 @@ void TextBuffer::replaceEach(const std::vector<std::pair<qint64, qint64>> &range
         }
         end = start + count;
     }
-    const bool nothing = text.isEmpty()
-        && std::all_of(ranges.begin(), ranges.end(), [](const auto &r) { return r.second == 0; });
+    const bool nothing =
+        text.isEmpty() && std::all_of(ranges.begin(), ranges.end(), [](const auto &r) { return r.second == 0; });
     if (ranges.empty() || nothing)
         return;
     if (ordered) {
@@ -1879,9 +1879,8 @@ qint64 TextBuffer::firstUnencodable(const PlainText::Format &format) const
 
 bool TextBuffer::write(QIODevice &device, const PlainText::Format &format) const
 {
-    return d->writeTo(format, [&device](QByteArrayView bytes) {
-        return device.write(bytes.data(), bytes.size()) == bytes.size();
-    });
+    return d->writeTo(
+        format, [&device](QByteArrayView bytes) { return device.write(bytes.data(), bytes.size()) == bytes.size(); });
 }
 
 QByteArray TextBuffer::bytes(const PlainText::Format &format) const

@@ -44,7 +44,7 @@ QString rawToPlain(QString raw)
 }
 
 // Calls f(name) for every picture in the document.
-template <class F>
+template<class F>
 void forEachImage(const QTextDocument &doc, F &&f)
 {
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
@@ -69,8 +69,8 @@ void copyImages(const QTextDocument &from, QTextDocument &to)
 class SelectionMimeData : public QMimeData {
 public:
     SelectionMimeData(const QString &plainText, const QFont &font)
-        : m_fragment(QTextDocumentFragment::fromPlainText(plainText)), m_font(font), m_rich(false),
-          m_plainOrigin(true), m_plain(plainText)
+        : m_fragment(QTextDocumentFragment::fromPlainText(plainText)), m_font(font), m_rich(false), m_plainOrigin(true),
+          m_plain(plainText)
     {
     }
 

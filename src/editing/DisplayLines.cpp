@@ -102,14 +102,14 @@ bool breaksOnlyAtBlanks(QStringView text)
         const char16_t c = text[i].unicode();
         if (c == u' ')
             continue;
-        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'"'
-            || c == u'\'' || c == u'=' || c == u'_')
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'"' || c == u'\''
+            || c == u'=' || c == u'_')
             continue;
         if ((c >= 0x0410 && c <= 0x044F) || c == 0x0401 || c == 0x0451)
             continue;
         const char16_t next = i + 1 < n ? text[i + 1].unicode() : u' ';
-        const bool nextIsLetter = (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z')
-            || (next >= 0x0410 && next <= 0x044F);
+        const bool nextIsLetter =
+            (next >= u'a' && next <= u'z') || (next >= u'A' && next <= u'Z') || (next >= 0x0410 && next <= 0x044F);
         if ((c == u'.' || c == u',' || c == u':' || c == u';') && (next == u' ' || nextIsLetter))
             continue;
         if (c == u'-' && next >= u'0' && next <= u'9')
@@ -135,7 +135,7 @@ std::optional<int> DisplayLines::wrappedLines(const QString &text) const
     if (m_wordWidths.size() > 200000)
         m_wordWidths.clear();
     int lines = 1;
-    qreal line = 0;   // width of the words and blanks on the line so far
+    qreal line = 0; // width of the words and blanks on the line so far
     bool empty = true;
     const qsizetype n = text.size();
     qsizetype i = 0;

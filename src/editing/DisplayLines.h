@@ -61,9 +61,9 @@ private:
 
     const QTextDocument *m_doc;
     bool m_wrapping = true;
-    std::vector<int> m_counts;     // per paragraph; -1 while unknown
-    std::vector<qint64> m_prefix;  // m_prefix[i]: lines of paragraphs [0, i)
-    int m_prefixValid = 0;         // m_prefix is right up to this index
+    std::vector<int> m_counts;    // per paragraph; -1 while unknown
+    std::vector<qint64> m_prefix; // m_prefix[i]: lines of paragraphs [0, i)
+    int m_prefixValid = 0;        // m_prefix is right up to this index
     std::unique_ptr<QFontMetricsF> m_metrics;
     qreal m_lineWidth = 0;
     mutable std::vector<float> m_advances; // per UTF-16 code unit; < 0 unknown

@@ -1,12 +1,8 @@
 #include "editing/FindReplace.h"
 
-
 #include "editing/RichEdit.h"
 
-
-FindReplace::FindReplace(RichEdit &edit) : QObject(&edit), m_edit(edit)
-{
-}
+FindReplace::FindReplace(RichEdit &edit) : QObject(&edit), m_edit(edit) {}
 
 FindReplace::~FindReplace()
 {
@@ -26,8 +22,7 @@ SearchDialog *FindReplace::dialog(SearchDialog::Kind kind)
         if (SearchDialog *other = find ? m_replace : m_find)
             slot->setFindText(other->findText());
         SearchDialog *d = slot;
-        connect(d, &SearchDialog::buttonPressed, this,
-                [this, d](SearchDialog::Button button) { pressed(*d, button); });
+        connect(d, &SearchDialog::buttonPressed, this, [this, d](SearchDialog::Button button) { pressed(*d, button); });
     }
     return slot;
 }
@@ -117,8 +112,8 @@ void FindReplace::replaceAll(SearchDialog &dialog)
     {
         const Document &doc = m_edit.model();
         const QString all = doc.text(0, doc.length());
-        matches = TextSearch::replaceAllMatches(all, text, replacement,
-                                                m_edit.selStart() + m_edit.selLength(), options);
+        matches =
+            TextSearch::replaceAllMatches(all, text, replacement, m_edit.selStart() + m_edit.selLength(), options);
     }
     const int replaced = int(matches.size());
     if (replaced > 0) {

@@ -133,11 +133,11 @@ struct PlainView::Impl {
         const auto it = longs.find(line);
         return it != longs.end() ? qint64(it->second.exact.size()) : 1;
     }
-    std::vector<qint64> checkpoints;  // screen lines before line 64*k
-    qint64 valid = 0;                 // lines [0, valid) are counted...
-    qint64 validSum = 0;              // ...and take this many screen lines
-    std::vector<float> advances;      // per UTF-16 code unit; < 0 unknown
-    std::vector<float> overhangs;     // how far a glyph reaches past its advance; < 0 unknown
+    std::vector<qint64> checkpoints; // screen lines before line 64*k
+    qint64 valid = 0;                // lines [0, valid) are counted...
+    qint64 validSum = 0;             // ...and take this many screen lines
+    std::vector<float> advances;     // per UTF-16 code unit; < 0 unknown
+    std::vector<float> overhangs;    // how far a glyph reaches past its advance; < 0 unknown
     std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
     mutable qint64 placePending = -1; // a place asked for and not known yet
@@ -900,9 +900,9 @@ struct PlainView::Impl {
             }
         }
         if (q->hasFocus())
-            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle
-                                                   | Qt::ImSurroundingText | Qt::ImCursorPosition
-                                                   | Qt::ImAnchorPosition | Qt::ImCurrentSelection);
+            QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImAnchorRectangle | Qt::ImSurroundingText
+                                                   | Qt::ImCursorPosition | Qt::ImAnchorPosition
+                                                   | Qt::ImCurrentSelection);
         emit q->caretMoved();
     }
 
@@ -1300,8 +1300,8 @@ struct PlainView::Impl {
             LongInfo &info = longInfo(line);
             if (r < qint64(info.exact.size()))
                 return rowAt(line, info.exact[size_t(r)]);
-            const qint64 guess = info.exact.back()
-                + qint64(qreal(r - qint64(info.exact.size()) + 1) * charsPerRow(info));
+            const qint64 guess =
+                info.exact.back() + qint64(qreal(r - qint64(info.exact.size()) + 1) * charsPerRow(info));
             return rowAt(line, std::min(len, guess));
         }
         QTextLayout *lay = lineLayout(line);
@@ -1378,8 +1378,8 @@ struct PlainView::Impl {
                 LongInfo &info = longInfo(line);
                 const qint64 len = lineLen(line);
                 const qint64 n = segmentCount(len);
-                const qint64 firstVisible
-                    = segmentOf(line, offsetAtX(rowAt(line, 0), std::max<qreal>(0, hscroll() - Margin)));
+                const qint64 firstVisible =
+                    segmentOf(line, offsetAtX(rowAt(line, 0), std::max<qreal>(0, hscroll() - Margin)));
                 for (qint64 i = 0; i < n && clock.elapsed() < IdleSlice; ++i) {
                     if (info.widths[size_t(i)] >= 0)
                         continue;
@@ -1932,7 +1932,8 @@ struct PlainView::Impl {
 
 namespace {
 
-class PlainViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface,
+class PlainViewAccessible : public QAccessibleWidget,
+                            public QAccessibleTextInterface,
                             public QAccessibleEditableTextInterface {
 public:
     explicit PlainViewAccessible(PlainView *view) : QAccessibleWidget(view, QAccessible::EditableText) {}
@@ -2006,10 +2007,7 @@ public:
     {
         return clampInt(view()->positionAt(view()->viewport()->mapFromGlobal(point)));
     }
-    void scrollToSubstring(int start, int end) override
-    {
-        view()->setCaret(end, start);
-    }
+    void scrollToSubstring(int start, int end) override { view()->setCaret(end, start); }
     QString attributes(int offset, int *start, int *end) const override
     {
         *start = *end = offset;
@@ -2094,9 +2092,18 @@ void PlainView::setBuffer(TextBuffer *buffer)
     d->onReset();
 }
 
-TextBuffer *PlainView::buffer() const { return d->buf; }
-qint64 PlainView::caretPosition() const { return d->caret; }
-qint64 PlainView::anchorPosition() const { return d->anchor; }
+TextBuffer *PlainView::buffer() const
+{
+    return d->buf;
+}
+qint64 PlainView::caretPosition() const
+{
+    return d->caret;
+}
+qint64 PlainView::anchorPosition() const
+{
+    return d->anchor;
+}
 
 void PlainView::setCaret(qint64 position, qint64 anchor)
 {
@@ -2104,9 +2111,18 @@ void PlainView::setCaret(qint64 position, qint64 anchor)
     d->ensureVisible();
 }
 
-qint64 PlainView::selectionStart() const { return d->selStart(); }
-qint64 PlainView::selectionEnd() const { return d->selEnd(); }
-bool PlainView::hasSelection() const { return d->caret != d->anchor; }
+qint64 PlainView::selectionStart() const
+{
+    return d->selStart();
+}
+qint64 PlainView::selectionEnd() const
+{
+    return d->selEnd();
+}
+bool PlainView::hasSelection() const
+{
+    return d->caret != d->anchor;
+}
 
 QString PlainView::selectedText() const
 {
@@ -2122,8 +2138,14 @@ void PlainView::selectAll()
     d->schedulePrimary();
 }
 
-void PlainView::ensureCaretVisible() { d->ensureVisible(); }
-qint64 PlainView::firstVisibleLine() const { return d->topLine; }
+void PlainView::ensureCaretVisible()
+{
+    d->ensureVisible();
+}
+qint64 PlainView::firstVisibleLine() const
+{
+    return d->topLine;
+}
 
 void PlainView::insertText(const QString &text)
 {
@@ -2171,7 +2193,10 @@ void PlainView::paste()
         d->userInsert(t);
 }
 
-bool PlainView::wordWrap() const { return d->wrap; }
+bool PlainView::wordWrap() const
+{
+    return d->wrap;
+}
 
 void PlainView::setWordWrap(bool on)
 {
@@ -2185,7 +2210,10 @@ void PlainView::setWordWrap(bool on)
     d->ensureVisible();
 }
 
-bool PlainView::isReadOnly() const { return d->readOnly; }
+bool PlainView::isReadOnly() const
+{
+    return d->readOnly;
+}
 
 void PlainView::setReadOnly(bool on)
 {
@@ -2193,7 +2221,10 @@ void PlainView::setReadOnly(bool on)
     setAttribute(Qt::WA_InputMethodEnabled, !on);
 }
 
-QFont PlainView::textFont() const { return d->font; }
+QFont PlainView::textFont() const
+{
+    return d->font;
+}
 
 void PlainView::setTextFont(const QFont &font)
 {
@@ -2210,8 +2241,14 @@ void PlainView::setColors(const QColor &background, const QColor &text)
     viewport()->update();
 }
 
-QRect PlainView::characterRect(qint64 position) const { return d->characterRect(position); }
-qint64 PlainView::positionAt(const QPoint &viewportPoint) const { return d->positionAt(viewportPoint); }
+QRect PlainView::characterRect(qint64 position) const
+{
+    return d->characterRect(position);
+}
+qint64 PlainView::positionAt(const QPoint &viewportPoint) const
+{
+    return d->positionAt(viewportPoint);
+}
 
 std::optional<PlainView::ScreenPlace> PlainView::screenPlace(qint64 position) const
 {
@@ -2571,8 +2608,7 @@ void PlainView::mousePressEvent(QMouseEvent *e)
         d->ensureVisible();
         return;
     }
-    if (!(e->modifiers() & Qt::ShiftModifier) && d->caret != d->anchor && pos >= d->selStart()
-        && pos < d->selEnd()) {
+    if (!(e->modifiers() & Qt::ShiftModifier) && d->caret != d->anchor && pos >= d->selStart() && pos < d->selEnd()) {
         d->mayStartDrag = true;
         d->pressPoint = p;
         return;
@@ -2718,8 +2754,8 @@ void PlainView::timerEvent(QTimerEvent *event)
         d->caretShown = !d->caretShown;
         if (d->buf) {
             const QRect r = d->characterRect(d->caret);
-            viewport()->update(QRect(r.x() - 2, r.y(), 6 + (d->preedit.isEmpty() ? 0 : viewport()->width()),
-                                     r.height()));
+            viewport()->update(
+                QRect(r.x() - 2, r.y(), 6 + (d->preedit.isEmpty() ? 0 : viewport()->width()), r.height()));
         }
     } else if (event->timerId() == d->idleTimer.timerId()) {
         if (!d->idleWork())
@@ -2756,7 +2792,10 @@ void PlainView::contextMenuEvent(QContextMenuEvent *event)
     event->accept();
 }
 
-void PlainView::setDropHook(std::function<bool(const QMimeData &, qint64)> take) { d->dropHook = std::move(take); }
+void PlainView::setDropHook(std::function<bool(const QMimeData &, qint64)> take)
+{
+    d->dropHook = std::move(take);
+}
 
 void PlainView::dragEnterEvent(QDragEnterEvent *event)
 {
@@ -2798,8 +2837,7 @@ void PlainView::dropEvent(QDropEvent *event)
     }
     const QString text = normalizedBreaks(event->mimeData()->text());
     const bool fromHere = event->source() == this;
-    const bool move = fromHere && event->dropAction() == Qt::MoveAction
-        && !(event->modifiers() & Qt::ControlModifier);
+    const bool move = fromHere && event->dropAction() == Qt::MoveAction && !(event->modifiers() & Qt::ControlModifier);
     if (fromHere && hasSelection() && at >= d->selStart() && at <= d->selEnd()) {
         d->droppedOnSelf = true;
         event->setDropAction(Qt::CopyAction);

@@ -39,7 +39,7 @@ constexpr int SelectionBarWidth = 8;
 
 // The views add word-wise drag selection to Qt's text widgets: once a drag
 // leaves the word it started in, the selection grows by whole words.
-template <class Base>
+template<class Base>
 class WordDragView : public Base {
 public:
     explicit WordDragView(QWidget *parent) : Base(parent)
@@ -306,14 +306,12 @@ void RichEdit::showDocument(bool rich)
                     Q_EMIT linesCounted();
                 }
             });
-            connect(m_plainView, &PlainView::contextMenuWanted, this, [this](const QPoint &global) {
-                Q_EMIT customContextMenuRequested(mapFromGlobal(global));
-            });
+            connect(m_plainView, &PlainView::contextMenuWanted, this,
+                    [this](const QPoint &global) { Q_EMIT customContextMenuRequested(mapFromGlobal(global)); });
             connect(m_plainView, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
                 Q_EMIT customContextMenuRequested(mapFromGlobal(m_plainView->viewport()->mapToGlobal(p)));
             });
-            m_plainView->setClipboardHooks(
-                [this] { copy(); }, [this] { cut(); }, [this] { paste(); });
+            m_plainView->setClipboardHooks([this] { copy(); }, [this] { cut(); }, [this] { paste(); });
             // Formatted content dropped in goes where a paste puts it.
             m_plainView->setDropHook([this](const QMimeData &content, qint64 position) {
                 if (m_readOnly || !Clipboard::hasFormatting(content))
@@ -497,7 +495,8 @@ bool RichEdit::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    if (event->type() == QEvent::KeyPress && (watched == view() || (m_plainView && watched == m_plainView->viewport()))) {
+    if (event->type() == QEvent::KeyPress
+        && (watched == view() || (m_plainView && watched == m_plainView->viewport()))) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
         if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))

@@ -136,8 +136,8 @@ std::optional<Match> find(QStringView text, const QString &needle, int from, con
     return find(reader, needle, from, options);
 }
 
-std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText, const QString &replacement,
-                                     int from, const Options &options)
+std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText, const QString &replacement, int from,
+                                     const Options &options)
 {
     std::vector<Match> matches;
     const QString needle = documentForm(searchText);
@@ -173,7 +173,8 @@ bool isCurrentMatch(const QString &selection, const QString &searchText, const O
     if (selection.isEmpty() || searchText.isEmpty())
         return false;
     return documentForm(selection).compare(documentForm(searchText),
-                                           options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0;
+                                           options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
+        == 0;
 }
 
 } // namespace TextSearch

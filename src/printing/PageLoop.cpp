@@ -63,8 +63,7 @@ QRect printableArea(const QPrinter &printer)
     return layout.paintRectPixels(printer.resolution());
 }
 
-bool print(const Document &document, QPrinter &printer, const QString &title, const Options &options,
-           Result *result)
+bool print(const Document &document, QPrinter &printer, const QString &title, const Options &options, Result *result)
 {
     // The job prints from a copy taken now: the user may go on editing while
     // the pages go out, and nothing of the editor's own layout is touched. A

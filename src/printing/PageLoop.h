@@ -19,10 +19,10 @@ constexpr int PagesPerStep = 4;
 
 // One printed line: where its text is in the document and where it went.
 struct Line {
-    int page = 0;      // from 0
-    int position = 0;  // document position of its first character
-    int length = 0;    // characters on it
-    QRectF rect;       // in device pixels, relative to the printable area
+    int page = 0;     // from 0
+    int position = 0; // document position of its first character
+    int length = 0;   // characters on it
+    QRectF rect;      // in device pixels, relative to the printable area
     qreal naturalWidth = 0;
 };
 
@@ -50,7 +50,7 @@ QRect printableArea(const QPrinter &printer);
 // its own, cut at the page's bottom, so every page takes at least one line
 // and the job always comes to its end. Returns false when the printer could
 // not start the job.
-bool print(const Document &document, QPrinter &printer, const QString &title,
-           const Options &options = {}, Result *result = nullptr);
+bool print(const Document &document, QPrinter &printer, const QString &title, const Options &options = {},
+           Result *result = nullptr);
 
 } // namespace PageLoop

@@ -10,8 +10,8 @@ namespace {
 // Object names of the choices in Qt's print dialog that would print less
 // than the whole text.
 const char *const PartChoices[] = {
-    "printRange",       "from",           "to",           "pagesRadioButton", "pagesLineEdit",
-    "printSelection",   "printCurrentPage", "pageSetCombo", "pageSetLabel",
+    "printRange",       "from",         "to",           "pagesRadioButton", "pagesLineEdit", "printSelection",
+    "printCurrentPage", "pageSetCombo", "pageSetLabel",
 };
 
 // Turns each enabling of a choice straight back, and puts "Print all" back

@@ -65,12 +65,9 @@ inline const QStringList OpenFilters = {
     QStringLiteral("Все файлы (*.*)"),
 };
 inline const QStringList SaveFilters = {
-    QStringLiteral("Текстовый документ (*.txt)"),
-    QStringLiteral("Файл LUA (*.lua)"),
-    QStringLiteral("Файл SCP (*.scp)"),
-    QStringLiteral("Файл WTX (*.wtx)"),
-    QStringLiteral("Файл INI (*.ini)"),
-    QStringLiteral("Все файлы (*.*)"),
+    QStringLiteral("Текстовый документ (*.txt)"), QStringLiteral("Файл LUA (*.lua)"),
+    QStringLiteral("Файл SCP (*.scp)"),           QStringLiteral("Файл WTX (*.wtx)"),
+    QStringLiteral("Файл INI (*.ini)"),           QStringLiteral("Все файлы (*.*)"),
 };
 
 // --- the close question's box (platform texts) ------------------------------
@@ -101,22 +98,23 @@ inline const QString SaveInUtf8Question =
     QStringLiteral("Текст содержит знаки, которых нет в кодировке %1. Сохранить файл в кодировке UTF-8?");
 // A save written in place failed and could not put the old content back; %1
 // the file's full path, %2 the copy that holds the old content.
-inline const QString RestoreFailed = QStringLiteral(
-    "Не удалось сохранить файл \"%1\" и вернуть ему прежнее содержимое. "
-    "Прежнее содержимое файла сохранено в \"%2\".");
+inline const QString RestoreFailed =
+    QStringLiteral("Не удалось сохранить файл \"%1\" и вернуть ему прежнее содержимое. "
+                   "Прежнее содержимое файла сохранено в \"%2\".");
 // An in-place save could not copy the file's old content first, so the file
 // was not touched; %1 the file's full path, %2 the copy folder, %3 the reason
 // (the system's words, or one of the three below).
-inline const QString CopyFailed = QStringLiteral(
-    "Файл \"%1\" не сохранён и не изменён: не удалось сохранить копию его прежнего содержимого "
-    "в папке \"%2\". %3");
+inline const QString CopyFailed =
+    QStringLiteral("Файл \"%1\" не сохранён и не изменён: не удалось сохранить копию его прежнего содержимого "
+                   "в папке \"%2\". %3");
 inline const QString CopyFolderNotOwned = QStringLiteral("Папка принадлежит другому пользователю");
-inline const QString CopyFolderNotPrivate = QStringLiteral("Папку не удалось сделать закрытой для других пользователей");
+inline const QString CopyFolderNotPrivate =
+    QStringLiteral("Папку не удалось сделать закрытой для других пользователей");
 inline const QString CopyFolderIsALink = QStringLiteral("Папка является символической ссылкой");
 // At start, for a copy left by a save that did not finish; %1 the file, %2 the copy.
-inline const QString SaveInterrupted = QStringLiteral(
-    "Сохранение файла \"%1\" было прервано, и файл мог остаться записанным не полностью. "
-    "Его прежнее содержимое сохранено в \"%2\".");
+inline const QString SaveInterrupted =
+    QStringLiteral("Сохранение файла \"%1\" было прервано, и файл мог остаться записанным не полностью. "
+                   "Его прежнее содержимое сохранено в \"%2\".");
 // In the status bar after a load that dropped pictures too large to keep; %1 how many.
 inline const QString PicturesDropped = QStringLiteral("Рисунки больше 64 МБ не загружены: %1");
 // A paste into a very large plain text takes the text alone.
@@ -141,9 +139,9 @@ inline const QString AboutProduct = QStringLiteral("Quendal");
 inline const QString AboutPlatform = QStringLiteral("Платформа - %1");
 inline const QString AboutVersion = QStringLiteral("Версия - 1.0.2 (Сборка 29)");
 inline const QString AboutVersionHint = QStringLiteral("Дата создания - 30.07.2008");
-inline const QString AboutPurpose = QStringLiteral(
-    "Этот редактор сделан специально для быстроты и комфорта в использовании, "
-    "а также для замены стандартного блокнота Windows. ");
+inline const QString AboutPurpose =
+    QStringLiteral("Этот редактор сделан специально для быстроты и комфорта в использовании, "
+                   "а также для замены стандартного блокнота Windows. ");
 inline const QString AboutAuthors = QStringLiteral("Программу написала команда Quendal");
 inline const QString AboutMailLabel = QStringLiteral(" E-mail: ");
 inline const QString AboutChat = QStringLiteral("Чат: нет");
@@ -163,9 +161,9 @@ inline const QString ReportHandOffFailed = QStringLiteral("Авто метод �
 
 // --- the journal of unsaved edits, and its restore at start ------------------
 // The question at start; %1 the documents found, one a line.
-inline const QString RestoreQuestion = QStringLiteral(
-    "Программа в прошлый раз завершилась, не закрыв документы с несохранёнными изменениями:\n\n%1\n\n"
-    "Восстановить их?");
+inline const QString RestoreQuestion =
+    QStringLiteral("Программа в прошлый раз завершилась, не закрыв документы с несохранёнными изменениями:\n\n%1\n\n"
+                   "Восстановить их?");
 // One document of the question: %1 its file name, %2 when it was last changed, %3 its characters.
 inline const QString RestoreItem = QStringLiteral("%1 (изменён %2, символов: %3)");
 // One journal that cannot be restored: %1 its file, %2 why.

@@ -27,10 +27,10 @@ QRect EdgeSnapper::step(const QRect &from, const QRect &to, const QRect &workAre
     return placed;
 }
 
-int EdgeSnapper::stepAxis(int fromStart, int toStart, int length, int areaStart, int areaLength, Edge low,
-                          Edge high, qint64 now)
+int EdgeSnapper::stepAxis(int fromStart, int toStart, int length, int areaStart, int areaLength, Edge low, Edge high,
+                          qint64 now)
 {
-    const int flushLow = areaStart;                      // window start on the low side
+    const int flushLow = areaStart;                        // window start on the low side
     const int flushHigh = areaStart + areaLength - length; // window start on the high side
     // How far each edge stands inside its side (negative: beyond it).
     const int insideLow = toStart - flushLow;

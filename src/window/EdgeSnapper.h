@@ -29,8 +29,8 @@ class EdgeSnapper {
 public:
     enum Edge { Left, Right, Top, Bottom, EdgeCount };
 
-    static constexpr int Band = 7;          // pixels
-    static constexpr qint64 HoldMs = 250;   // how long a snapped edge is held
+    static constexpr int Band = 7;        // pixels
+    static constexpr qint64 HoldMs = 250; // how long a snapped edge is held
 
     // Milliseconds from any fixed point; must not run backwards.
     using Clock = std::function<qint64()>;

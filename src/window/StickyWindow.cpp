@@ -21,8 +21,7 @@ qint64 monotonicMs()
 } // namespace
 
 StickyWindow::StickyWindow(QWidget *window, DragTest userDragging, EdgeSnapper::Clock clock)
-    : QObject(window),
-      m_window(window),
+    : QObject(window), m_window(window),
       m_userDragging(userDragging ? std::move(userDragging) : DragTest([] { return true; })),
       m_snapper(clock ? std::move(clock) : EdgeSnapper::Clock(&monotonicMs))
 {
@@ -38,11 +37,11 @@ QRect StickyWindow::nearestWorkArea(const QRect &frame)
     for (QScreen *screen : QGuiApplication::screens()) {
         const QRect area = screen->geometry();
         const qint64 dx = centre.x() < area.left() ? area.left() - centre.x()
-            : centre.x() > area.right()           ? centre.x() - area.right()
+            : centre.x() > area.right()            ? centre.x() - area.right()
                                                    : 0;
         const qint64 dy = centre.y() < area.top() ? area.top() - centre.y()
             : centre.y() > area.bottom()          ? centre.y() - area.bottom()
-                                                   : 0;
+                                                  : 0;
         const qint64 distance = dx * dx + dy * dy;
         if (distance < best) {
             best = distance;

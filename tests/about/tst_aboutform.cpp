@@ -71,9 +71,9 @@ void TestAboutForm::form()
 void TestAboutForm::labels_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("at");      // width and height checked when the label keeps its size
+    QTest::addColumn<QRect>("at"); // width and height checked when the label keeps its size
     QTest::addColumn<bool>("autoSize");
-    QTest::addColumn<QString>("text");  // empty: our own text, not checked here
+    QTest::addColumn<QString>("text"); // empty: our own text, not checked here
     QTest::addColumn<int>("pixelHeight");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<bool>("italic");
@@ -82,22 +82,21 @@ void TestAboutForm::labels_data()
     const QColor window;
     QTest::newRow("Label1") << "Label1" << QRect(16, 8, 79, 21) << true << "Quendal" << 19 << true << false
                             << QColor(255, 128, 0);
-    QTest::newRow("Label2") << "Label2" << QRect(40, 48, 214, 13) << true << "Платформа - Linux" << 11 << false
-                            << false << window;
-    QTest::newRow("AboutText") << "AboutText" << QRect(32, 32, 134, 13) << true << "Версия - 1.0.2 (Сборка 29)"
-                               << 11 << false << false << window;
+    QTest::newRow("Label2") << "Label2" << QRect(40, 48, 214, 13) << true << "Платформа - Linux" << 11 << false << false
+                            << window;
+    QTest::newRow("AboutText") << "AboutText" << QRect(32, 32, 134, 13) << true << "Версия - 1.0.2 (Сборка 29)" << 11
+                               << false << false << window;
     QTest::newRow("Label4") << "Label4" << QRect(16, 64, 309, 33) << false
                             << "Этот редактор сделан специально для быстроты и комфорта в использовании, а также для "
                                "замены стандартного блокнота Windows. "
                             << 9 << false << false << QColor(0, 0, 0);
     QTest::newRow("Label5") << "Label5" << QRect(24, 106, 257, 13) << false << "" << 11 << false << true << Red;
-    QTest::newRow("Label6") << "Label6" << QRect(104, 122, 89, 13) << false << SupportMailAddress << 11 << false
-                            << true << Red;
+    QTest::newRow("Label6") << "Label6" << QRect(104, 122, 89, 13) << false << SupportMailAddress << 11 << false << true
+                            << Red;
     QTest::newRow("Label7") << "Label7" << QRect(200, 122, 89, 13) << false << "" << 11 << false << true << Red;
     QTest::newRow("Label8") << "Label8" << QRect(32, 144, 160, 13) << true << "" << 11 << false << false << window;
     QTest::newRow("Label9") << "Label9" << QRect(8, 165, 97, 14) << true << "" << 12 << true << false << window;
-    QTest::newRow("Label3") << "Label3" << QRect(59, 122, 38, 13) << true << " E-mail: " << 11 << false << true
-                            << Red;
+    QTest::newRow("Label3") << "Label3" << QRect(59, 122, 38, 13) << true << " E-mail: " << 11 << false << true << Red;
     QTest::newRow("Label10") << "Label10" << QRect(272, 6, 64, 13) << true << "" << 11 << true << false << window;
 }
 
@@ -119,7 +118,7 @@ void TestAboutForm::labels()
     if (autoSize)
         QCOMPARE(label->size(), label->sizeHint()); // the size of its text
     else if (name == QLatin1String("Label4"))
-        QCOMPARE(label->width(), at.width());       // word-wrapped to its width
+        QCOMPARE(label->width(), at.width()); // word-wrapped to its width
     else
         QCOMPARE(label->size(), at.size());
     if (!text.isEmpty())
@@ -182,9 +181,9 @@ void TestAboutForm::paintOrder()
     for (QObject *child : about.children())
         if (child->isWidgetType())
             order << child->objectName();
-    QCOMPARE(order, QStringList({"Label1", "Label2", "AboutText", "Label4", "Label5", "Label6", "Label7", "Label8",
-                                 "Label9", "Bevel1", "Bevel2", "Bevel3", "Bevel4", "Bevel5", "Bevel6", "Bevel7",
-                                 "Bevel8", "Bevel9", "Bevel10", "Label3", "Label10", "Button1"}));
+    QCOMPARE(order, QStringList({"Label1", "Label2", "AboutText", "Label4", "Label5",  "Label6", "Label7", "Label8",
+                                 "Label9", "Bevel1", "Bevel2",    "Bevel3", "Bevel4",  "Bevel5", "Bevel6", "Bevel7",
+                                 "Bevel8", "Bevel9", "Bevel10",   "Label3", "Label10", "Button1"}));
 }
 
 void TestAboutForm::supportLinkHover()

@@ -16,7 +16,8 @@
 namespace {
 
 const QString Subject = QStringLiteral("Ошибка приложения Quendal Версия - 1.0.2 (Сборка 29)");
-const QString Body = QStringLiteral("Уважаемый автор программы Quendal\r\nМною была обнаружена ошибка. Адрес ошибки - ...");
+const QString Body =
+    QStringLiteral("Уважаемый автор программы Quendal\r\nМною была обнаружена ошибка. Адрес ошибки - ...");
 
 struct Decoded {
     QString scheme, to, subject, body;
@@ -26,7 +27,8 @@ Decoded decode(const QString &address)
 {
     const QUrl url(address, QUrl::StrictMode);
     const QUrlQuery query(url);
-    return {url.scheme(), url.path(QUrl::FullyDecoded), query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+    return {url.scheme(), url.path(QUrl::FullyDecoded),
+            query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
             query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded)};
 }
 
@@ -45,18 +47,20 @@ private Q_SLOTS:
 
 void TestProblemReport::exampleAddress()
 {
-    const QString address = ProblemReport::reportAddress(QStringLiteral("help@quendal.invalid"),
-                                                         QStringLiteral("Quendal"),
-                                                         QStringLiteral("Версия - 1.0.2 (Сборка 29)"));
-    QCOMPARE(address,
-             QStringLiteral(
-                 "mailto:help@quendal.invalid?subject="
-                 "%D0%9E%D1%88%D0%B8%D0%B1%D0%BA%D0%B0%20%D0%BF%D1%80%D0%B8%D0%BB%D0%BE%D0%B6%D0%B5%D0%BD%D0%B8%D1%8F"
-                 "%20Quendal%20%D0%92%D0%B5%D1%80%D1%81%D0%B8%D1%8F%20-%201.0.2%20%28%D0%A1%D0%B1%D0%BE%D1%80%D0%BA%D0%B0"
-                 "%2029%29&body=%D0%A3%D0%B2%D0%B0%D0%B6%D0%B0%D0%B5%D0%BC%D1%8B%D0%B9%20%D0%B0%D0%B2%D1%82%D0%BE%D1%80"
-                 "%20%D0%BF%D1%80%D0%BE%D0%B3%D1%80%D0%B0%D0%BC%D0%BC%D1%8B%20Quendal%0D%0A%D0%9C%D0%BD%D0%BE%D1%8E%20"
-                 "%D0%B1%D1%8B%D0%BB%D0%B0%20%D0%BE%D0%B1%D0%BD%D0%B0%D1%80%D1%83%D0%B6%D0%B5%D0%BD%D0%B0%20%D0%BE%D1%88"
-                 "%D0%B8%D0%B1%D0%BA%D0%B0.%20%D0%90%D0%B4%D1%80%D0%B5%D1%81%20%D0%BE%D1%88%D0%B8%D0%B1%D0%BA%D0%B8%20-%20..."));
+    const QString address =
+        ProblemReport::reportAddress(QStringLiteral("help@quendal.invalid"), QStringLiteral("Quendal"),
+                                     QStringLiteral("Версия - 1.0.2 (Сборка 29)"));
+    QCOMPARE(
+        address,
+        QStringLiteral(
+            "mailto:help@quendal.invalid?subject="
+            "%D0%9E%D1%88%D0%B8%D0%B1%D0%BA%D0%B0%20%D0%BF%D1%80%D0%B8%D0%BB%D0%BE%D0%B6%D0%B5%D0%BD%D0%B8%D1%8F"
+            "%20Quendal%20%D0%92%D0%B5%D1%80%D1%81%D0%B8%D1%8F%20-%201.0.2%20%28%D0%A1%D0%B1%D0%BE%D1%80%D0%BA%D0%B0"
+            "%2029%29&body=%D0%A3%D0%B2%D0%B0%D0%B6%D0%B0%D0%B5%D0%BC%D1%8B%D0%B9%20%D0%B0%D0%B2%D1%82%D0%BE%D1%80"
+            "%20%D0%BF%D1%80%D0%BE%D0%B3%D1%80%D0%B0%D0%BC%D0%BC%D1%8B%20Quendal%0D%0A%D0%9C%D0%BD%D0%BE%D1%8E%20"
+            "%D0%B1%D1%8B%D0%BB%D0%B0%20%D0%BE%D0%B1%D0%BD%D0%B0%D1%80%D1%83%D0%B6%D0%B5%D0%BD%D0%B0%20%D0%BE%D1%88"
+            "%D0%B8%D0%B1%D0%BA%D0%B0.%20%D0%90%D0%B4%D1%80%D0%B5%D1%81%20%D0%BE%D1%88%D0%B8%D0%B1%D0%BA%D0%B8%20-%20.."
+            "."));
     const Decoded back = decode(address);
     QCOMPARE(back.scheme, QStringLiteral("mailto"));
     QCOMPARE(back.to, QStringLiteral("help@quendal.invalid"));

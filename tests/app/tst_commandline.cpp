@@ -61,8 +61,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments"); // before Qt takes anything
 
         const QByteArray program = "quendal";
-        QTest::addRow("no arguments") << QList<QByteArray>{} << QList<QByteArray>{program}
-                                      << QList<QByteArray>{program} << QStringList{"quendal"};
+        QTest::addRow("no arguments") << QList<QByteArray>{} << QList<QByteArray>{program} << QList<QByteArray>{program}
+                                      << QStringList{"quendal"};
         QTest::addRow("a file") << QList<QByteArray>{"notes.txt"} << QList<QByteArray>{program, "notes.txt", "x"}
                                 << QList<QByteArray>{program, "x"} << QStringList{"quendal", "notes.txt"};
         QTest::addRow("a file named like Qt's -reverse")
@@ -72,8 +72,8 @@ private Q_SLOTS:
             << QList<QByteArray>{"-style"} << QList<QByteArray>{program, "-style", "fusion"}
             << QList<QByteArray>{program, "fusion"} << QStringList{"quendal", "-style"};
         QTest::addRow("Qt's -reverse with no such file")
-            << QList<QByteArray>{} << QList<QByteArray>{program, "-reverse"}
-            << QList<QByteArray>{program, "-reverse"} << QStringList{"quendal"};
+            << QList<QByteArray>{} << QList<QByteArray>{program, "-reverse"} << QList<QByteArray>{program, "-reverse"}
+            << QStringList{"quendal"};
         QTest::addRow("a folder named like an option stays Qt's")
             << QList<QByteArray>{"-reverse/"} << QList<QByteArray>{program, "-reverse"}
             << QList<QByteArray>{program, "-reverse"} << QStringList{"quendal"};
@@ -151,7 +151,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::addRow("plain") << QByteArray("/tmp/a.txt") << QStringLiteral("/tmp/a.txt");
         QTest::addRow("UTF-8 kept") << QByteArray("/tmp/\xD0\xBC\xF0\x9F\x98\x80") << QStringLiteral("/tmp/м😀");
-        QTest::addRow("lone byte") << QByteArray("a\xFF" "b") << QStringLiteral("a\\xFFb");
+        QTest::addRow("lone byte") << QByteArray("a\xFF"
+                                                 "b")
+                                   << QStringLiteral("a\\xFFb");
         QTest::addRow("cut sequence") << QByteArray("a\xE2\x82") << QStringLiteral("a\\xE2\\x82");
         QTest::addRow("overlong slash") << QByteArray("\xC0\xAF") << QStringLiteral("\\xC0\\xAF");
     }

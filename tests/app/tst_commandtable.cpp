@@ -32,7 +32,9 @@ void collect(const QMenu *menu, int depth, QList<Row> &rows)
     for (QAction *a : menu->actions()) {
         const QString text = a->text();
         const QString caption = a->isSeparator() ? QStringLiteral("-") : text.section(QLatin1Char('\t'), 0, 0);
-        const QString check = !a->isCheckable() ? QString() : a->isChecked() ? QStringLiteral("checked") : QStringLiteral("auto");
+        const QString check = !a->isCheckable() ? QString()
+            : a->isChecked()                    ? QStringLiteral("checked")
+                                                : QStringLiteral("auto");
         rows << Row{a->objectName(), caption, text.section(QLatin1Char('\t'), 1), check, depth};
         if (a->menu())
             collect(a->menu(), depth + 1, rows);
@@ -51,7 +53,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shortcut");
         QTest::addColumn<QString>("check");
         QTest::addColumn<int>("depth");
-        const struct { const char *n, *c, *s, *k; int d; } rows[] = {
+        const struct {
+            const char *n, *c, *s, *k;
+            int d;
+        } rows[] = {
             {"File1", "Файл", "", "", 0},
             {"new1", "Новый", "Ctrl+N", "", 1},
             {"open1", "Открыть", "Ctrl+O", "", 1},
@@ -162,8 +167,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QStringList>("marked");
-        QTest::addRow("Cyrillic never qualifies") << QStringList{"Дата и время", "Число pi"}
-                                                  << QStringList{"Дата и время", "Число &pi"};
+        QTest::addRow("Cyrillic never qualifies")
+            << QStringList{"Дата и время", "Число pi"} << QStringList{"Дата и время", "Число &pi"};
         QTest::addRow("taken letters are skipped") << QStringList{"pi", "Pa"} << QStringList{"&pi", "P&a"};
         QTest::addRow("digits qualify") << QStringList{"Файл 2"} << QStringList{"Файл &2"};
         QTest::addRow("nothing left") << QStringList{"a", "A"} << QStringList{"&a", "A"};
@@ -186,11 +191,13 @@ private Q_SLOTS:
         QTest::addRow("F5") << int(Qt::Key_F5) << 0 << 116 << 0;
         QTest::addRow("F1") << int(Qt::Key_F1) << 0 << 112 << 0;
         QTest::addRow("Esc") << int(Qt::Key_Escape) << 0 << 27 << 9;
-        QTest::addRow("Shift+Alt+A") << int(Qt::Key_A) << int(Qt::ShiftModifier | Qt::AltModifier) << 0x41 + 0xA000 << 0;
+        QTest::addRow("Shift+Alt+A") << int(Qt::Key_A) << int(Qt::ShiftModifier | Qt::AltModifier) << 0x41 + 0xA000
+                                     << 0;
         QTest::addRow("unnamed key") << int(Qt::Key_Adiaeresis) << int(Qt::ControlModifier) << 0 << 0;
         QTest::addRow("Russian layout Ctrl+Ы is Ctrl+S") << 0x042B << int(Qt::ControlModifier) << 16467 << 39;
         QTest::addRow("Russian layout Ctrl+Я is Ctrl+Z") << 0x042F << int(Qt::ControlModifier) << 16474 << 52;
-        QTest::addRow("a Latin key keeps its layout's letter") << int(Qt::Key_Z) << int(Qt::ControlModifier) << 16474 << 29;
+        QTest::addRow("a Latin key keeps its layout's letter")
+            << int(Qt::Key_Z) << int(Qt::ControlModifier) << 16474 << 29;
         QTest::addRow("Cyrillic at an unknown place") << 0x042B << int(Qt::ControlModifier) << 0 << 200;
     }
     void shortcutValues()

@@ -138,11 +138,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("caption");
-        QTest::addRow("full path") << "/home/u/notes.txt" << "notes.txt - Quendal";
-        QTest::addRow("backslash path") << "C:\\docs\\a.rtf" << "a.rtf - Quendal";
-        QTest::addRow("drive and name") << "C:a.txt" << "a.txt - Quendal";
-        QTest::addRow("bare name") << "notes" << "notes - Quendal";
-        QTest::addRow("percent signs kept") << "/t/%1 %s.txt" << "%1 %s.txt - Quendal";
+        QTest::addRow("full path") << "/home/u/notes.txt"
+                                   << "notes.txt - Quendal";
+        QTest::addRow("backslash path") << "C:\\docs\\a.rtf"
+                                        << "a.rtf - Quendal";
+        QTest::addRow("drive and name") << "C:a.txt"
+                                        << "a.txt - Quendal";
+        QTest::addRow("bare name") << "notes"
+                                   << "notes - Quendal";
+        QTest::addRow("percent signs kept") << "/t/%1 %s.txt"
+                                            << "%1 %s.txt - Quendal";
     }
     void setFileNameUsesFilePart()
     {

@@ -102,8 +102,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("reason");
-        QTest::addRow("missing file") << "missing.txt" << "No such file or directory";
-        QTest::addRow("folder") << "folder" << "Is a directory";
+        QTest::addRow("missing file") << "missing.txt"
+                                      << "No such file or directory";
+        QTest::addRow("folder") << "folder"
+                                << "Is a directory";
     }
     void openFailures()
     {
@@ -291,14 +293,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("closes");
         QTest::addColumn<QByteArray>("onDisk"); // the file's content afterwards
         QTest::addColumn<int>("dialogs");
-        QTest::addRow("Cancel keeps everything") << true << int(Answer::Cancel) << false << false << QByteArray("old") << 0;
+        QTest::addRow("Cancel keeps everything")
+            << true << int(Answer::Cancel) << false << false << QByteArray("old") << 0;
         QTest::addRow("No drops the changes") << true << int(Answer::No) << false << true << QByteArray("old") << 0;
-        QTest::addRow("Yes saves a named document in place") << true << int(Answer::Yes) << false << true
-                                                             << QByteArray("xold") << 0;
-        QTest::addRow("Yes on untitled asks for a name") << false << int(Answer::Yes) << true << true
-                                                         << QByteArray("x") << 1;
-        QTest::addRow("Yes, then Cancel in the dialog, stays open") << false << int(Answer::Yes) << false << false
-                                                                    << QByteArray() << 1;
+        QTest::addRow("Yes saves a named document in place")
+            << true << int(Answer::Yes) << false << true << QByteArray("xold") << 0;
+        QTest::addRow("Yes on untitled asks for a name")
+            << false << int(Answer::Yes) << true << true << QByteArray("x") << 1;
+        QTest::addRow("Yes, then Cancel in the dialog, stays open")
+            << false << int(Answer::Yes) << false << false << QByteArray() << 1;
     }
     void closeQuestion()
     {

@@ -317,7 +317,7 @@ private Q_SLOTS:
         QMenuBar *bar = w.form->menuBar();
         QTRY_VERIFY(bar->activeAction());
         QCOMPARE(bar->activeAction()->objectName(), QStringLiteral("File1"));
-        QVERIFY(!QApplication::activePopupWidget()); // highlighted, not open yet
+        QVERIFY(!QApplication::activePopupWidget());               // highlighted, not open yet
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10); // leaves again
         QTRY_VERIFY(!bar->activeAction());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);

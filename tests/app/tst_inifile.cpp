@@ -16,8 +16,7 @@ namespace {
 // lifetime of the object.
 class Immutable {
 public:
-    explicit Immutable(const QString &path)
-        : m_path(path)
+    explicit Immutable(const QString &path) : m_path(path)
     {
         m_ok = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), m_path}) == 0;
     }
@@ -112,10 +111,10 @@ void TestIniFile::read_data()
     QTest::addColumn<QByteArray>("content"); // the file; null for no file
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("text");       // readString with default "?"
-    QTest::addColumn<int>("integer");        // readInteger with default 262
-    QTest::addColumn<bool>("yesDefault");    // readBool with default yes
-    QTest::addColumn<bool>("noDefault");     // readBool with default no
+    QTest::addColumn<QString>("text");    // readString with default "?"
+    QTest::addColumn<int>("integer");     // readInteger with default 262
+    QTest::addColumn<bool>("yesDefault"); // readBool with default yes
+    QTest::addColumn<bool>("noDefault");  // readBool with default no
 
     const QByteArray settings = "; Quendal settings\n"
                                 "[Position]\n"
@@ -129,38 +128,72 @@ void TestIniFile::read_data()
                                 "ReadOnly=yes\n"
                                 "#FormMagnet=1\n";
 
-    QTest::addRow("no file") << QByteArray() << "Position" << "Left" << "?" << 262 << true << false;
-    QTest::addRow("hex value") << settings << "Position" << "Left" << "0x40" << 64 << true << true;
-    QTest::addRow("blanks around value") << settings << "Position" << "Width" << "800" << 800 << true << true;
-    QTest::addRow("unparsable value") << settings << "Position" << "Top" << "100px" << 262 << true << false;
-    QTest::addRow("empty value") << settings << "Position" << "Height" << "" << 262 << true << false;
-    QTest::addRow("zero is no") << settings << "Options" << "StatusBar" << "0" << 0 << false << false;
-    QTest::addRow("two is yes") << settings << "Options" << "WordWrap" << "2" << 2 << true << true;
-    QTest::addRow("word is default") << settings << "Options" << "ReadOnly" << "yes" << 262 << true << false;
-    QTest::addRow("commented-out key") << settings << "Options" << "FormMagnet" << "?" << 262 << true << false;
-    QTest::addRow("key of other section") << settings << "Options" << "Left" << "?" << 262 << true << false;
-    QTest::addRow("missing section") << settings << "Window" << "Left" << "?" << 262 << true << false;
-    QTest::addRow("names ignore case") << settings << "pOSITION" << "LEFT" << "0x40" << 64 << true << true;
-    QTest::addRow("blanks around names")
-        << QByteArray("  [ Position ]  \n  Left  =  5\n") << "Position" << "Left" << "5" << 5 << true << true;
-    QTest::addRow("CR LF file") << QByteArray("[Position]\r\nLeft=7\r\n") << "Position" << "Left" << "7" << 7
-                                << true << true;
-    QTest::addRow("no final line break") << QByteArray("[Position]\nLeft=-3") << "Position" << "Left" << "-3"
-                                         << -3 << true << true;
+    QTest::addRow("no file") << QByteArray() << "Position"
+                             << "Left"
+                             << "?" << 262 << true << false;
+    QTest::addRow("hex value") << settings << "Position"
+                               << "Left"
+                               << "0x40" << 64 << true << true;
+    QTest::addRow("blanks around value") << settings << "Position"
+                                         << "Width"
+                                         << "800" << 800 << true << true;
+    QTest::addRow("unparsable value") << settings << "Position"
+                                      << "Top"
+                                      << "100px" << 262 << true << false;
+    QTest::addRow("empty value") << settings << "Position"
+                                 << "Height"
+                                 << "" << 262 << true << false;
+    QTest::addRow("zero is no") << settings << "Options"
+                                << "StatusBar"
+                                << "0" << 0 << false << false;
+    QTest::addRow("two is yes") << settings << "Options"
+                                << "WordWrap"
+                                << "2" << 2 << true << true;
+    QTest::addRow("word is default") << settings << "Options"
+                                     << "ReadOnly"
+                                     << "yes" << 262 << true << false;
+    QTest::addRow("commented-out key") << settings << "Options"
+                                       << "FormMagnet"
+                                       << "?" << 262 << true << false;
+    QTest::addRow("key of other section") << settings << "Options"
+                                          << "Left"
+                                          << "?" << 262 << true << false;
+    QTest::addRow("missing section") << settings << "Window"
+                                     << "Left"
+                                     << "?" << 262 << true << false;
+    QTest::addRow("names ignore case") << settings << "pOSITION"
+                                       << "LEFT"
+                                       << "0x40" << 64 << true << true;
+    QTest::addRow("blanks around names") << QByteArray("  [ Position ]  \n  Left  =  5\n") << "Position"
+                                         << "Left"
+                                         << "5" << 5 << true << true;
+    QTest::addRow("CR LF file") << QByteArray("[Position]\r\nLeft=7\r\n") << "Position"
+                                << "Left"
+                                << "7" << 7 << true << true;
+    QTest::addRow("no final line break") << QByteArray("[Position]\nLeft=-3") << "Position"
+                                         << "Left"
+                                         << "-3" << -3 << true << true;
     QTest::addRow("first duplicate wins")
-        << QByteArray("[Position]\nLeft=1\nLeft=2\n[Position]\nLeft=3\n") << "Position" << "Left" << "1" << 1
-        << true << true;
+        << QByteArray("[Position]\nLeft=1\nLeft=2\n[Position]\nLeft=3\n") << "Position"
+        << "Left"
+        << "1" << 1 << true << true;
     QTest::addRow("key in repeated section")
-        << QByteArray("[Position]\nTop=1\n[Options]\n[Position]\nLeft=3\n") << "Position" << "Left" << "3" << 3
-        << true << true;
-    QTest::addRow("key before any section")
-        << QByteArray("Left=9\n[Position]\nTop=1\n") << "Position" << "Left" << "?" << 262 << true << false;
-    QTest::addRow("line without equals sign")
-        << QByteArray("[Position]\nLeft\n") << "Position" << "Left" << "?" << 262 << true << false;
-    QTest::addRow("value holding equals sign")
-        << QByteArray("[Position]\nLeft=a=b\n") << "Position" << "Left" << "a=b" << 262 << true << false;
+        << QByteArray("[Position]\nTop=1\n[Options]\n[Position]\nLeft=3\n") << "Position"
+        << "Left"
+        << "3" << 3 << true << true;
+    QTest::addRow("key before any section") << QByteArray("Left=9\n[Position]\nTop=1\n") << "Position"
+                                            << "Left"
+                                            << "?" << 262 << true << false;
+    QTest::addRow("line without equals sign") << QByteArray("[Position]\nLeft\n") << "Position"
+                                              << "Left"
+                                              << "?" << 262 << true << false;
+    QTest::addRow("value holding equals sign") << QByteArray("[Position]\nLeft=a=b\n") << "Position"
+                                               << "Left"
+                                               << "a=b" << 262 << true << false;
     QTest::addRow("byte-order mark before first section")
-        << QByteArray("\xEF\xBB\xBF[Position]\nLeft=11\n") << "Position" << "Left" << "11" << 11 << true << true;
+        << QByteArray("\xEF\xBB\xBF[Position]\nLeft=11\n") << "Position"
+        << "Left"
+        << "11" << 11 << true << true;
 }
 
 void TestIniFile::read()
@@ -195,10 +228,12 @@ void TestIniFile::write_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
 
-    QTest::addRow("missing file is created")
-        << QByteArray() << "Position" << "Left" << "262" << QByteArray("[Position]\nLeft=262\n");
-    QTest::addRow("empty file")
-        << QByteArray("") << "Position" << "Left" << "262" << QByteArray("[Position]\nLeft=262\n");
+    QTest::addRow("missing file is created") << QByteArray() << "Position"
+                                             << "Left"
+                                             << "262" << QByteArray("[Position]\nLeft=262\n");
+    QTest::addRow("empty file") << QByteArray("") << "Position"
+                                << "Left"
+                                << "262" << QByteArray("[Position]\nLeft=262\n");
 
     const QByteArray userFile = "; my settings\r\n"
                                 "# keep this\r\n"
@@ -211,79 +246,93 @@ void TestIniFile::write_data()
                                 "[Custom]\r\n"
                                 "Left=untouched\r\n"
                                 "; trailing comment\r\n";
-    QTest::addRow("value replaced, everything else kept")
-        << userFile << "Position" << "Top" << "-30" << QByteArray(userFile).replace("Top=2", "Top=-30");
+    QTest::addRow("value replaced, everything else kept") << userFile << "Position"
+                                                          << "Top"
+                                                          << "-30" << QByteArray(userFile).replace("Top=2", "Top=-30");
     QTest::addRow("missing key after last key, before blank line")
-        << userFile << "Position" << "Width" << "756"
-        << QByteArray(userFile).replace("Top=2\r\n", "Top=2\r\nWidth=756\r\n");
+        << userFile << "Position"
+        << "Width"
+        << "756" << QByteArray(userFile).replace("Top=2\r\n", "Top=2\r\nWidth=756\r\n");
     QTest::addRow("missing key at end of last section")
-        << userFile << "Custom" << "Width" << "756"
-        << QByteArray(userFile).replace("Left=untouched\r\n", "Left=untouched\r\nWidth=756\r\n");
+        << userFile << "Custom"
+        << "Width"
+        << "756" << QByteArray(userFile).replace("Left=untouched\r\n", "Left=untouched\r\nWidth=756\r\n");
     QTest::addRow("missing section after blank line in CR LF")
-        << userFile << "Options" << "StatusBar" << "1"
-        << userFile + QByteArray("\r\n[Options]\r\nStatusBar=1\r\n");
+        << userFile << "Options"
+        << "StatusBar"
+        << "1" << userFile + QByteArray("\r\n[Options]\r\nStatusBar=1\r\n");
 
-    QTest::addRow("spacing and spelling of the key kept")
-        << QByteArray("[ position ]\n  LEFT =  5  \n") << "Position" << "Left" << "262"
-        << QByteArray("[ position ]\n  LEFT =  262  \n");
-    QTest::addRow("empty value filled")
-        << QByteArray("[Position]\nLeft=\nTop=3\n") << "Position" << "Left" << "262"
-        << QByteArray("[Position]\nLeft=262\nTop=3\n");
-    QTest::addRow("only the first duplicate key changes")
-        << QByteArray("[Position]\nLeft=1\nLeft=2\n") << "Position" << "Left" << "9"
-        << QByteArray("[Position]\nLeft=9\nLeft=2\n");
+    QTest::addRow("spacing and spelling of the key kept") << QByteArray("[ position ]\n  LEFT =  5  \n") << "Position"
+                                                          << "Left"
+                                                          << "262" << QByteArray("[ position ]\n  LEFT =  262  \n");
+    QTest::addRow("empty value filled") << QByteArray("[Position]\nLeft=\nTop=3\n") << "Position"
+                                        << "Left"
+                                        << "262" << QByteArray("[Position]\nLeft=262\nTop=3\n");
+    QTest::addRow("only the first duplicate key changes") << QByteArray("[Position]\nLeft=1\nLeft=2\n") << "Position"
+                                                          << "Left"
+                                                          << "9" << QByteArray("[Position]\nLeft=9\nLeft=2\n");
     QTest::addRow("key in repeated section changed where it stands")
-        << QByteArray("[Position]\nTop=1\n[Options]\nA=1\n[position]\nLeft=3\n") << "Position" << "Left" << "4"
-        << QByteArray("[Position]\nTop=1\n[Options]\nA=1\n[position]\nLeft=4\n");
+        << QByteArray("[Position]\nTop=1\n[Options]\nA=1\n[position]\nLeft=3\n") << "Position"
+        << "Left"
+        << "4" << QByteArray("[Position]\nTop=1\n[Options]\nA=1\n[position]\nLeft=4\n");
     QTest::addRow("missing key goes to first of repeated sections")
-        << QByteArray("[Position]\nTop=1\n[Options]\nA=1\n[Position]\nLeft=3\n") << "Position" << "Width" << "4"
-        << QByteArray("[Position]\nTop=1\nWidth=4\n[Options]\nA=1\n[Position]\nLeft=3\n");
+        << QByteArray("[Position]\nTop=1\n[Options]\nA=1\n[Position]\nLeft=3\n") << "Position"
+        << "Width"
+        << "4" << QByteArray("[Position]\nTop=1\nWidth=4\n[Options]\nA=1\n[Position]\nLeft=3\n");
     QTest::addRow("same key in other section untouched")
-        << QByteArray("[Options]\nLeft=5\n[Position]\nTop=1\n") << "Position" << "Left" << "6"
-        << QByteArray("[Options]\nLeft=5\n[Position]\nTop=1\nLeft=6\n");
-    QTest::addRow("key before any section untouched")
-        << QByteArray("Left=5\n") << "Position" << "Left" << "6"
-        << QByteArray("Left=5\n\n[Position]\nLeft=6\n");
-    QTest::addRow("commented key untouched")
-        << QByteArray("[Position]\n;Left=5\n") << "Position" << "Left" << "6"
-        << QByteArray("[Position]\nLeft=6\n;Left=5\n");
-    QTest::addRow("line without equals sign kept")
-        << QByteArray("[Position]\nLeft\n\n") << "Position" << "Left" << "6"
-        << QByteArray("[Position]\nLeft\nLeft=6\n\n");
+        << QByteArray("[Options]\nLeft=5\n[Position]\nTop=1\n") << "Position"
+        << "Left"
+        << "6" << QByteArray("[Options]\nLeft=5\n[Position]\nTop=1\nLeft=6\n");
+    QTest::addRow("key before any section untouched") << QByteArray("Left=5\n") << "Position"
+                                                      << "Left"
+                                                      << "6" << QByteArray("Left=5\n\n[Position]\nLeft=6\n");
+    QTest::addRow("commented key untouched") << QByteArray("[Position]\n;Left=5\n") << "Position"
+                                             << "Left"
+                                             << "6" << QByteArray("[Position]\nLeft=6\n;Left=5\n");
+    QTest::addRow("line without equals sign kept") << QByteArray("[Position]\nLeft\n\n") << "Position"
+                                                   << "Left"
+                                                   << "6" << QByteArray("[Position]\nLeft\nLeft=6\n\n");
     QTest::addRow("section without keys, comment of next section kept below")
-        << QByteArray("[Position]\n\n; options follow\n[Options]\nA=1\n") << "Position" << "Left" << "6"
-        << QByteArray("[Position]\nLeft=6\n\n; options follow\n[Options]\nA=1\n");
-    QTest::addRow("line breaks kept line by line")
-        << QByteArray("[Position]\r\nLeft=1\nTop=2\r\n") << "Position" << "Top" << "3"
-        << QByteArray("[Position]\r\nLeft=1\nTop=3\r\n");
+        << QByteArray("[Position]\n\n; options follow\n[Options]\nA=1\n") << "Position"
+        << "Left"
+        << "6" << QByteArray("[Position]\nLeft=6\n\n; options follow\n[Options]\nA=1\n");
+    QTest::addRow("line breaks kept line by line") << QByteArray("[Position]\r\nLeft=1\nTop=2\r\n") << "Position"
+                                                   << "Top"
+                                                   << "3" << QByteArray("[Position]\r\nLeft=1\nTop=3\r\n");
     QTest::addRow("new lines take the first line break of the file")
-        << QByteArray("[Position]\r\nLeft=1\nTop=2\n") << "Position" << "Width" << "3"
-        << QByteArray("[Position]\r\nLeft=1\nTop=2\nWidth=3\r\n");
+        << QByteArray("[Position]\r\nLeft=1\nTop=2\n") << "Position"
+        << "Width"
+        << "3" << QByteArray("[Position]\r\nLeft=1\nTop=2\nWidth=3\r\n");
     QTest::addRow("file ending with blank line gets no second one")
-        << QByteArray("[Position]\nLeft=1\n\n") << "Options" << "ReadOnly" << "0"
-        << QByteArray("[Position]\nLeft=1\n\n[Options]\nReadOnly=0\n");
+        << QByteArray("[Position]\nLeft=1\n\n") << "Options"
+        << "ReadOnly"
+        << "0" << QByteArray("[Position]\nLeft=1\n\n[Options]\nReadOnly=0\n");
 
-    QTest::addRow("no final line break: value replaced")
-        << QByteArray("[Position]\nLeft=1") << "Position" << "Left" << "2" << QByteArray("[Position]\nLeft=2");
-    QTest::addRow("no final line break: key added")
-        << QByteArray("[Position]\r\nLeft=1") << "Position" << "Top" << "2"
-        << QByteArray("[Position]\r\nLeft=1\r\nTop=2");
-    QTest::addRow("no final line break: key added under last header")
-        << QByteArray("[Position]") << "Position" << "Top" << "2" << QByteArray("[Position]\nTop=2");
+    QTest::addRow("no final line break: value replaced") << QByteArray("[Position]\nLeft=1") << "Position"
+                                                         << "Left"
+                                                         << "2" << QByteArray("[Position]\nLeft=2");
+    QTest::addRow("no final line break: key added") << QByteArray("[Position]\r\nLeft=1") << "Position"
+                                                    << "Top"
+                                                    << "2" << QByteArray("[Position]\r\nLeft=1\r\nTop=2");
+    QTest::addRow("no final line break: key added under last header") << QByteArray("[Position]") << "Position"
+                                                                      << "Top"
+                                                                      << "2" << QByteArray("[Position]\nTop=2");
     QTest::addRow("no final line break: section added")
-        << QByteArray("[Position]\r\nLeft=1") << "Options" << "WordWrap" << "1"
-        << QByteArray("[Position]\r\nLeft=1\r\n\r\n[Options]\r\nWordWrap=1");
+        << QByteArray("[Position]\r\nLeft=1") << "Options"
+        << "WordWrap"
+        << "1" << QByteArray("[Position]\r\nLeft=1\r\n\r\n[Options]\r\nWordWrap=1");
 
     QTest::addRow("8-bit bytes of other lines kept")
-        << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\n[Position]\nName=\xff\xfe\nLeft=1\n")
-        << "Position" << "Left" << "2"
-        << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\n[Position]\nName=\xff\xfe\nLeft=2\n");
+        << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\n[Position]\nName=\xff\xfe\nLeft=1\n") << "Position"
+        << "Left"
+        << "2" << QByteArray("; \xcd\xe0\xf1\xf2\xf0\xee\xe9\xea\xe8\n[Position]\nName=\xff\xfe\nLeft=2\n");
     QTest::addRow("byte-order mark kept, its section found")
-        << QByteArray("\xEF\xBB\xBF[Position]\nLeft=1\n") << "Position" << "Left" << "2"
-        << QByteArray("\xEF\xBB\xBF[Position]\nLeft=2\n");
-    QTest::addRow("lone carriage return is no line break")
-        << QByteArray("[Position]\nLeft=1\rTop=2\n") << "Position" << "Top" << "3"
-        << QByteArray("[Position]\nLeft=1\rTop=2\nTop=3\n");
+        << QByteArray("\xEF\xBB\xBF[Position]\nLeft=1\n") << "Position"
+        << "Left"
+        << "2" << QByteArray("\xEF\xBB\xBF[Position]\nLeft=2\n");
+    QTest::addRow("lone carriage return is no line break") << QByteArray("[Position]\nLeft=1\rTop=2\n") << "Position"
+                                                           << "Top"
+                                                           << "3" << QByteArray("[Position]\nLeft=1\rTop=2\nTop=3\n");
 }
 
 void TestIniFile::write()

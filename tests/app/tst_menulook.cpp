@@ -332,12 +332,14 @@ void TestMenuLook::tooltipColour()
     QVERIFY(QTest::qWaitForWindowExposed(&owner));
     QToolTip::showText(owner.mapToGlobal(QPoint(10, 10)), QStringLiteral("Строка состояния"), &owner);
     QWidget *tip = nullptr;
-    QTRY_VERIFY((tip = [] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->inherits("QTipLabel") && w->isVisible())
-                return w;
-        return static_cast<QWidget *>(nullptr);
-    }()) != nullptr);
+    QTRY_VERIFY((tip =
+                     [] {
+                         for (QWidget *w : QApplication::topLevelWidgets())
+                             if (w->inherits("QTipLabel") && w->isVisible())
+                                 return w;
+                         return static_cast<QWidget *>(nullptr);
+                     }())
+                != nullptr);
     const QImage image = grabImage(*tip, QStringLiteral("menulook_tooltip.png"));
     QCOMPARE(pixel(image, {image.width() / 2, 2}), orange);
     QToolTip::hideText();

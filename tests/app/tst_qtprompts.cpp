@@ -46,8 +46,8 @@ private Q_SLOTS:
         QFileDialog *d = prompts.saveDialog();
         QCOMPARE(d->windowTitle(), QStringLiteral("Сохранить текстовый документ..."));
         QCOMPARE(d->nameFilters(),
-                 QStringList({"Текстовый документ (*.txt)", "Файл LUA (*.lua)", "Файл SCP (*.scp)",
-                              "Файл WTX (*.wtx)", "Файл INI (*.ini)", "Все файлы (*.*)"}));
+                 QStringList({"Текстовый документ (*.txt)", "Файл LUA (*.lua)", "Файл SCP (*.scp)", "Файл WTX (*.wtx)",
+                              "Файл INI (*.ini)", "Все файлы (*.*)"}));
         QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(d->defaultSuffix(), QStringLiteral("txt"));
         QCOMPARE(d->viewMode(), QFileDialog::Detail);
@@ -193,7 +193,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QtPrompts prompts;
-        const QString text = QStringLiteral("Cannot open file \"/tmp/<b>bold & <i>italic.txt\". No such file or directory.");
+        const QString text =
+            QStringLiteral("Cannot open file \"/tmp/<b>bold & <i>italic.txt\". No such file or directory.");
         QString shown;
         bool plain = false;
         whenModalOpens([&](QWidget *w) {
@@ -366,8 +367,8 @@ private Q_SLOTS:
         QStringList enabled;
         bool allChosen = false;
         whenOpen<QPrintDialog>([&](QPrintDialog *dialog) {
-            for (const char *name : {"printRange", "from", "to", "pagesRadioButton", "pagesLineEdit",
-                                     "printSelection", "printCurrentPage", "pageSetCombo"}) {
+            for (const char *name : {"printRange", "from", "to", "pagesRadioButton", "pagesLineEdit", "printSelection",
+                                     "printCurrentPage", "pageSetCombo"}) {
                 auto *choice = dialog->findChild<QWidget *>(QLatin1String(name));
                 if (!choice) {
                     enabled << QStringLiteral("%1 missing").arg(QLatin1String(name));

@@ -88,16 +88,17 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("options"); // StatusBar FormMagnet StayOnTop WordWrap ReadOnly
         QTest::addRow("all set") << QByteArray("[Position]\nLeft=10\nWidth=500\nTop=20\nHeight=400\n[Options]\n"
-                                              "StatusBar=0\nFormMagnet=1\nStayOnTop=1\nWordWrap=0\nReadOnly=1\n")
+                                               "StatusBar=0\nFormMagnet=1\nStayOnTop=1\nWordWrap=0\nReadOnly=1\n")
                                  << QPoint(10, 20) << QSize(500, 400) << "01101";
-        QTest::addRow("hex and dollar") << QByteArray("[Position]\nLeft=0x40\nTop=$40\n")
-                                        << QPoint(64, 64) << QSize(756, 555) << "10010";
-        QTest::addRow("unparsable falls back") << QByteArray("[Position]\nLeft=100px\nWidth=\n[Options]\nWordWrap=yes\n")
-                                               << QPoint(262, 234) << QSize(756, 555) << "10010";
+        QTest::addRow("hex and dollar") << QByteArray("[Position]\nLeft=0x40\nTop=$40\n") << QPoint(64, 64)
+                                        << QSize(756, 555) << "10010";
+        QTest::addRow("unparsable falls back")
+            << QByteArray("[Position]\nLeft=100px\nWidth=\n[Options]\nWordWrap=yes\n") << QPoint(262, 234)
+            << QSize(756, 555) << "10010";
         QTest::addRow("any non-zero is yes") << QByteArray("[Options]\nWordWrap=2\nReadOnly=-1\nStatusBar=0x0\n")
                                              << QPoint(262, 234) << QSize(756, 555) << "00011";
-        QTest::addRow("names ignore case") << QByteArray("[options]\nstatusbar = 0\n")
-                                           << QPoint(262, 234) << QSize(756, 555) << "00010";
+        QTest::addRow("names ignore case")
+            << QByteArray("[options]\nstatusbar = 0\n") << QPoint(262, 234) << QSize(756, 555) << "00010";
     }
     void valuesAreReadAndApplied()
     {
@@ -143,8 +144,7 @@ private Q_SLOTS:
             QSKIP("chattr is not available on this file system");
         w.form->run([&] { w.form->FormDestroy(); });
         runChattr("-i", w.dir.path());
-        QCOMPARE(w.prompts.errors,
-                 QStringList{QStringLiteral("Unable to write to %1.").arg(w.settingsPath())});
+        QCOMPARE(w.prompts.errors, QStringList{QStringLiteral("Unable to write to %1.").arg(w.settingsPath())});
         QVERIFY(!QFile::exists(w.settingsPath()));
     }
 
@@ -158,7 +158,8 @@ private Q_SLOTS:
         QTest::addRow("far off, huge and zero")
             << QByteArray("Left=-99999999\nTop=99999999\nWidth=0\nHeight=2147483647\n") << false;
         QTest::addRow("larger than the screen") << QByteArray("Left=0\nTop=0\nWidth=5000\nHeight=4000\n") << false;
-        QTest::addRow("title bar above the screen") << QByteArray("Left=10\nTop=-300\nWidth=400\nHeight=300\n") << false;
+        QTest::addRow("title bar above the screen")
+            << QByteArray("Left=10\nTop=-300\nWidth=400\nHeight=300\n") << false;
         QTest::addRow("partly off the left edge") << QByteArray("Left=-200\nTop=50\nWidth=400\nHeight=300\n") << true;
     }
     void boundsOutOfReach()
@@ -171,8 +172,12 @@ private Q_SLOTS:
         if (kept) {
             QCOMPARE(bounds, QRect(-200, 50, 400, 300));
         } else {
-            QVERIFY2(area.contains(bounds), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(bounds.x()).arg(bounds.y())
-                                                            .arg(bounds.width()).arg(bounds.height())));
+            QVERIFY2(area.contains(bounds),
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(bounds.x())
+                                    .arg(bounds.y())
+                                    .arg(bounds.width())
+                                    .arg(bounds.height())));
         }
         w->form->FormDestroy();
         const QByteArray after = TestFiles::read(w->settingsPath());

@@ -27,20 +27,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("error"); // of the first write; empty: it succeeds
 
-        QTest::addRow("writable folder beside the executable")
-            << true << "$T/xdg" << "$T/home" << "$T/bin" << "";
-        QTest::addRow("read-only folder: XDG_CONFIG_HOME")
-            << false << "$T/xdg" << "$T/home" << "$T/xdg/Quendal" << "";
-        QTest::addRow("read-only folder: XDG_CONFIG_HOME with a trailing slash")
-            << false << "$T/xdg/" << "$T/home" << "$T/xdg/Quendal" << "";
-        QTest::addRow("read-only folder: XDG_CONFIG_HOME unset")
-            << false << "" << "$T/home" << "$T/home/.config/Quendal" << "";
-        QTest::addRow("read-only folder: relative XDG_CONFIG_HOME counts as unset")
-            << false << "xdg" << "$T/home" << "$T/home/.config/Quendal" << "";
-        QTest::addRow("read-only folder: neither XDG_CONFIG_HOME nor HOME")
-            << false << "" << "" << "$T/bin" << "";
+        QTest::addRow("writable folder beside the executable") << true << "$T/xdg"
+                                                               << "$T/home"
+                                                               << "$T/bin"
+                                                               << "";
+        QTest::addRow("read-only folder: XDG_CONFIG_HOME") << false << "$T/xdg"
+                                                           << "$T/home"
+                                                           << "$T/xdg/Quendal"
+                                                           << "";
+        QTest::addRow("read-only folder: XDG_CONFIG_HOME with a trailing slash") << false << "$T/xdg/"
+                                                                                 << "$T/home"
+                                                                                 << "$T/xdg/Quendal"
+                                                                                 << "";
+        QTest::addRow("read-only folder: XDG_CONFIG_HOME unset") << false << ""
+                                                                 << "$T/home"
+                                                                 << "$T/home/.config/Quendal"
+                                                                 << "";
+        QTest::addRow("read-only folder: relative XDG_CONFIG_HOME counts as unset") << false << "xdg"
+                                                                                    << "$T/home"
+                                                                                    << "$T/home/.config/Quendal"
+                                                                                    << "";
+        QTest::addRow("read-only folder: neither XDG_CONFIG_HOME nor HOME") << false << ""
+                                                                            << ""
+                                                                            << "$T/bin"
+                                                                            << "";
         QTest::addRow("configuration folder that cannot be made")
-            << false << "$T/file/config" << "$T/home" << "$T/file/config/Quendal"
+            << false << "$T/file/config"
+            << "$T/home"
+            << "$T/file/config/Quendal"
             << "Unable to write to $T/file/config/Quendal/Settings.ini";
     }
     void folderAndFirstWrite()

@@ -13,19 +13,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::addRow("letter gets a full stop") << "Failed to Load Stream" << "Failed to Load Stream.";
-        QTest::addRow("digit gets a full stop") << "Error 5" << "Error 5.";
-        QTest::addRow("question mark gets one") << "What?" << "What?.";
-        QTest::addRow("colon gets one") << "Reason:" << "Reason:.";
-        QTest::addRow("full stop stays single") << "Done." << "Done.";
-        QTest::addRow("exclamation mark stays") << "Stop!" << "Stop!";
-        QTest::addRow("closing parenthesis stays") << "Failed (disk)" << "Failed (disk)";
-        QTest::addRow("closing double quote stays") << "Cannot open \"a.txt\"" << "Cannot open \"a.txt\"";
-        QTest::addRow("slash is above the full stop") << "a/" << "a/.";
-        QTest::addRow("comma is below the full stop") << "a," << "a,";
-        QTest::addRow("blank stays") << "a " << "a ";
+        QTest::addRow("letter gets a full stop") << "Failed to Load Stream"
+                                                 << "Failed to Load Stream.";
+        QTest::addRow("digit gets a full stop") << "Error 5"
+                                                << "Error 5.";
+        QTest::addRow("question mark gets one") << "What?"
+                                                << "What?.";
+        QTest::addRow("colon gets one") << "Reason:"
+                                        << "Reason:.";
+        QTest::addRow("full stop stays single") << "Done."
+                                                << "Done.";
+        QTest::addRow("exclamation mark stays") << "Stop!"
+                                                << "Stop!";
+        QTest::addRow("closing parenthesis stays") << "Failed (disk)"
+                                                   << "Failed (disk)";
+        QTest::addRow("closing double quote stays") << "Cannot open \"a.txt\""
+                                                    << "Cannot open \"a.txt\"";
+        QTest::addRow("slash is above the full stop") << "a/"
+                                                      << "a/.";
+        QTest::addRow("comma is below the full stop") << "a,"
+                                                      << "a,";
+        QTest::addRow("blank stays") << "a "
+                                     << "a ";
         QTest::addRow("Cyrillic letter gets one") << QStringLiteral("Ошибка") << QStringLiteral("Ошибка.");
-        QTest::addRow("empty stays empty") << "" << "";
+        QTest::addRow("empty stays empty") << ""
+                                           << "";
     }
     void boxText()
     {

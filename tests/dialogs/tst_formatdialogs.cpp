@@ -37,7 +37,8 @@ private Q_SLOTS:
         bool colourListAmongEffects = false;
         whenOpen<FontDialog>([&](FontDialog *dialog) {
             QCOMPARE(dialog->fontChooser()->currentFont().pointSizeF(), 8.0);
-            colourListAmongEffects = dialog->colorList()->parentWidget() == dialog->fontChooser()->findChild<QGroupBox *>();
+            colourListAmongEffects =
+                dialog->colorList()->parentWidget() == dialog->fontChooser()->findChild<QGroupBox *>();
             QVERIFY(dialog->applyButton() && dialog->applyButton()->isVisible());
             dialog->applyButton()->click();
             QVERIFY(dialog->isVisible());
@@ -176,7 +177,11 @@ private Q_SLOTS:
         QVERIFY(!prompts.chooseFont(FontDialogState().opening(), {}));
         // Before it is shown the frame can only be estimated.
         QVERIFY2((at - expected).manhattanLength() <= 8,
-                 qPrintable(QStringLiteral("at %1,%2 instead of %3,%4").arg(at.x()).arg(at.y()).arg(expected.x()).arg(expected.y())));
+                 qPrintable(QStringLiteral("at %1,%2 instead of %3,%4")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(expected.x())
+                                .arg(expected.y())));
     }
 
     // Under a Russian locale Qt's dialogs speak Russian, while the program's
@@ -212,7 +217,8 @@ private Q_SLOTS:
             });
             prompts.askYesNo(QStringLiteral("Вопрос?"));
             QCOMPARE(confirmTitle, QStringLiteral("Confirm"));
-            QCOMPARE(confirmButtons, (QStringList{QStringLiteral("&No"), QStringLiteral("&Yes"), QStringLiteral("Cancel")}));
+            QCOMPARE(confirmButtons,
+                     (QStringList{QStringLiteral("&No"), QStringLiteral("&Yes"), QStringLiteral("Cancel")}));
             QCOMPARE(errorButtons, QStringList{QStringLiteral("OK")});
             QCOMPARE(yesNoButtons, (QStringList{QStringLiteral("&No"), QStringLiteral("&Yes")}));
         }

@@ -38,11 +38,11 @@ inline QString describe(const QTextCharFormat &cf, const QFont &defaultFont)
     }
     const QFont f = cf.font().resolve(defaultFont);
     auto brush = [&cf](QTextFormat::Property p) {
-        return cf.hasProperty(p) && cf.brushProperty(p).style() != Qt::NoBrush
-            ? cf.brushProperty(p).color().name() : QStringLiteral("-");
+        return cf.hasProperty(p) && cf.brushProperty(p).style() != Qt::NoBrush ? cf.brushProperty(p).color().name()
+                                                                               : QStringLiteral("-");
     };
-    const int underline = cf.hasProperty(QTextFormat::TextUnderlineStyle) ? int(cf.underlineStyle())
-                                                                         : (f.underline() ? 1 : 0);
+    const int underline =
+        cf.hasProperty(QTextFormat::TextUnderlineStyle) ? int(cf.underlineStyle()) : (f.underline() ? 1 : 0);
     return QStringLiteral("%1 %2pt%3%4%5 ul%6 fg%7 bg%8 va%9")
         .arg(f.family())
         .arg(effectivePoints(f))
@@ -60,7 +60,9 @@ inline QString describe(const QTextBlockFormat &bf)
     // Qt's AlignAbsolute only matters in right-to-left paragraphs; RTF has
     // no such flag, so it is not compared.
     return QStringLiteral("align%1 li%2 ri%3 fi%4 sb%5 sa%6 dir%7")
-        .arg(bf.hasProperty(QTextFormat::BlockAlignment) ? int(bf.alignment() & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute) : -1)
+        .arg(bf.hasProperty(QTextFormat::BlockAlignment)
+                 ? int(bf.alignment() & Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute)
+                 : -1)
         .arg(twips(bf.leftMargin()))
         .arg(twips(bf.rightMargin()))
         .arg(twips(bf.textIndent()))

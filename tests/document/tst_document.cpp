@@ -20,14 +20,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("rich");
         QTest::addColumn<QByteArray>("saved"); // after "!" is typed at the end
-        QTest::addRow("UTF-16 LE, CR LF") << QStringLiteral("a.txt") << QByteArray("\xFF\xFE" "a\0\r\0\n\0", 8)
+        QTest::addRow("UTF-16 LE, CR LF") << QStringLiteral("a.txt")
+                                          << QByteArray("\xFF\xFE"
+                                                        "a\0\r\0\n\0",
+                                                        8)
                                           << QStringLiteral("a\n") << false
-                                          << QByteArray("\xFF\xFE" "a\0\r\0\n\0!\0", 10);
+                                          << QByteArray("\xFF\xFE"
+                                                        "a\0\r\0\n\0!\0",
+                                                        10);
         QTest::addRow("Windows-1251") << QStringLiteral("b.txt") << QByteArray("\xCF\xF0\xE8", 3)
                                       << QStringLiteral("При") << false << QByteArray("\xCF\xF0\xE8!", 4);
-        QTest::addRow("rich text under another name") << QStringLiteral("c.doc")
-                                                      << QByteArray("{\\rtf1\\ansi {\\b bold}}")
-                                                      << QStringLiteral("bold") << true << QByteArray("{\\rtf1");
+        QTest::addRow("rich text under another name")
+            << QStringLiteral("c.doc") << QByteArray("{\\rtf1\\ansi {\\b bold}}") << QStringLiteral("bold") << true
+            << QByteArray("{\\rtf1");
     }
     void loadEditSaveWithoutAWidget()
     {
@@ -75,8 +80,7 @@ private Q_SLOTS:
         TestFiles::write(name, line.repeated(90000)); // over 3 million characters
         Document doc;
         int charactersAtFirstPart = -1;
-        connect(&doc, &Document::firstPartIn, this,
-                [&] { charactersAtFirstPart = int(doc.length()); });
+        connect(&doc, &Document::firstPartIn, this, [&] { charactersAtFirstPart = int(doc.length()); });
         QSignalSpy changed(&doc, &Document::changed);
         DocumentFile::load(doc, name);
         QVERIFY(charactersAtFirstPart > 0);
@@ -96,7 +100,10 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("u.txt"));
-        TestFiles::write(name, QByteArray("\xFF\xFE" "a\0", 4));
+        TestFiles::write(name,
+                         QByteArray("\xFF\xFE"
+                                    "a\0",
+                                    4));
         Document doc;
         QCOMPARE(doc.fileName(), Texts::UntitledName);
         DocumentFile::load(doc, name);

@@ -20,15 +20,16 @@ private Q_SLOTS:
     void unchangedFilesComeBackByteForByte_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("text"); // what the editor shows
+        QTest::addColumn<QString>("text");                       // what the editor shows
         const QByteArray cyr1251("\xCF\xF0\xE8\xE2\xE5\xF2", 6); // "Привет"
         QTest::addRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF") + QByteArray("Привет\r\nмир\r\n")
                                          << QStringLiteral("Привет\nмир\n");
         QTest::addRow("UTF-8 without mark, LF") << QByteArray("Привет\nмир") << QStringLiteral("Привет\nмир");
-        QTest::addRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE" "a\0\r\0\n\0\x1F\x04", 10)
+        QTest::addRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE"
+                                                           "a\0\r\0\n\0\x1F\x04",
+                                                           10)
                                              << QStringLiteral("a\nП");
-        QTest::addRow("UTF-16 BE with mark") << QByteArray("\xFE\xFF\0a\0\r\0\n\x04\x1F", 10)
-                                             << QStringLiteral("a\nП");
+        QTest::addRow("UTF-16 BE with mark") << QByteArray("\xFE\xFF\0a\0\r\0\n\x04\x1F", 10) << QStringLiteral("a\nП");
         QTest::addRow("Windows-1251 Cyrillic") << cyr1251 + "\r\n" + cyr1251 << QStringLiteral("Привет\nПривет");
         QTest::addRow("CR breaks") << QByteArray("a\rb\r") << QStringLiteral("a\nb\n");
         QTest::addRow("no final break") << QByteArray("a\r\nb") << QStringLiteral("a\nb");
@@ -37,13 +38,16 @@ private Q_SLOTS:
         QTest::addRow("NUL bytes") << QByteArray("a\0b\r\n\0", 6) << QString::fromUtf16(u"a\0b\n\0", 5);
         QTest::addRow("invalid UTF-8 reads as 1251") << QByteArray("caf\xE9 \xC3") << QStringLiteral("cafй Г");
         QTest::addRow("byte 0x98 survives") << QByteArray("\x98\xFF") << QStringLiteral("\u0098я");
-        QTest::addRow("rich markup in a txt file") << QByteArray("{\\rtf1 \\b bold}") << QStringLiteral("{\\rtf1 \\b bold}");
+        QTest::addRow("rich markup in a txt file")
+            << QByteArray("{\\rtf1 \\b bold}") << QStringLiteral("{\\rtf1 \\b bold}");
         QTest::addRow("mixed breaks") << QByteArray("a\r\nb\nc\r\n") << QStringLiteral("a\nb\nc\n");
         QTest::addRow("mixed breaks, CR first") << QByteArray("a\rb\n\r\nc\r") << QStringLiteral("a\nb\n\nc\n");
-        QTest::addRow("UTF-8 separators") << QByteArray("a\xE2\x80\xA8\xD0\x96\xE2\x80\xA9\n")
-                                          << QStringLiteral("a\nЖ\n\n");
-        QTest::addRow("odd-length UTF-16 read as Windows-1251")
-            << QByteArray("\xFF\xFE" "a\0\r\0\n\0b", 9) << QString::fromUtf16(u"яюa\0\n\0\n\0b", 9);
+        QTest::addRow("UTF-8 separators")
+            << QByteArray("a\xE2\x80\xA8\xD0\x96\xE2\x80\xA9\n") << QStringLiteral("a\nЖ\n\n");
+        QTest::addRow("odd-length UTF-16 read as Windows-1251") << QByteArray("\xFF\xFE"
+                                                                              "a\0\r\0\n\0b",
+                                                                              9)
+                                                                << QString::fromUtf16(u"яюa\0\n\0\n\0b", 9);
     }
     void unchangedFilesComeBackByteForByte()
     {
@@ -68,14 +72,20 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("f.txt"));
-        TestFiles::write(name, QByteArray("\xFF\xFE" "a\0\r\0\n\0", 8));
+        TestFiles::write(name,
+                         QByteArray("\xFF\xFE"
+                                    "a\0\r\0\n\0",
+                                    8));
         RichEdit edit;
         ScriptedPrompts prompts;
         DocumentFile::load(edit.model(), name);
         edit.setCaret(2, 2);
         edit.setSelText(QStringLiteral("b\nc"));
         DocumentFile::save(edit.model(), name, prompts);
-        QCOMPARE(TestFiles::read(name), QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0c\0", 16));
+        QCOMPARE(TestFiles::read(name),
+                 QByteArray("\xFF\xFE"
+                            "a\0\r\0\n\0b\0\r\0\n\0c\0",
+                            16));
     }
 
     // Lines keep their own breaks through edits; a new line takes the first
@@ -90,7 +100,7 @@ private Q_SLOTS:
         DocumentFile::load(edit.model(), name);
         edit.setCaret(4, 4);
         edit.setSelText(QStringLiteral("\n")); // c | d: the new break is the first one, LF
-        edit.setSelection(9, 1);                // the break after "ef": join "ef" and "gh"
+        edit.setSelection(9, 1);               // the break after "ef": join "ef" and "gh"
         edit.setSelText(QString());
         QCOMPARE(edit.text(), QStringLiteral("ab\nc\nd\nefgh"));
         DocumentFile::save(edit.model(), name, prompts);
@@ -239,7 +249,9 @@ private Q_SLOTS:
         QFETCH(bool, writesRich);
         QTemporaryDir dir;
         const QString source = dir.filePath(readRich ? QStringLiteral("in.rtf") : QStringLiteral("in.txt"));
-        TestFiles::write(source, readRich ? QByteArray("{\\rtf1\\ansi {\\i \\u1025?\\u1083?\\u1082?\\u1072?} 1}") : QByteArray("Ёлка 1"));
+        TestFiles::write(source,
+                         readRich ? QByteArray("{\\rtf1\\ansi {\\i \\u1025?\\u1083?\\u1082?\\u1072?} 1}")
+                                  : QByteArray("Ёлка 1"));
         RichEdit edit;
         ScriptedPrompts prompts;
         DocumentFile::load(edit.model(), source);

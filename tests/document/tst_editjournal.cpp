@@ -196,8 +196,10 @@ void EditJournalTest::replayOnTheFile_data()
         {"insert", {rep(0, 0, QStringLiteral("Начало ")), rep(3, 0, QStringLiteral("x"))}},
         {"delete across a line end", {rep(3, 5, QString())}},
         {"replace across lines", {rep(2, 9, QStringLiteral("новое\nи ещё 😀"))}},
-        {"type a line, join two", {rep(4, 0, QStringLiteral("\n")), rep(4, 1, QString()), rep(0, 0, QStringLiteral("ab\r\nc"))}},
-        {"undo and redo", {rep(1, 0, QStringLiteral("A")), rep(5, 2, QStringLiteral("BC")), Undo, Redo, Undo, Undo, Redo}},
+        {"type a line, join two",
+         {rep(4, 0, QStringLiteral("\n")), rep(4, 1, QString()), rep(0, 0, QStringLiteral("ab\r\nc"))}},
+        {"undo and redo",
+         {rep(1, 0, QStringLiteral("A")), rep(5, 2, QStringLiteral("BC")), Undo, Redo, Undo, Undo, Redo}},
         {"undo the join of two lines", {rep(-1, 1, QString()), rep(-1, 1, QString()), Undo, Undo}},
         {"everything removed", {rep(0, 1000, QString()), rep(0, 0, QStringLiteral("z"))}},
     };
@@ -350,9 +352,8 @@ void EditJournalTest::fileCopy()
 void EditJournalTest::cutOrDamagedAnywhere()
 {
     const QString base = QStringLiteral("abc\nдве\n");
-    const QList<Step> edits = {rep(0, 0, QStringLiteral("X")),      rep(4, 2, QStringLiteral("😀\n")),
-                               rep(1, 0, QString()),                rep(0, 3, QStringLiteral("Ё")),
-                               rep(2, 1, QStringLiteral("длинная вставка"))};
+    const QList<Step> edits = {rep(0, 0, QStringLiteral("X")), rep(4, 2, QStringLiteral("😀\n")), rep(1, 0, QString()),
+                               rep(0, 3, QStringLiteral("Ё")), rep(2, 1, QStringLiteral("длинная вставка"))};
     QStringList texts{base}; // the text after each number of edits
     {
         QString t = base;
@@ -551,7 +552,8 @@ void EditJournalTest::badJournals()
     const bool root = ::geteuid() == 0;
     if (root) {
         write(QStringLiteral("foreign.qjournal"), good);
-        QVERIFY(::chown(QFile::encodeName(dir.filePath(QStringLiteral("foreign.qjournal"))).constData(), 65534, 65534) == 0);
+        QVERIFY(::chown(QFile::encodeName(dir.filePath(QStringLiteral("foreign.qjournal"))).constData(), 65534, 65534)
+                == 0);
     }
     // Left by a program that died while making a journal: cleared away.
     write(QStringLiteral(".new-1-1-0"), QByteArray("QJOURNL1"));

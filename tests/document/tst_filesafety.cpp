@@ -78,7 +78,8 @@ public:
             return;
         }
         image.close();
-        if (!run(mkfs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("128"), m_image})
+        if (!run(mkfs,
+                 {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-I"), QStringLiteral("128"), m_image})
             || !run(mount, {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint}))
             return;
         m_mounted = true;
@@ -99,7 +100,8 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit
+            || process.exitCode() != 0) {
             m_error = program + QLatin1Char(' ') + QString::fromLocal8Bit(process.readAll()).trimmed();
             return false;
         }
@@ -130,8 +132,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::addRow("FIFO") << "fifo" << "Is a named pipe";
-        QTest::addRow("character device") << "device" << "Is a character device";
+        QTest::addRow("FIFO") << "fifo"
+                              << "Is a named pipe";
+        QTest::addRow("character device") << "device"
+                                          << "Is a character device";
     }
 
     // Open names the node and the reason; the document keeps its text and name.
@@ -261,9 +265,11 @@ private Q_SLOTS:
             w.prompts.confirmAnswers = {Answer(answer)};
         w.form->run([&] { w.form->save1Click(); });
 
-        const QStringList expectedQuestions = answer < 0 ? QStringList() : QStringList{
-            QStringLiteral("Файл %1 изменён другой программой после того, как был открыт или сохранён. "
-                           "Записать поверх его изменений?").arg(name)};
+        const QStringList expectedQuestions = answer < 0
+            ? QStringList()
+            : QStringList{QStringLiteral("Файл %1 изменён другой программой после того, как был открыт или сохранён. "
+                                         "Записать поверх его изменений?")
+                              .arg(name)};
         QCOMPARE(w.prompts.questions, expectedQuestions);
         QVERIFY(w.prompts.errors.isEmpty());
         QCOMPARE(TestFiles::read(name), written ? QByteArray("abmine\n") : onDisk);

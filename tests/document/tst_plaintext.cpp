@@ -13,9 +13,8 @@ char *toString(const Format &format)
 {
     static const char *const encodings[] = {"UTF-8", "UTF-16 LE", "UTF-16 BE", "Windows-1251"};
     static const char *const breaks[] = {"CR LF", "LF", "CR"};
-    const QByteArray text = QByteArray(encodings[int(format.encoding)])
-        + (format.bom ? " with mark, " : ", ") + breaks[int(format.lineBreak)]
-        + (format.mixedLineBreaks ? " (mixed)" : "");
+    const QByteArray text = QByteArray(encodings[int(format.encoding)]) + (format.bom ? " with mark, " : ", ")
+        + breaks[int(format.lineBreak)] + (format.mixedLineBreaks ? " (mixed)" : "");
     return qstrdup(text.constData());
 }
 } // namespace PlainText
@@ -44,8 +43,7 @@ QByteArray utf16(const QString &text, bool bigEndian, bool mark = true)
         bytes += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
     for (QChar c : text) {
         const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-        bytes += bigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1}
-                           : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+        bytes += bigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
     }
     return bytes;
 }
@@ -63,8 +61,7 @@ const QByteArray Utf8Mark("\xEF\xBB\xBF");
 
 } // namespace
 
-class TestPlainText : public QObject
-{
+class TestPlainText : public QObject {
     Q_OBJECT
 
 private slots:
@@ -95,51 +92,44 @@ void TestPlainText::roundTrip_data()
     const QString cyrillic = QStringLiteral("Съешь же ещё этих мягких французских булок");
 
     QTest::addRow("UTF-8, LF, final break")
-        << utf8(cyrillic + "\nHello\n") << format(Encoding::Utf8, false, LineBreak::Lf)
-        << cyrillic + "\nHello\n";
+        << utf8(cyrillic + "\nHello\n") << format(Encoding::Utf8, false, LineBreak::Lf) << cyrillic + "\nHello\n";
     QTest::addRow("UTF-8 with mark, CR LF, no final break")
-        << Utf8Mark + utf8(u"Строка 1\r\nLine 2"_qs)
-        << format(Encoding::Utf8, true, LineBreak::CrLf) << u"Строка 1\nLine 2"_qs;
-    QTest::addRow("UTF-8, CR") << utf8(u"Ёж\rёлка\r"_qs)
-                               << format(Encoding::Utf8, false, LineBreak::Cr) << u"Ёж\nёлка\n"_qs;
+        << Utf8Mark + utf8(u"Строка 1\r\nLine 2"_qs) << format(Encoding::Utf8, true, LineBreak::CrLf)
+        << u"Строка 1\nLine 2"_qs;
+    QTest::addRow("UTF-8, CR") << utf8(u"Ёж\rёлка\r"_qs) << format(Encoding::Utf8, false, LineBreak::Cr)
+                               << u"Ёж\nёлка\n"_qs;
     QTest::addRow("UTF-8, CJK and emoji")
         << utf8(u"中文 😀\n"_qs) << format(Encoding::Utf8, false, LineBreak::Lf) << u"中文 😀\n"_qs;
     QTest::addRow("UTF-8, noncharacters and the highest code point")
-        << QByteArray("\xEF\xBF\xBE\xEF\xBF\xBF\xF4\x8F\xBF\xBF\n")
-        << format(Encoding::Utf8, false, LineBreak::Lf)
+        << QByteArray("\xEF\xBF\xBE\xEF\xBF\xBF\xF4\x8F\xBF\xBF\n") << format(Encoding::Utf8, false, LineBreak::Lf)
         << u"\uFFFE\uFFFF"_qs + QChar(0xDBFF) + QChar(0xDFFF) + "\n";
-    QTest::addRow("NUL bytes") << QByteArray("a\0b\nc\0", 6)
-                               << format(system.encoding, false, LineBreak::Lf)
+    QTest::addRow("NUL bytes") << QByteArray("a\0b\nc\0", 6) << format(system.encoding, false, LineBreak::Lf)
                                << QString(u"a\0b\nc\0"_qs);
     QTest::addRow("UTF-8, NUL bytes and Cyrillic")
-        << utf8(QString(u"\0я\n"_qs)) << format(Encoding::Utf8, false, LineBreak::Lf)
-        << QString(u"\0я\n"_qs);
+        << utf8(QString(u"\0я\n"_qs)) << format(Encoding::Utf8, false, LineBreak::Lf) << QString(u"\0я\n"_qs);
     QTest::addRow("UTF-8 mark followed by U+FEFF")
         << Utf8Mark + Utf8Mark + "a" << format(Encoding::Utf8, true, platform) << u"\uFEFFa"_qs;
-    QTest::addRow("UTF-8 mark only")
-        << Utf8Mark << format(Encoding::Utf8, true, platform) << u""_qs;
+    QTest::addRow("UTF-8 mark only") << Utf8Mark << format(Encoding::Utf8, true, platform) << u""_qs;
 
     QTest::addRow("UTF-16 LE with mark, CR LF")
-        << utf16(cyrillic + "\r\nLine\r\n", false)
-        << format(Encoding::Utf16LE, true, LineBreak::CrLf) << cyrillic + "\nLine\n";
+        << utf16(cyrillic + "\r\nLine\r\n", false) << format(Encoding::Utf16LE, true, LineBreak::CrLf)
+        << cyrillic + "\nLine\n";
     QTest::addRow("UTF-16 BE with mark, LF, emoji")
         << utf16(u"😀 smile\nулыбка"_qs, true) << format(Encoding::Utf16BE, true, LineBreak::Lf)
         << u"😀 smile\nулыбка"_qs;
     QTest::addRow("UTF-16 BE with mark, NUL characters, CR")
         << utf16(QString(u"a\0\rb\0"_qs), true) << format(Encoding::Utf16BE, true, LineBreak::Cr)
         << QString(u"a\0\nb\0"_qs);
-    QTest::addRow("UTF-16 LE mark only")
-        << QByteArray("\xFF\xFE") << format(Encoding::Utf16LE, true, platform) << u""_qs;
+    QTest::addRow("UTF-16 LE mark only") << QByteArray("\xFF\xFE") << format(Encoding::Utf16LE, true, platform)
+                                         << u""_qs;
 
-    QTest::addRow("Windows-1251, CR LF")
-        << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\r\n\xEC\xE8\xF0")
-        << format(Encoding::Windows1251, false, LineBreak::CrLf) << u"Привет\nмир"_qs;
+    QTest::addRow("Windows-1251, CR LF") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\r\n\xEC\xE8\xF0")
+                                         << format(Encoding::Windows1251, false, LineBreak::CrLf) << u"Привет\nмир"_qs;
     QTest::addRow("Windows-1251, letters and signs")
         << QByteArray("\xC0\xFF\xA8\xB8\x88\xB9\xAB\xBB\x96\x97\xA5\xB4\x80\x90\n")
         << format(Encoding::Windows1251, false, LineBreak::Lf) << u"АяЁё€№«»–—ҐґЂђ\n"_qs;
     QTest::addRow("Windows-1251, unassigned byte 0x98")
-        << QByteArray("\xE0\x98") << format(Encoding::Windows1251, false, platform)
-        << u"а\u0098"_qs;
+        << QByteArray("\xE0\x98") << format(Encoding::Windows1251, false, platform) << u"а\u0098"_qs;
     {
         QByteArray all;
         for (int b = 0; b < 256; ++b) {
@@ -152,67 +142,55 @@ void TestPlainText::roundTrip_data()
             << all << format(Encoding::Windows1251, false, LineBreak::CrLf) << QString();
     }
     QTest::addRow("Windows-1251 bytes that would spell a UTF-8 line separator")
-        << QByteArray("\xE2\x80\xA8\xFF\n") << format(Encoding::Windows1251, false, LineBreak::Lf)
-        << u"в\u0402Ёя\n"_qs;
+        << QByteArray("\xE2\x80\xA8\xFF\n") << format(Encoding::Windows1251, false, LineBreak::Lf) << u"в\u0402Ёя\n"_qs;
 
     QTest::addRow("invalid UTF-8: stray continuation byte")
-        << QByteArray("abc\x80\n") << format(Encoding::Windows1251, false, LineBreak::Lf)
-        << u"abc\u0402\n"_qs;
+        << QByteArray("abc\x80\n") << format(Encoding::Windows1251, false, LineBreak::Lf) << u"abc\u0402\n"_qs;
     QTest::addRow("invalid UTF-8: sequence cut at the end")
-        << utf8(u"Привет"_qs).chopped(1) << format(Encoding::Windows1251, false, platform)
-        << QString();
+        << utf8(u"Привет"_qs).chopped(1) << format(Encoding::Windows1251, false, platform) << QString();
     QTest::addRow("invalid UTF-8: encoded surrogate")
-        << QByteArray("\xED\xA0\x80\r\n") << format(Encoding::Windows1251, false, LineBreak::CrLf)
-        << QString();
+        << QByteArray("\xED\xA0\x80\r\n") << format(Encoding::Windows1251, false, LineBreak::CrLf) << QString();
     QTest::addRow("invalid UTF-8: overlong NUL")
-        << QByteArray("\xC0\x80") << format(Encoding::Windows1251, false, platform)
-        << u"А\u0402"_qs;
+        << QByteArray("\xC0\x80") << format(Encoding::Windows1251, false, platform) << u"А\u0402"_qs;
     QTest::addRow("invalid UTF-8: beyond U+10FFFF")
-        << QByteArray("\xF4\x90\x80\x80") << format(Encoding::Windows1251, false, platform)
-        << QString();
+        << QByteArray("\xF4\x90\x80\x80") << format(Encoding::Windows1251, false, platform) << QString();
     QTest::addRow("UTF-8 mark followed by invalid bytes")
         << Utf8Mark + "\xFF\xFE" << format(Encoding::Windows1251, false, platform) << u"п»їяю"_qs;
 
     QTest::addRow("UTF-16 LE mark, odd length")
-        << QByteArray("\xFF\xFE") + QByteArray("a\0b", 3)
-        << format(Encoding::Windows1251, false, platform) << QString(u"яюa\0b"_qs);
+        << QByteArray("\xFF\xFE") + QByteArray("a\0b", 3) << format(Encoding::Windows1251, false, platform)
+        << QString(u"яюa\0b"_qs);
     QTest::addRow("UTF-16 LE mark, high surrogate at the end")
-        << QByteArray("\xFF\xFE") + units({u'a', 0xD83D}, false)
-        << format(Encoding::Windows1251, false, platform) << QString();
+        << QByteArray("\xFF\xFE") + units({u'a', 0xD83D}, false) << format(Encoding::Windows1251, false, platform)
+        << QString();
     QTest::addRow("UTF-16 BE mark, lone low surrogate")
         << QByteArray("\xFE\xFF") + units({0xDC00, u'A', u'\n'}, true)
         << format(Encoding::Windows1251, false, LineBreak::Lf) << QString();
     QTest::addRow("UTF-16 LE mark, surrogates in the wrong order")
-        << QByteArray("\xFF\xFE") + units({0xDE00, 0xD83D}, false)
-        << format(Encoding::Windows1251, false, platform) << QString();
+        << QByteArray("\xFF\xFE") + units({0xDE00, 0xD83D}, false) << format(Encoding::Windows1251, false, platform)
+        << QString();
 
     QTest::addRow("empty file") << QByteArray() << system << u""_qs;
-    QTest::addRow("ASCII only") << QByteArray("plain\nascii\n")
-                                << format(system.encoding, false, LineBreak::Lf)
+    QTest::addRow("ASCII only") << QByteArray("plain\nascii\n") << format(system.encoding, false, LineBreak::Lf)
                                 << u"plain\nascii\n"_qs;
-    QTest::addRow("no line break")
-        << utf8(u"Привет"_qs) << format(Encoding::Utf8, false, platform) << u"Привет"_qs;
+    QTest::addRow("no line break") << utf8(u"Привет"_qs) << format(Encoding::Utf8, false, platform) << u"Привет"_qs;
     QTest::addRow("only empty lines, CR LF")
-        << QByteArray("\r\n\r\n\r\n") << format(system.encoding, false, LineBreak::CrLf)
-        << u"\n\n\n"_qs;
+        << QByteArray("\r\n\r\n\r\n") << format(system.encoding, false, LineBreak::CrLf) << u"\n\n\n"_qs;
     QTest::addRow("only empty lines, CR")
         << QByteArray("\r\r") << format(system.encoding, false, LineBreak::Cr) << u"\n\n"_qs;
 
     QTest::addRow("mixed breaks: CR LF, LF, CR LF")
-        << QByteArray("a\r\nb\nc\r\n") << format(system.encoding, false, LineBreak::CrLf)
-        << u"a\nb\nc\n"_qs;
+        << QByteArray("a\r\nb\nc\r\n") << format(system.encoding, false, LineBreak::CrLf) << u"a\nb\nc\n"_qs;
     QTest::addRow("mixed breaks: every kind, Windows-1251")
         << QByteArray("\xE0\n\r\xE1\r\n\r\r\n\n") << format(Encoding::Windows1251, false, LineBreak::Lf)
         << u"а\n\nб\n\n\n\n"_qs;
     QTest::addRow("mixed breaks: UTF-8 separators")
-        << utf8(u"x\u2028y\r\nz\u2029"_qs) << format(Encoding::Utf8, false, LineBreak::CrLf)
-        << u"x\ny\nz\n"_qs;
-    QTest::addRow("mixed breaks: UTF-16 BE")
-        << utf16(u"a\rb\u2029c\nd\r\n"_qs, true) << format(Encoding::Utf16BE, true, LineBreak::Cr)
-        << u"a\nb\nc\nd\n"_qs;
+        << utf8(u"x\u2028y\r\nz\u2029"_qs) << format(Encoding::Utf8, false, LineBreak::CrLf) << u"x\ny\nz\n"_qs;
+    QTest::addRow("mixed breaks: UTF-16 BE") << utf16(u"a\rb\u2029c\nd\r\n"_qs, true)
+                                             << format(Encoding::Utf16BE, true, LineBreak::Cr) << u"a\nb\nc\nd\n"_qs;
     QTest::addRow("odd-length UTF-16 with CR and LF, read as Windows-1251")
-        << QByteArray("\xFF\xFE") + QByteArray("a\0\r\0\n\0b", 7)
-        << format(Encoding::Windows1251, false, LineBreak::Cr) << QString(u"яюa\0\n\0\n\0b"_qs);
+        << QByteArray("\xFF\xFE") + QByteArray("a\0\r\0\n\0b", 7) << format(Encoding::Windows1251, false, LineBreak::Cr)
+        << QString(u"яюa\0\n\0\n\0b"_qs);
 }
 
 void TestPlainText::roundTrip()
@@ -258,16 +236,12 @@ void TestPlainText::mixedLineBreaks_data()
     const LineBreak platform = systemDefault().lineBreak;
     const QByteArray platformBreak = platform == LineBreak::CrLf ? "\r\n" : "\n";
 
-    QTest::addRow("CR LF, then LF")
-        << QByteArray("a\r\nb\nc") << LineBreak::CrLf << true << QByteArray("a\r\nb\r\nc");
-    QTest::addRow("CR LF, then lone CR")
-        << QByteArray("a\r\nb\rc") << LineBreak::CrLf << true << QByteArray("a\r\nb\r\nc");
-    QTest::addRow("LF, then CR LF")
-        << QByteArray("a\nb\r\nc") << LineBreak::Lf << true << QByteArray("a\nb\nc");
-    QTest::addRow("LF CR is two breaks")
-        << QByteArray("a\n\rb") << LineBreak::Lf << true << QByteArray("a\n\nb");
-    QTest::addRow("CR, then CR LF")
-        << QByteArray("a\rb\r\nc") << LineBreak::Cr << true << QByteArray("a\rb\rc");
+    QTest::addRow("CR LF, then LF") << QByteArray("a\r\nb\nc") << LineBreak::CrLf << true << QByteArray("a\r\nb\r\nc");
+    QTest::addRow("CR LF, then lone CR") << QByteArray("a\r\nb\rc") << LineBreak::CrLf << true
+                                         << QByteArray("a\r\nb\r\nc");
+    QTest::addRow("LF, then CR LF") << QByteArray("a\nb\r\nc") << LineBreak::Lf << true << QByteArray("a\nb\nc");
+    QTest::addRow("LF CR is two breaks") << QByteArray("a\n\rb") << LineBreak::Lf << true << QByteArray("a\n\nb");
+    QTest::addRow("CR, then CR LF") << QByteArray("a\rb\r\nc") << LineBreak::Cr << true << QByteArray("a\rb\rc");
     QTest::addRow("Windows-1251, LF then CR")
         << QByteArray("\xE0\n\xE1\r") << LineBreak::Lf << true << QByteArray("\xE0\n\xE1\n");
     QTest::addRow("UTF-8, LF and a line separator")
@@ -275,10 +249,9 @@ void TestPlainText::mixedLineBreaks_data()
     QTest::addRow("UTF-8, a paragraph separator only")
         << utf8(u"a\u2029b"_qs) << platform << true << "a" + platformBreak + "b";
     QTest::addRow("UTF-16 LE, CR LF and a line separator")
-        << utf16(u"a\r\nb\u2028"_qs, false) << LineBreak::CrLf << true
-        << utf16(u"a\r\nb\r\n"_qs, false);
-    QTest::addRow("CR LF throughout")
-        << QByteArray("a\r\nb\r\n") << LineBreak::CrLf << false << QByteArray("a\r\nb\r\n");
+        << utf16(u"a\r\nb\u2028"_qs, false) << LineBreak::CrLf << true << utf16(u"a\r\nb\r\n"_qs, false);
+    QTest::addRow("CR LF throughout") << QByteArray("a\r\nb\r\n") << LineBreak::CrLf << false
+                                      << QByteArray("a\r\nb\r\n");
 }
 
 void TestPlainText::mixedLineBreaks()
@@ -320,8 +293,7 @@ void TestPlainText::chunkedDecoding_data()
     };
     for (const auto &input : inputs) {
         for (qsizetype maxChars : {1, 2, 3, 7, 4096})
-            QTest::addRow("%s, pieces of %lld", input.name, qlonglong(maxChars))
-                << input.bytes << maxChars;
+            QTest::addRow("%s, pieces of %lld", input.name, qlonglong(maxChars)) << input.bytes << maxChars;
     }
 }
 
@@ -353,24 +325,19 @@ void TestPlainText::unencodable_data()
     QTest::addColumn<Encoding>("encoding");
     QTest::addColumn<qsizetype>("firstBad"); // -1: everything encodes
 
-    QTest::addRow("euro sign in Windows-1251")
-        << u"цена 5 €, № 7"_qs << Encoding::Windows1251 << qsizetype(-1);
-    QTest::addRow("U+0098 in Windows-1251")
-        << u"a\u0098"_qs << Encoding::Windows1251 << qsizetype(-1);
+    QTest::addRow("euro sign in Windows-1251") << u"цена 5 €, № 7"_qs << Encoding::Windows1251 << qsizetype(-1);
+    QTest::addRow("U+0098 in Windows-1251") << u"a\u0098"_qs << Encoding::Windows1251 << qsizetype(-1);
     QTest::addRow("line and paragraph separators in Windows-1251")
         << u"a\u2028b\u2029"_qs << Encoding::Windows1251 << qsizetype(-1);
     QTest::addRow("CJK in Windows-1251") << u"abc中"_qs << Encoding::Windows1251 << qsizetype(3);
     QTest::addRow("emoji in Windows-1251") << u"ab😀"_qs << Encoding::Windows1251 << qsizetype(2);
-    QTest::addRow("other C1 control in Windows-1251")
-        << u"я\u0081"_qs << Encoding::Windows1251 << qsizetype(1);
+    QTest::addRow("other C1 control in Windows-1251") << u"я\u0081"_qs << Encoding::Windows1251 << qsizetype(1);
     QTest::addRow("a-umlaut in Windows-1251") << u"ä"_qs << Encoding::Windows1251 << qsizetype(0);
     QTest::addRow("CJK and emoji in UTF-8") << u"中😀"_qs << Encoding::Utf8 << qsizetype(-1);
     QTest::addRow("CJK and emoji in UTF-16 LE") << u"中😀"_qs << Encoding::Utf16LE << qsizetype(-1);
     QTest::addRow("CJK and emoji in UTF-16 BE") << u"中😀"_qs << Encoding::Utf16BE << qsizetype(-1);
-    QTest::addRow("lone high surrogate in UTF-8")
-        << u"a"_qs + QChar(0xD83D) << Encoding::Utf8 << qsizetype(1);
-    QTest::addRow("lone low surrogate in UTF-16 LE")
-        << QChar(0xDE00) + u"a"_qs << Encoding::Utf16LE << qsizetype(0);
+    QTest::addRow("lone high surrogate in UTF-8") << u"a"_qs + QChar(0xD83D) << Encoding::Utf8 << qsizetype(1);
+    QTest::addRow("lone low surrogate in UTF-16 LE") << QChar(0xDE00) + u"a"_qs << Encoding::Utf16LE << qsizetype(0);
     QTest::addRow("surrogates in the wrong order in UTF-16 BE")
         << u"ab"_qs + QChar(0xDE00) + QChar(0xD83D) << Encoding::Utf16BE << qsizetype(2);
 }
@@ -408,8 +375,7 @@ void TestPlainText::chunkedEncoding_data()
     };
     for (const auto &c : cases) {
         for (qsizetype size : {1, 2, 3, 7})
-            QTest::addRow("%s, pieces of %lld", c.name, qlonglong(size))
-                << c.target << c.text << size;
+            QTest::addRow("%s, pieces of %lld", c.name, qlonglong(size)) << c.target << c.text << size;
     }
 }
 
@@ -449,8 +415,7 @@ void TestPlainText::chunkedEncodingRefuses()
     // A pair split between pieces is whole; a high surrogate at the very end is not.
     ChunkEncoder split(target);
     QCOMPARE(split.next(QString(QChar(0xD83D))).value_or("refused"), QByteArray());
-    QCOMPARE(split.next(QString(QChar(0xDE00))).value_or("refused"),
-             QByteArray("\xF0\x9F\x98\x80"));
+    QCOMPARE(split.next(QString(QChar(0xDE00))).value_or("refused"), QByteArray("\xF0\x9F\x98\x80"));
     QCOMPARE(split.next(QString(QChar(0xD83D))).value_or("refused"), QByteArray());
     QVERIFY(!split.finish());
 
@@ -472,10 +437,8 @@ void TestPlainText::randomContentSurvives()
     // Short files made of the bytes that matter (breaks, NUL, marks, UTF-8 leads and trails,
     // surrogate halves, 0x98), some behind a mark: every one comes back byte for byte, each line
     // with its own break.
-    static const char palette[]
-        = "a\r\n\0\x80\x98\xA8\xA9\xBB\xBF\xC3\xD0\xD8\xDC\xE2\xED\xEF\xF0\x9F\xFE\xFF";
-    const QByteArray marks[]
-        = {QByteArray(), Utf8Mark, QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF")};
+    static const char palette[] = "a\r\n\0\x80\x98\xA8\xA9\xBB\xBF\xC3\xD0\xD8\xDC\xE2\xED\xEF\xF0\x9F\xFE\xFF";
+    const QByteArray marks[] = {QByteArray(), Utf8Mark, QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF")};
     QRandomGenerator random(20240517);
     for (int round = 0; round < 20000; ++round) {
         QByteArray bytes = marks[random.bounded(4)];
@@ -525,8 +488,7 @@ void TestPlainText::formatThatDoesNotFitTheBytes()
     QCOMPARE(decode(invalidUtf8, utf8Format), QString(u"a\uFFFD\n\uFFFD"_qs));
 
     for (qsizetype maxChars : {1, 2, 3}) {
-        for (const auto &[bytes, target] :
-             {std::pair{odd, utf16}, std::pair{invalidUtf8, utf8Format}}) {
+        for (const auto &[bytes, target] : {std::pair{odd, utf16}, std::pair{invalidUtf8, utf8Format}}) {
             ChunkDecoder decoder(bytes, target);
             QString joined;
             for (int guard = 0; !decoder.atEnd() && guard <= bytes.size(); ++guard)

@@ -29,20 +29,24 @@ QList<Sample> samples()
 {
     return {
         {"latin", QStringLiteral("<p>Façade naïve – “quotes” ‘single’ … ß Ø å ł</p><p>Second paragraph.</p>")},
-        {"cyrillic", QStringLiteral("<p><b>Съешь же ещё</b> этих <i>мягких</i> французских булок, да выпей чаю. Ёё Ђђ №</p>")},
+        {"cyrillic",
+         QStringLiteral("<p><b>Съешь же ещё</b> этих <i>мягких</i> французских булок, да выпей чаю. Ёё Ђђ №</p>")},
         {"cjk", QStringLiteral("<p>中文字符 日本語のテキスト 한국어 텍스트</p>")},
         {"emoji", QStringLiteral("<p>Smile 😀 thumbs 👍 clef 𝄞 end</p>")},
         {"formats",
-         QStringLiteral("<p><b>bold</b> <i>italic</i> <u>underline</u> <s>strike</s> <span style='font-size:20pt'>big</span> "
-                        "<span style='font-family:DejaVu Serif'>serif</span> <span style='color:#c00000'>red</span> "
-                        "x<sup>2</sup> H<sub>2</sub>O</p>")},
+         QStringLiteral(
+             "<p><b>bold</b> <i>italic</i> <u>underline</u> <s>strike</s> <span style='font-size:20pt'>big</span> "
+             "<span style='font-family:DejaVu Serif'>serif</span> <span style='color:#c00000'>red</span> "
+             "x<sup>2</sup> H<sub>2</sub>O</p>")},
         {"paragraphs",
-         QStringLiteral("<p align='center'>centred</p><p align='right'>right</p><p align='justify'>justified text</p>"
-                        "<p style='margin-left:48px;text-indent:-24px'>hanging indent</p><p></p><p>after an empty one</p>")},
+         QStringLiteral(
+             "<p align='center'>centred</p><p align='right'>right</p><p align='justify'>justified text</p>"
+             "<p style='margin-left:48px;text-indent:-24px'>hanging indent</p><p></p><p>after an empty one</p>")},
         {"breaks and tabs", QStringLiteral("<p>one<br>two</p><p>a\tb</p>")},
         {"table",
-         QStringLiteral("<p>before</p><table border='1'><tr><td>Имя</td><td>Value</td></tr><tr><td>a</td><td><b>b</b></td></tr>"
-                        "</table><p>after</p>")},
+         QStringLiteral(
+             "<p>before</p><table border='1'><tr><td>Имя</td><td>Value</td></tr><tr><td>a</td><td><b>b</b></td></tr>"
+             "</table><p>after</p>")},
     };
 }
 
@@ -112,7 +116,8 @@ bool TestRtfInterop::convert(const QStringList &inputs, const QString &target, c
     env.remove(QStringLiteral("DISPLAY"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(home + QStringLiteral("/profile")).toString(),
+    QStringList args{QStringLiteral("-env:UserInstallation=")
+                         + QUrl::fromLocalFile(home + QStringLiteral("/profile")).toString(),
                      QStringLiteral("--headless"), QStringLiteral("--norestore"), QStringLiteral("--nolockcheck")};
     args << extra << QStringLiteral("--convert-to") << target << QStringLiteral("--outdir") << outDir << inputs;
     QElapsedTimer t;
@@ -221,7 +226,8 @@ void TestRtfInterop::weReadLibreOfficeRtfFromHtml()
     f.write(QStringLiteral("<html><head><meta charset='utf-8'></head><body>"
                            "<p style='text-align:center'><b>Заголовок</b></p>"
                            "<p>Текст с <i>курсивом</i> и <span style='color:#0000ff'>синим</span> словом.</p>"
-                           "<ul><li>первый</li><li>second</li></ul></body></html>").toUtf8());
+                           "<ul><li>первый</li><li>second</li></ul></body></html>")
+                .toUtf8());
     f.close();
     QVERIFY(convert({in}, QStringLiteral("rtf:Rich Text Format"), m_dir.filePath(QStringLiteral("fromhtml")),
                     {QStringLiteral("--infilter=HTML (StarWriter)")}));

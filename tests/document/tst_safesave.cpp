@@ -118,12 +118,12 @@ int modeOf(const QString &path)
 }
 
 // A note as a save writes it: one item a line, the names in hexadecimal.
-QByteArray noteText(qint64 pid, const QByteArray &boot, const QByteArray &start, qint64 size,
-                    const QByteArray &file, const QByteArray &copy)
+QByteArray noteText(qint64 pid, const QByteArray &boot, const QByteArray &start, qint64 size, const QByteArray &file,
+                    const QByteArray &copy)
 {
     return "Quendal safety copy 2\npid " + QByteArray::number(pid) + "\nboot " + boot.toHex() + "\nstart "
-        + start.toHex() + "\nsize " + QByteArray::number(size) + "\nfile " + file.toHex() + "\ncopy "
-        + copy.toHex() + "\n";
+        + start.toHex() + "\nsize " + QByteArray::number(size) + "\nfile " + file.toHex() + "\ncopy " + copy.toHex()
+        + "\n";
 }
 
 QByteArray bootId()
@@ -253,8 +253,8 @@ class TestSafeSave : public QObject {
         bool save(const QString &target, qsizetype size, const QString &mode, QString *why, int *exitStatus = nullptr)
         {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(ChildVar), QStringList{target, cache(), QString::number(size), mode, result()}
-                                                          .join(QLatin1Char('|')));
+            env.insert(QString::fromLatin1(ChildVar),
+                       QStringList{target, cache(), QString::number(size), mode, result()}.join(QLatin1Char('|')));
             env.insert(QStringLiteral("HOME"), base.path());
             env.insert(QStringLiteral("TMPDIR"), base.path());
             if (limitFileSize)
@@ -334,9 +334,10 @@ private Q_SLOTS:
             target = QDir(fx.folder).filePath(QStringLiteral("link.txt"));
             QVERIFY(QFile::link(file, target));
         }
-        QVERIFY(QFile::setPermissions(fx.folder, layout.startsWith(QLatin1String("read-only"))
-                                                     ? QFileDevice::Permissions(0x5555)
-                                                     : QFileDevice::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(fx.folder,
+                                      layout.startsWith(QLatin1String("read-only"))
+                                          ? QFileDevice::Permissions(0x5555)
+                                          : QFileDevice::Permissions(0x7777)));
 
         QString why;
         if (!fx.save(target, newSize, QStringLiteral("save"), &why))
@@ -398,7 +399,9 @@ private Q_SLOTS:
         const QString file = fx.inPlaceOnlyDocument(old);
         QVERIFY(!file.isEmpty());
         QDir().mkdir(fx.cache());
-        if (::mount("tmpfs", QFile::encodeName(fx.cache()).constData(), "tmpfs", 0, "size=1m,mode=0700,uid=65534,gid=65534") != 0)
+        if (::mount("tmpfs", QFile::encodeName(fx.cache()).constData(), "tmpfs", 0,
+                    "size=1m,mode=0700,uid=65534,gid=65534")
+            != 0)
             QSKIP("tmpfs cannot be mounted here");
         struct Unmount {
             QString path;
@@ -494,9 +497,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("reason"); // empty: saved
-        QTest::addRow("another user's folder") << "other" << "Папка принадлежит другому пользователю";
-        QTest::addRow("a link to the user's folder") << "link" << "Папка является символической ссылкой";
-        QTest::addRow("the user's folder, open to all") << "own open" << "";
+        QTest::addRow("another user's folder") << "other"
+                                               << "Папка принадлежит другому пользователю";
+        QTest::addRow("a link to the user's folder") << "link"
+                                                     << "Папка является символической ссылкой";
+        QTest::addRow("the user's folder, open to all") << "own open"
+                                                        << "";
     }
     void copyFolderOfAnotherUser()
     {
@@ -629,7 +635,9 @@ private Q_SLOTS:
     {
         TestWindow w;
         const QString file = w.open(QStringLiteral("doc.txt"), "old\n");
-        QCOMPARE(::link(QFile::encodeName(file).constData(), QFile::encodeName(w.path(QStringLiteral("other.txt"))).constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(w.path(QStringLiteral("other.txt"))).constData()),
+                 0);
         QTest::keyClicks(w.Memo1()->view(), QStringLiteral("x"));
         WatchedCalls watched;
         watched.pretendFree(0);
@@ -674,8 +682,9 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkdir(folder));
         TestFiles::write(QDir(folder).filePath(QStringLiteral("a.copy")), "old");
-        TestFiles::write(QDir(folder).filePath(QStringLiteral("a.note")),
-                         noteText(maker == QLatin1String("gone") ? DeadPid : pid, boot, start, 3, "/doc.txt", "a.copy"));
+        TestFiles::write(
+            QDir(folder).filePath(QStringLiteral("a.note")),
+            noteText(maker == QLatin1String("gone") ? DeadPid : pid, boot, start, 3, "/doc.txt", "a.copy"));
         QCOMPARE(SafeSave::leftCopies(folder).size(), listed ? 1 : 0);
         sleeper.kill();
         sleeper.waitForFinished();
@@ -716,13 +725,16 @@ private Q_SLOTS:
         TestFiles::write(outside, "secret");
         TestFiles::write(QDir(folder).filePath(QStringLiteral("a.copy")), "old");
         QCOMPARE(::symlink(QFile::encodeName(outside).constData(),
-                           QFile::encodeName(QDir(folder).filePath(QStringLiteral("link.copy"))).constData()), 0);
+                           QFile::encodeName(QDir(folder).filePath(QStringLiteral("link.copy"))).constData()),
+                 0);
         const QString note = QDir(folder).filePath(QStringLiteral("n.note"));
-        TestFiles::write(note, layout == QLatin1String("garbage") ? QByteArray("1\n/etc/passwd\n../outside.copy\n")
-                                                                  : noteText(DeadPid, bootId(), "1", 3, file, copy));
-        const QMap<QString, QString> owned{{QStringLiteral("copy owner"), QDir(folder).filePath(QStringLiteral("a.copy"))},
-                                           {QStringLiteral("note owner"), note},
-                                           {QStringLiteral("folder owner"), folder}};
+        TestFiles::write(note,
+                         layout == QLatin1String("garbage") ? QByteArray("1\n/etc/passwd\n../outside.copy\n")
+                                                            : noteText(DeadPid, bootId(), "1", 3, file, copy));
+        const QMap<QString, QString> owned{
+            {QStringLiteral("copy owner"), QDir(folder).filePath(QStringLiteral("a.copy"))},
+            {QStringLiteral("note owner"), note},
+            {QStringLiteral("folder owner"), folder}};
         if (owned.contains(layout))
             QCOMPARE(::chown(QFile::encodeName(owned.value(layout)).constData(), 65534, 65534), 0);
 
@@ -754,7 +766,8 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkdir(folder));
         const QByteArray bad = QFile::encodeName(QDir(folder).filePath(QStringLiteral("a.note")));
-        const QString fifo = kind == QLatin1String("fifo") ? QFile::decodeName(bad) : dir.filePath(QStringLiteral("pipe"));
+        const QString fifo =
+            kind == QLatin1String("fifo") ? QFile::decodeName(bad) : dir.filePath(QStringLiteral("pipe"));
         if (kind.contains(QLatin1String("fifo")))
             QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         if (kind == QLatin1String("link to fifo"))
@@ -767,7 +780,8 @@ private Q_SLOTS:
             QCOMPARE(::truncate(bad.constData(), 100 << 20), 0);
         }
         TestFiles::write(QDir(folder).filePath(QStringLiteral("b.copy")), "old");
-        TestFiles::write(QDir(folder).filePath(QStringLiteral("b.note")), noteText(DeadPid, "", "", 3, "/doc.txt", "b.copy"));
+        TestFiles::write(QDir(folder).filePath(QStringLiteral("b.note")),
+                         noteText(DeadPid, "", "", 3, "/doc.txt", "b.copy"));
 
         QList<SafeSave::LeftCopy> copies;
         {

@@ -65,12 +65,13 @@ QString normalised(QString text)
 
 // The first thing the buffer tells otherwise than the model; empty when none.
 // With `lines` every line is looked at, else a few at random.
-QString mismatch(const TextBuffer &buffer, const QString &model, bool lines = true,
-                 QRandomGenerator *random = nullptr)
+QString mismatch(const TextBuffer &buffer, const QString &model, bool lines = true, QRandomGenerator *random = nullptr)
 {
     auto differ = [](const char *what, qint64 where, const QString &got, const QString &want) {
         return QStringLiteral("%1 at %2: got \"%3\", want \"%4\"")
-            .arg(QLatin1String(what)).arg(where).arg(got.left(80), want.left(80));
+            .arg(QLatin1String(what))
+            .arg(where)
+            .arg(got.left(80), want.left(80));
     };
     if (buffer.length() != model.size())
         return differ("length", 0, QString::number(buffer.length()), QString::number(model.size()));
@@ -145,8 +146,8 @@ QString randomText(QRandomGenerator &random, int lines, bool unicode)
     static const QStringList other{QStringLiteral("é"), QString::fromUtf8("\xF0\x9F\x98\x80"),
                                    QString::fromUtf8("\xE4\xB8\xAD")};
     const QStringList breaks = unicode
-        ? QStringList{QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"),
-                      QString(QChar(0x2028)), QString(QChar(0x2029))}
+        ? QStringList{QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"), QString(QChar(0x2028)),
+                      QString(QChar(0x2029))}
         : QStringList{QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r")};
     QString text;
     for (int l = 0; l < lines; ++l) {
@@ -178,8 +179,8 @@ QByteArray encodeRaw(const QString &text, Encoding encoding, bool bom)
 }
 
 // Reads bytes into a buffer in parts of random sizes.
-void loadInParts(TextBuffer &buffer, const QByteArray &bytes, const Format &format,
-                 QRandomGenerator &random, qsizetype largest)
+void loadInParts(TextBuffer &buffer, const QByteArray &bytes, const Format &format, QRandomGenerator &random,
+                 qsizetype largest)
 {
     buffer.beginBytes(format);
     qsizetype at = 0;
@@ -193,8 +194,7 @@ void loadInParts(TextBuffer &buffer, const QByteArray &bytes, const Format &form
 
 } // namespace
 
-class TestTextBuffer : public QObject
-{
+class TestTextBuffer : public QObject {
     Q_OBJECT
 
 private slots:
@@ -226,54 +226,45 @@ void TestTextBuffer::edits_data()
     QTest::newRow("utf8 split keeps the old break after the second half")
         << u8file << QList<Op>{{10, 0, QStringLiteral("\n")}}
         << QStringLiteral("Первая\r\nвто\r\nрая\nтретья\rчетвёртая").toUtf8();
-    QTest::newRow("utf8 join two lines")
-        << u8file << QList<Op>{{13, 1, QString()}}
-        << QStringLiteral("Первая\r\nвтораятретья\rчетвёртая").toUtf8();
+    QTest::newRow("utf8 join two lines") << u8file << QList<Op>{{13, 1, QString()}}
+                                         << QStringLiteral("Первая\r\nвтораятретья\rчетвёртая").toUtf8();
     QTest::newRow("utf8 replace across line ends")
-        << u8file << QList<Op>{{3, 14, QStringLiteral("X\nY")}}
-        << QStringLiteral("ПерX\r\nYтья\rчетвёртая").toUtf8();
+        << u8file << QList<Op>{{3, 14, QStringLiteral("X\nY")}} << QStringLiteral("ПерX\r\nYтья\rчетвёртая").toUtf8();
     QTest::newRow("utf8 insert at start and end")
         << u8file << QList<Op>{{0, 0, QStringLiteral("A\n")}, {32, 0, QStringLiteral("\nZ")}}
         << QStringLiteral("A\r\nПервая\r\nвторая\nтретья\rчетвёртая\r\nZ").toUtf8();
     QTest::newRow("utf8 delete everything, then type")
-        << u8file << QList<Op>{{0, 30, QString()}, {0, 0, QStringLiteral("x\ry")}}
-        << QByteArray("x\r\ny");
+        << u8file << QList<Op>{{0, 30, QString()}, {0, 0, QStringLiteral("x\ry")}} << QByteArray("x\r\ny");
     QTest::newRow("utf8 delete the first and last characters")
         << u8file << QList<Op>{{29, 1, QString()}, {0, 1, QString()}}
         << QStringLiteral("ервая\r\nвторая\nтретья\rчетвёрта").toUtf8();
     QTest::newRow("utf8 edits inside an emoji")
-        << QStringLiteral("a😀b\nc").toUtf8()
-        << QList<Op>{{2, 0, QStringLiteral("x")}, {1, 1, QString()}}
+        << QStringLiteral("a😀b\nc").toUtf8() << QList<Op>{{2, 0, QStringLiteral("x")}, {1, 1, QString()}}
         << QByteArray();
     QTest::newRow("utf8 separators are breaks")
-        << QStringLiteral("a\u2028b\u2029c").toUtf8()
-        << QList<Op>{{2, 1, QStringLiteral("B\u2028")}}
+        << QStringLiteral("a\u2028b\u2029c").toUtf8() << QList<Op>{{2, 1, QStringLiteral("B\u2028")}}
         << QStringLiteral("a\u2028B\n\u2029c").toUtf8();
 
     // A lone CR brought before a lone LF would read back as one break.
-    QTest::newRow("cr meets lf: join")
-        << QByteArray("a\rb\nc") << QList<Op>{{2, 1, QString()}} << QByteArray("a\r\rc");
+    QTest::newRow("cr meets lf: join") << QByteArray("a\rb\nc") << QList<Op>{{2, 1, QString()}} << QByteArray("a\r\rc");
     QTest::newRow("cr meets lf: typed before lf")
         << QByteArray("x\ry\nz") << QList<Op>{{3, 0, QStringLiteral("\n")}} << QByteArray("x\ry\r\rz");
     QTest::newRow("cr meets lf: crlf convention")
         << QByteArray("a\r\nb\rc\nd") << QList<Op>{{4, 1, QString()}} << QByteArray("a\r\nb\r\r\nd");
     QTest::newRow("cr meets lf: two lfs")
         << QByteArray("x\ry\n\nz") << QList<Op>{{3, 0, QStringLiteral("\n")}} << QByteArray("x\ry\r\r\rz");
-    QTest::newRow("cr meets lf: utf16")
-        << utf16(QStringLiteral("a\nb\rc\nd"), false) << QList<Op>{{4, 1, QString()}}
-        << utf16(QStringLiteral("a\nb\r\r\nd"), false);
+    QTest::newRow("cr meets lf: utf16") << utf16(QStringLiteral("a\nb\rc\nd"), false) << QList<Op>{{4, 1, QString()}}
+                                        << utf16(QStringLiteral("a\nb\r\r\nd"), false);
 
     const QString u16 = QStringLiteral("ab\r\ncd\u2028ef\rgh\nij");
     // Line starts: 0, 3, 6, 9, 12.
     for (bool be : {false, true}) {
         const QByteArray file = utf16(u16, be);
         const char *name = be ? "utf16be" : "utf16le";
-        QTest::addRow("%s split a line", name)
-            << file << QList<Op>{{4, 0, QStringLiteral("\n")}}
-            << utf16(QStringLiteral("ab\r\nc\r\nd\u2028ef\rgh\nij"), be);
+        QTest::addRow("%s split a line", name) << file << QList<Op>{{4, 0, QStringLiteral("\n")}}
+                                               << utf16(QStringLiteral("ab\r\nc\r\nd\u2028ef\rgh\nij"), be);
         QTest::addRow("%s join across a separator and CR", name)
-            << file << QList<Op>{{5, 5, QStringLiteral("-")}}
-            << utf16(QStringLiteral("ab\r\ncd-h\nij"), be);
+            << file << QList<Op>{{5, 5, QStringLiteral("-")}} << utf16(QStringLiteral("ab\r\ncd-h\nij"), be);
         QTest::addRow("%s insert at start, delete at end", name)
             << file << QList<Op>{{0, 0, QStringLiteral("Ω")}, {14, 1, QString()}}
             << utf16(QStringLiteral("Ωab\r\ncd\u2028ef\rgh\ni"), be);
@@ -282,12 +273,10 @@ void TestTextBuffer::edits_data()
     const QString w = QStringLiteral("Привет\nмир\r\nи\rвсё");
     const QByteArray wfile = cp1251(w);
     // Line starts: 0, 7, 11, 13.
-    QTest::newRow("cp1251 split a line")
-        << wfile << QList<Op>{{9, 0, QStringLiteral("\n")}}
-        << cp1251(QStringLiteral("Привет\nми\nр\r\nи\rвсё"));
+    QTest::newRow("cp1251 split a line") << wfile << QList<Op>{{9, 0, QStringLiteral("\n")}}
+                                         << cp1251(QStringLiteral("Привет\nми\nр\r\nи\rвсё"));
     QTest::newRow("cp1251 replace across lines")
-        << wfile << QList<Op>{{2, 10, QStringLiteral("№\n€")}}
-        << cp1251(QStringLiteral("Пр№\n€\rвсё"));
+        << wfile << QList<Op>{{2, 10, QStringLiteral("№\n€")}} << cp1251(QStringLiteral("Пр№\n€\rвсё"));
     QTest::newRow("cp1251 remove every break")
         << wfile << QList<Op>{{12, 1, QString()}, {10, 1, QString()}, {6, 1, QString()}}
         << cp1251(QStringLiteral("Приветмиривсё"));
@@ -328,7 +317,7 @@ void TestTextBuffer::edits()
     QVERIFY(!buffer.canUndo());
     QVERIFY(buffer.isClean());
     QCOMPARE(buffer.bytes(format), file);
-    while (buffer.redo()) { }
+    while (buffer.redo()) {}
     error = mismatch(buffer, model);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     if (!saved.isEmpty())
@@ -404,11 +393,11 @@ void TestTextBuffer::randomEditsWithUndo()
     qsizetype applied = 0, clean = 0;
 
     const QStringList pool = unicode
-        ? QStringList{QStringLiteral("a"), QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"),
-                      QStringLiteral("ж"), QString::fromUtf8("\xF0\x9F\x98\x80"), QString(QChar(0x2029)),
-                      QStringLiteral("word ")}
-        : QStringList{QStringLiteral("a"), QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"),
-                      QStringLiteral("ж"), QStringLiteral("word ")};
+        ? QStringList{QStringLiteral("a"),    QStringLiteral("\n"),   QStringLiteral("\r\n"),
+                      QStringLiteral("\r"),   QStringLiteral("ж"),    QString::fromUtf8("\xF0\x9F\x98\x80"),
+                      QString(QChar(0x2029)), QStringLiteral("word ")}
+        : QStringList{QStringLiteral("a"),  QStringLiteral("\n"), QStringLiteral("\r\n"),
+                      QStringLiteral("\r"), QStringLiteral("ж"),  QStringLiteral("word ")};
     auto randomEdit = [&]() {
         const qint64 pos = random.bounded(model.size() + 1);
         qint64 remove = random.bounded(4) == 0 ? random.bounded(300) : random.bounded(3);
@@ -482,8 +471,7 @@ void TestTextBuffer::randomEditsWithUndo()
                 // The change covers everything that differs.
                 QCOMPARE(before.left(change->position), model.left(change->position));
                 QCOMPARE(before.size() - change->removed, model.size() - change->added);
-                QCOMPARE(before.mid(change->position + change->removed),
-                         model.mid(change->position + change->added));
+                QCOMPARE(before.mid(change->position + change->removed), model.mid(change->position + change->added));
             }
         } else if (kind < 92) {
             const auto change = buffer.redo();
@@ -494,8 +482,7 @@ void TestTextBuffer::randomEditsWithUndo()
             }
             if (change) {
                 QCOMPARE(before.left(change->position), model.left(change->position));
-                QCOMPARE(before.mid(change->position + change->removed),
-                         model.mid(change->position + change->added));
+                QCOMPARE(before.mid(change->position + change->removed), model.mid(change->position + change->added));
             }
         } else if (kind < 96) {
             buffer.markClean();
@@ -510,8 +497,10 @@ void TestTextBuffer::randomEditsWithUndo()
                 qsizetype i = 0;
                 while (i < back.size() && i < model.size() && back[i] == model[i])
                     ++i;
-                QVERIFY2(back == model, qPrintable(QStringLiteral("at %1: \"%2\" for \"%3\"")
-                                                       .arg(i).arg(back.mid(i - 5, 10), model.mid(i - 5, 10))));
+                QVERIFY2(back == model,
+                         qPrintable(QStringLiteral("at %1: \"%2\" for \"%3\"")
+                                        .arg(i)
+                                        .arg(back.mid(i - 5, 10), model.mid(i - 5, 10))));
             } else {
                 QVERIFY(saved.isEmpty());
                 QVERIFY(model[bad].isSurrogate());
@@ -524,7 +513,7 @@ void TestTextBuffer::randomEditsWithUndo()
     }
 
     // Everything undone gives the file back byte for byte.
-    while (buffer.undo()) { }
+    while (buffer.undo()) {}
     QCOMPARE(buffer.bytes(format), file);
     QCOMPARE(buffer.text(), decode(file, format));
 }
@@ -549,14 +538,16 @@ void TestTextBuffer::roundTrip_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("only a mark") << QByteArray("\xEF\xBB\xBF");
     QTest::newRow("two marks") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx");
-    QTest::newRow("mixed breaks utf8")
-        << QStringLiteral("a\r\nb\nc\rd\u2028e\u2029f\r\r\n\n\r").toUtf8();
+    QTest::newRow("mixed breaks utf8") << QStringLiteral("a\r\nb\nc\rd\u2028e\u2029f\r\r\n\n\r").toUtf8();
     QTest::newRow("mixed breaks utf16le") << utf16(QStringLiteral("\r\r\na\u2029\n\r"), false);
     QTest::newRow("mixed breaks cp1251") << cp1251(QStringLiteral("я\r\rб\n\r\nв"));
     QTest::newRow("0x98 in cp1251") << QByteArray("\x98\xC0\r\n\x98");
     QTest::newRow("invalid utf8") << QByteArray("abc\xC3\x28 \xFF\xFE\r\n");
-    QTest::newRow("marked, then invalid utf8") << QByteArray("\xEF\xBB\xBF" "abc\xE2\x82");
-    QTest::newRow("odd-length utf16") << QByteArray("\xFF\xFE" "a\0b", 5);
+    QTest::newRow("marked, then invalid utf8") << QByteArray("\xEF\xBB\xBF"
+                                                             "abc\xE2\x82");
+    QTest::newRow("odd-length utf16") << QByteArray("\xFF\xFE"
+                                                    "a\0b",
+                                                    5);
     QTest::newRow("unpaired surrogate utf16") << utf16(QString(QChar(0xD800)) + QStringLiteral("x"), false);
 
     // Breaks, characters and pairs where the chunks of 64 KiB are cut.
@@ -564,14 +555,17 @@ void TestTextBuffer::roundTrip_data()
         const QByteArray run(65536 + shift, 'a');
         QTest::addRow("lone CR at a chunk end %d", shift) << run + "\rb\nc";
         QTest::addRow("CR LF at a chunk end %d", shift) << run + "\r\nb";
-        QTest::addRow("emoji at a chunk end %d", shift) << run + "\xF0\x9F\x98\x80" "b";
-        QTest::addRow("separator at a chunk end %d", shift) << run + "\xE2\x80\xA8" "b";
+        QTest::addRow("emoji at a chunk end %d", shift) << run
+                + "\xF0\x9F\x98\x80"
+                  "b";
+        QTest::addRow("separator at a chunk end %d", shift) << run
+                + "\xE2\x80\xA8"
+                  "b";
         QTest::addRow("cp1251 at a chunk end %d", shift) << run + "\xC0\r\n\xFF";
         const QString units(32768 + shift, QChar(u'b'));
         QTest::addRow("utf16 pair at a chunk end %d", shift)
             << utf16(units + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("\r\n"), false);
-        QTest::addRow("utf16 CR LF at a chunk end %d", shift)
-            << utf16(units + QStringLiteral("\r\nx\r"), true);
+        QTest::addRow("utf16 CR LF at a chunk end %d", shift) << utf16(units + QStringLiteral("\r\nx\r"), true);
     }
 }
 
@@ -607,10 +601,27 @@ void TestTextBuffer::randomBytesRoundTrip()
 {
     // Short strings of bytes likely to meet the edge cases: breaks, marks,
     // sequences whole and cut, stray bytes.
-    static const QList<QByteArray> tokens{
-        "a", "\r", "\n", "\r\n", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xD0\xB6", "\xF0\x9F\x98\x80",
-        QByteArray("\0", 1), "\xFF", "\xFE", "\xEF\xBB\xBF", "\xEF\xB7\x90", "\x98", "\xC0", "\xE2",
-        "\x80", "\xD8", "\xDC", "\x0D\x00", "\x0A\x00"};
+    static const QList<QByteArray> tokens{"a",
+                                          "\r",
+                                          "\n",
+                                          "\r\n",
+                                          "\xE2\x80\xA8",
+                                          "\xE2\x80\xA9",
+                                          "\xD0\xB6",
+                                          "\xF0\x9F\x98\x80",
+                                          QByteArray("\0", 1),
+                                          "\xFF",
+                                          "\xFE",
+                                          "\xEF\xBB\xBF",
+                                          "\xEF\xB7\x90",
+                                          "\x98",
+                                          "\xC0",
+                                          "\xE2",
+                                          "\x80",
+                                          "\xD8",
+                                          "\xDC",
+                                          "\x0D\x00",
+                                          "\x0A\x00"};
     QRandomGenerator random(42);
     for (int i = 0; i < 4000; ++i) {
         QByteArray bytes;
@@ -743,10 +754,12 @@ void TestTextBuffer::unencodable()
 
     // Parting the halves of a character read from a UTF-8 file.
     TextBuffer parted;
-    const QByteArray emoji("a\xF0\x9F\x98\x80" "b");
+    const QByteArray emoji("a\xF0\x9F\x98\x80"
+                           "b");
     parted.setBytes(emoji, detect(emoji));
     parted.insert(2, QStringLiteral("-"));
-    QCOMPARE(parted.text(), QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("-") + QChar(0xDE00) + QStringLiteral("b"));
+    QCOMPARE(parted.text(),
+             QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("-") + QChar(0xDE00) + QStringLiteral("b"));
     QCOMPARE(parted.firstUnencodable(detect(emoji)), 1);
     parted.undo();
     QCOMPARE(parted.firstUnencodable(detect(emoji)), -1);

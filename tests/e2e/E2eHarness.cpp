@@ -108,8 +108,8 @@ struct XwinEntry {
 
 QList<XwinEntry> parseTree(const QByteArray &text)
 {
-    static const QRegularExpression line(QStringLiteral(
-        R"(^\s*(0x[0-9a-fA-F]+)\s.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"));
+    static const QRegularExpression line(
+        QStringLiteral(R"(^\s*(0x[0-9a-fA-F]+)\s.*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"));
     QList<XwinEntry> entries;
     for (const QByteArray &raw : text.split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(raw));
@@ -140,8 +140,7 @@ bool writeBytes(const QString &path, const QByteArray &content)
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
-E2eSession::E2eSession(const QString &programFile)
-    : m_dir(QDir::tempPath() + QStringLiteral("/quendal-e2e-XXXXXX"))
+E2eSession::E2eSession(const QString &programFile) : m_dir(QDir::tempPath() + QStringLiteral("/quendal-e2e-XXXXXX"))
 {
     m_testName = QString::fromUtf8(QTest::currentTestFunction() ? QTest::currentTestFunction() : "session");
     if (QTest::currentDataTag() && *QTest::currentDataTag())
@@ -295,10 +294,10 @@ bool E2eSession::startDisplay()
     m_xvfb = std::make_unique<QProcess>();
     m_xvfb->setChildProcessModifier(dieWithParent);
     m_xvfb->setStandardErrorFile(QDir(root()).filePath(QStringLiteral("xvfb.log")));
-    m_xvfb->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    m_xvfb->start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                   QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                   QStringLiteral("-noreset")});
     if (!m_xvfb->waitForStarted(StartTimeoutMs))
         return fail(QStringLiteral("cannot start Xvfb: %1").arg(m_xvfb->errorString()));
 
@@ -306,7 +305,8 @@ bool E2eSession::startDisplay()
     QDeadlineTimer deadline(StartTimeoutMs);
     while (!out.contains('\n')) {
         if (m_xvfb->state() != QProcess::Running)
-            return fail(QStringLiteral("Xvfb ended at start:\n%1").arg(tail(QDir(root()).filePath(QStringLiteral("xvfb.log")))));
+            return fail(QStringLiteral("Xvfb ended at start:\n%1")
+                            .arg(tail(QDir(root()).filePath(QStringLiteral("xvfb.log")))));
         if (deadline.hasExpired())
             return fail(QStringLiteral("Xvfb named no display within %1 ms").arg(StartTimeoutMs));
         if (m_xvfb->waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 200)))))
@@ -328,9 +328,9 @@ bool E2eSession::startWindowManager()
     m_wm->setWorkingDirectory(root());
     m_wm->setProcessChannelMode(QProcess::MergedChannels);
     m_wm->setStandardOutputFile(QDir(root()).filePath(QStringLiteral("openbox.log")));
-    m_wm->start(QStringLiteral("openbox"), {QStringLiteral("--config-file"),
-                                             QDir(root()).filePath(QStringLiteral("openbox-rc.xml")),
-                                             QStringLiteral("--sm-disable")});
+    m_wm->start(QStringLiteral("openbox"),
+                {QStringLiteral("--config-file"), QDir(root()).filePath(QStringLiteral("openbox-rc.xml")),
+                 QStringLiteral("--sm-disable")});
     if (!m_wm->waitForStarted(StartTimeoutMs))
         return fail(QStringLiteral("cannot start openbox: %1").arg(m_wm->errorString()));
 
@@ -339,13 +339,17 @@ bool E2eSession::startWindowManager()
     QDeadlineTimer deadline(StartTimeoutMs);
     for (;;) {
         QByteArray out;
-        if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out) == 0
+        if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                    &out)
+                == 0
             && out.contains("window id #"))
             return true;
         if (m_wm->state() != QProcess::Running)
-            return fail(QStringLiteral("openbox ended at start:\n%1").arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")))));
+            return fail(QStringLiteral("openbox ended at start:\n%1")
+                            .arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")))));
         if (deadline.hasExpired())
-            return fail(QStringLiteral("openbox did not take over display %1 within %2 ms").arg(m_display).arg(StartTimeoutMs));
+            return fail(
+                QStringLiteral("openbox did not take over display %1 within %2 ms").arg(m_display).arg(StartTimeoutMs));
         QThread::msleep(PollMs);
     }
 }
@@ -375,7 +379,9 @@ int E2eSession::runTool(const QString &program, const QStringList &arguments, QB
     if (!tool.waitForFinished(timeoutMs)) {
         tool.kill();
         tool.waitForFinished(1000);
-        m_lastError = QStringLiteral("%1 %2 took longer than %3 ms").arg(program, arguments.join(QLatin1Char(' '))).arg(timeoutMs);
+        m_lastError = QStringLiteral("%1 %2 took longer than %3 ms")
+                          .arg(program, arguments.join(QLatin1Char(' ')))
+                          .arg(timeoutMs);
         return -1;
     }
     if (output)
@@ -423,9 +429,10 @@ bool E2eSession::start(const QStringList &arguments, const QString &workingDirec
 bool E2eSession::startShell(const QString &shellArguments, const QString &workingDirectory)
 {
     // exec keeps the process id, so the program's windows are found by it.
-    return startProgram(QStringLiteral("/bin/sh"),
-                        {QStringLiteral("-c"), QStringLiteral("exec %1 %2").arg(shellQuote(executable()), shellArguments)},
-                        workingDirectory);
+    return startProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec %1 %2").arg(shellQuote(executable()), shellArguments)},
+        workingDirectory);
 }
 
 bool E2eSession::startCommand(const QString &program, const QStringList &arguments, const QString &workingDirectory)
@@ -502,8 +509,11 @@ QList<WindowInfo> E2eSession::windows(qint64 processId)
         return result;
     QByteArray out;
     // xdotool exits with 1 when nothing matches.
-    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(processId)}, &out) != 0)
+    if (runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(processId)},
+                &out)
+        != 0)
         return result;
     for (const QByteArray &line : out.split('\n')) {
         const WindowId id = parseWindowId(line);
@@ -517,8 +527,11 @@ QList<WindowInfo> E2eSession::allWindows()
 {
     QList<WindowInfo> result;
     QByteArray out;
-    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral(".")}, &out) != 0)
+    if (runTool(
+            QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral(".")},
+            &out)
+        != 0)
         return result;
     for (const QByteArray &line : out.split('\n')) {
         const WindowId id = parseWindowId(line);
@@ -586,7 +599,8 @@ bool E2eSession::titleStays(WindowId id, const QString &title, int durationMs)
     for (;;) {
         const QString current = windowTitle(id);
         if (current != title)
-            return fail(QStringLiteral("window %1 changed its title from '%2' to '%3'").arg(windowName(id), title, current));
+            return fail(
+                QStringLiteral("window %1 changed its title from '%2' to '%3'").arg(windowName(id), title, current));
         if (deadline.hasExpired())
             return true;
         QThread::msleep(PollMs);
@@ -626,7 +640,8 @@ QRect E2eSession::windowGeometry(WindowId id)
         const QRegularExpressionMatch m = line.match(text);
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     };
-    const QRect geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    const QRect geometry(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                         field("Height"));
     if (geometry.width() <= 0 || geometry.height() <= 0) {
         fail(QStringLiteral("cannot read the geometry of window %1:\n%2").arg(windowName(id), text));
         return QRect();
@@ -686,9 +701,14 @@ bool E2eSession::waitForNoPopup(int timeoutMs)
                 const QRect g = windowGeometry(w.id);
                 shown << QStringLiteral("%1 '%2' %3x%4+%5+%6")
                              .arg(windowName(w.id), w.title)
-                             .arg(g.width()).arg(g.height()).arg(g.x()).arg(g.y());
+                             .arg(g.width())
+                             .arg(g.height())
+                             .arg(g.x())
+                             .arg(g.y());
             }
-            return fail(QStringLiteral("popups still shown after %1 ms: %2").arg(timeoutMs).arg(shown.join(QStringLiteral(", "))));
+            return fail(QStringLiteral("popups still shown after %1 ms: %2")
+                            .arg(timeoutMs)
+                            .arg(shown.join(QStringLiteral(", "))));
         }
         QThread::msleep(PollMs);
     }
@@ -738,8 +758,9 @@ bool E2eSession::pressKeys(const QString &keys)
 
 bool E2eSession::typeText(const QString &text)
 {
-    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
-                                             QStringLiteral("--"), text}) != 0)
+    if (runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("--"), text})
+        != 0)
         return fail(QStringLiteral("xdotool could not type '%1': %2").arg(text, m_lastError));
     return true;
 }
@@ -775,7 +796,8 @@ bool E2eSession::clickCloseBox(WindowId id)
     // the strip of the frame above the window, and with the title layout of
     // our configuration its rightmost square button is the close button.
     QByteArray own;
-    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(id)}, &own) != 0)
+    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), QString::number(id)}, &own)
+        != 0)
         return fail(QStringLiteral("window %1 is gone").arg(windowName(id)));
     static const QRegularExpression parentLine(QStringLiteral(R"(Parent window id:\s*(0x[0-9a-fA-F]+))"));
     const QRegularExpressionMatch parent = parentLine.match(QString::fromUtf8(own));
@@ -785,7 +807,9 @@ bool E2eSession::clickCloseBox(WindowId id)
         return fail(QStringLiteral("window %1 has no window-manager frame").arg(windowName(id)));
 
     QByteArray frameTree;
-    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), parent.captured(1)}, &frameTree) != 0)
+    if (runTool(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), parent.captured(1)},
+                &frameTree)
+        != 0)
         return fail(QStringLiteral("the frame of window %1 is gone").arg(windowName(id)));
     const QList<XwinEntry> entries = parseTree(frameTree);
     int clientTop = -1;
@@ -798,7 +822,8 @@ bool E2eSession::clickCloseBox(WindowId id)
     static const QRegularExpression frameTopLine(QStringLiteral(R"(Absolute upper-left Y:\s*(-?\d+))"));
     const QRegularExpressionMatch frameTop = frameTopLine.match(QString::fromUtf8(frameInfo));
     if (clientTop < 0 || !frameTop.hasMatch())
-        return fail(QStringLiteral("cannot read the frame of window %1:\n%2").arg(windowName(id), QString::fromUtf8(frameTree)));
+        return fail(QStringLiteral("cannot read the frame of window %1:\n%2")
+                        .arg(windowName(id), QString::fromUtf8(frameTree)));
 
     const XwinEntry *button = nullptr;
     for (const XwinEntry &e : entries) {
@@ -807,24 +832,29 @@ bool E2eSession::clickCloseBox(WindowId id)
             button = &e;
     }
     if (!button)
-        return fail(QStringLiteral("no close button in the title bar of window %1:\n%2").arg(windowName(id), QString::fromUtf8(frameTree)));
+        return fail(QStringLiteral("no close button in the title bar of window %1:\n%2")
+                        .arg(windowName(id), QString::fromUtf8(frameTree)));
 
     const int x = button->x + button->width / 2;
     const int y = button->y + button->height / 2;
     // No --sync: it waits forever when the pointer is already there. The
     // server handles the fake motion before the fake click either way.
-    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(x),
-                                             QString::number(y), QStringLiteral("click"), QStringLiteral("1")}) != 0)
+    if (runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                 QStringLiteral("1")})
+        != 0)
         return fail(QStringLiteral("could not click the close button at %1,%2: %3").arg(x).arg(y).arg(m_lastError));
     return true;
 }
 
 bool E2eSession::clickAt(const QPoint &screenPoint, int button)
 {
-    if (runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(screenPoint.x()),
-                                             QString::number(screenPoint.y()), QStringLiteral("click"),
-                                             QString::number(button)}) != 0)
-        return fail(QStringLiteral("could not click at %1,%2: %3").arg(screenPoint.x()).arg(screenPoint.y()).arg(m_lastError));
+    if (runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(screenPoint.x()), QString::number(screenPoint.y()),
+                 QStringLiteral("click"), QString::number(button)})
+        != 0)
+        return fail(
+            QStringLiteral("could not click at %1,%2: %3").arg(screenPoint.x()).arg(screenPoint.y()).arg(m_lastError));
     return true;
 }
 
@@ -833,8 +863,9 @@ bool E2eSession::dragAlong(const QList<QPoint> &path)
     if (path.isEmpty())
         return fail(QStringLiteral("no path to drag along"));
     const auto moveTo = [this](const QPoint &p) {
-        return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(p.x()),
-                                                   QString::number(p.y())}) == 0;
+        return runTool(QStringLiteral("xdotool"),
+                       {QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())})
+            == 0;
     };
     if (!moveTo(path.first())
         || runTool(QStringLiteral("xdotool"), {QStringLiteral("mousedown"), QStringLiteral("1")}) != 0)
@@ -915,7 +946,8 @@ QRect E2eSession::frameGeometry(WindowId id)
     QByteArray out;
     if (client.isNull()
         || runTool(QStringLiteral("xprop"),
-                   {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_FRAME_EXTENTS")}, &out) != 0)
+                   {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_FRAME_EXTENTS")}, &out)
+            != 0)
         return QRect();
     static const QRegularExpression extents(QStringLiteral(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))"));
     const QRegularExpressionMatch m = extents.match(QString::fromLatin1(out));
@@ -960,7 +992,8 @@ QString E2eSession::artefactDir() const
 #endif
     if (base.isEmpty())
         base = QDir::tempPath() + QStringLiteral("/quendal-e2e-artefacts");
-    return QDir(base).filePath(sanitized(QCoreApplication::applicationName()) + QLatin1Char('/') + sanitized(m_testName));
+    return QDir(base).filePath(sanitized(QCoreApplication::applicationName()) + QLatin1Char('/')
+                               + sanitized(m_testName));
 }
 
 QString E2eSession::screenshot(const QString &name)
@@ -993,13 +1026,15 @@ void E2eSession::printDiagnostics()
     m_diagnosticsPrinted = true;
     const QString saveError = m_lastError;
     QString report;
-    report += QStringLiteral("---- e2e diagnostics for %1 (display %2, folder %3)\n").arg(m_testName, m_display, root());
+    report +=
+        QStringLiteral("---- e2e diagnostics for %1 (display %2, folder %3)\n").arg(m_testName, m_display, root());
     report += QStringLiteral("last error: %1\n").arg(saveError);
     if (m_program) {
-        report += isRunning() ? QStringLiteral("program: running, pid %1\n").arg(pid())
-                              : QStringLiteral("program: ended, exit code %1%2\n")
-                                    .arg(m_program->exitCode())
-                                    .arg(m_program->exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
+        report += isRunning()
+            ? QStringLiteral("program: running, pid %1\n").arg(pid())
+            : QStringLiteral("program: ended, exit code %1%2\n")
+                  .arg(m_program->exitCode())
+                  .arg(m_program->exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
         report += QStringLiteral("program output:\n%1\n").arg(QString::fromUtf8(programOutput().right(4000)));
     } else {
         report += QStringLiteral("program: not started\n");
@@ -1013,9 +1048,11 @@ void E2eSession::printDiagnostics()
             report += QStringLiteral("  none\n");
         report += QStringLiteral("focus: %1\n").arg(windowName(activeWindow()));
         const QString shot = screenshot(QStringLiteral("failure"));
-        report += QStringLiteral("screenshot: %1\n").arg(shot.isEmpty() ? QStringLiteral("(could not be taken)") : shot);
+        report +=
+            QStringLiteral("screenshot: %1\n").arg(shot.isEmpty() ? QStringLiteral("(could not be taken)") : shot);
     }
-    report += QStringLiteral("window manager log:\n%1\n").arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")), 1500));
+    report += QStringLiteral("window manager log:\n%1\n")
+                  .arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")), 1500));
     report += QStringLiteral("X server log:\n%1\n").arg(tail(QDir(root()).filePath(QStringLiteral("xvfb.log")), 1500));
     for (const QString &line : report.split(QLatin1Char('\n')))
         qWarning().noquote() << line;

@@ -53,7 +53,7 @@ constexpr int FileTimeoutMs = 20000;
 
 // Polls the condition every 50 ms until it holds (true) or the deadline
 // passes (false), for states the harness has no dedicated wait for.
-template <typename Condition>
+template<typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = WindowTimeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -92,9 +92,9 @@ public:
     const QString &lastError() const { return m_lastError; }
 
     // --- folders -----------------------------------------------------------
-    QString root() const;     // the session's temporary folder; also HOME
-    QString appDir() const;   // holds the copied executable (and Settings.ini)
-    QString workDir() const;  // default working directory of the program
+    QString root() const;    // the session's temporary folder; also HOME
+    QString appDir() const;  // holds the copied executable (and Settings.ini)
+    QString workDir() const; // default working directory of the program
     QString executable() const;
     QString path(const QString &relative) const; // relative to workDir()
     // Writes a file under workDir() (folders made as needed); returns its path.
@@ -196,8 +196,7 @@ public:
     QRect frameGeometry(WindowId id);
 
     // --- files -------------------------------------------------------------
-    bool waitForFileContent(const QString &path, const QByteArray &expected,
-                            int timeoutMs = FileTimeoutMs);
+    bool waitForFileContent(const QString &path, const QByteArray &expected, int timeoutMs = FileTimeoutMs);
 
     // --- diagnostics -------------------------------------------------------
     // Saves a PNG of the whole screen into the test's artefact folder; returns its path.

@@ -108,8 +108,9 @@ void TestE2eAbout::problemReportReachesTheMailProgram()
     desktop.close();
     QProcess mime;
     mime.setProcessEnvironment(s.programEnvironment());
-    mime.start(QStringLiteral("xdg-mime"), {QStringLiteral("default"), QStringLiteral("quendal-test-mail.desktop"),
-                                            QStringLiteral("x-scheme-handler/mailto")});
+    mime.start(QStringLiteral("xdg-mime"),
+               {QStringLiteral("default"), QStringLiteral("quendal-test-mail.desktop"),
+                QStringLiteral("x-scheme-handler/mailto")});
     QVERIFY2(mime.waitForFinished(10000) && mime.exitCode() == 0,
              qPrintable(QStringLiteral("xdg-mime: ") + QString::fromLocal8Bit(mime.readAllStandardError())));
 

@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QtTest/QtTest>
 
-using e2e::E2eSession;
 using e2e::caption;
+using e2e::E2eSession;
 using e2e::WindowId;
 
 class TestE2eBigFiles : public QObject {

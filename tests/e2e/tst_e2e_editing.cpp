@@ -12,10 +12,10 @@
 #include <QProcess>
 #include <QtTest/QtTest>
 
-using e2e::E2eSession;
 using e2e::caption;
-using e2e::WindowId;
+using e2e::E2eSession;
 using e2e::readBytes;
+using e2e::WindowId;
 
 namespace {
 
@@ -23,7 +23,7 @@ const QString FindTitle = QStringLiteral("Найти");
 
 // Waits until the file's content satisfies the condition; the last content
 // read goes to *content.
-template <class Condition>
+template<class Condition>
 bool waitForFile(const QString &path, Condition condition, QByteArray *content, int timeoutMs = e2e::FileTimeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -209,9 +209,9 @@ void TestE2eEditing::pastesRichTextFromAnotherProgram()
     xclip.setProcessEnvironment(env);
     // -quiet keeps xclip in the foreground, serving the clipboard until it
     // is stopped.
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                          QStringLiteral("text/rtf"), QStringLiteral("-i")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                 QStringLiteral("-t"), QStringLiteral("text/rtf"), QStringLiteral("-i")});
     QVERIFY2(xclip.waitForStarted(5000), "xclip could not be started (package xclip)");
     xclip.write("{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 plain {\\b heavy} text}");
     xclip.closeWriteChannel();
@@ -221,9 +221,9 @@ void TestE2eEditing::pastesRichTextFromAnotherProgram()
     for (;;) {
         QProcess targets;
         targets.setProcessEnvironment(env);
-        targets.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                                QStringLiteral("TARGETS")});
+        targets.start(QStringLiteral("xclip"),
+                      {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                       QStringLiteral("-t"), QStringLiteral("TARGETS")});
         targets.waitForFinished(5000);
         if (targets.readAllStandardOutput().contains("text/rtf"))
             break;
@@ -234,7 +234,8 @@ void TestE2eEditing::pastesRichTextFromAnotherProgram()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+End ctrl+v ctrl+s")));
     QByteArray saved;
-    const bool pasted = waitForFile(file, [](const QByteArray &c) { return c.contains("heavy"); }, &saved);
+    const bool pasted = waitForFile(
+        file, [](const QByteArray &c) { return c.contains("heavy"); }, &saved);
     xclip.kill();
     xclip.waitForFinished(5000);
     QVERIFY2(pasted, saved.constData());

@@ -7,9 +7,9 @@
 
 #include <QtTest/QtTest>
 
+using e2e::caption;
 using e2e::E2eSession;
 using e2e::Untitled;
-using e2e::caption;
 using e2e::WindowId;
 
 namespace {
@@ -64,9 +64,8 @@ void TestE2eFiles::openEditSaveKeepsFormat_data()
     // "Привет" and "мир" in Windows-1251.
     const QByteArray privet1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
     const QByteArray mir1251 = "\xEC\xE8\xF0";
-    QTest::addRow("windows-1251, CR LF")
-        << QStringLiteral("privet.txt") << privet1251 + "\r\n" + mir1251 + "\r\n"
-        << "ab" + privet1251 + "\r\n" + mir1251 + "\r\n";
+    QTest::addRow("windows-1251, CR LF") << QStringLiteral("privet.txt") << privet1251 + "\r\n" + mir1251 + "\r\n"
+                                         << "ab" + privet1251 + "\r\n" + mir1251 + "\r\n";
 
     const QByteArray utf8Mark = "\xEF\xBB\xBF";
     const QByteArray text8 = QStringLiteral("Привет\nмир\n").toUtf8();
@@ -124,8 +123,10 @@ void TestE2eFiles::escapeAsksAboutUnsavedChanges_data()
     QTest::addColumn<QString>("saved");
 
     QTest::addRow("No drops the changes") << QStringLiteral("notes.txt") << QStringLiteral("n") << QString();
-    QTest::addRow("Yes saves to the file") << QStringLiteral("notes.txt") << QStringLiteral("y") << QStringLiteral("notes.txt");
-    QTest::addRow("Yes asks a new document for a name") << QString() << QStringLiteral("y") << QStringLiteral("saved.txt");
+    QTest::addRow("Yes saves to the file")
+        << QStringLiteral("notes.txt") << QStringLiteral("y") << QStringLiteral("notes.txt");
+    QTest::addRow("Yes asks a new document for a name")
+        << QString() << QStringLiteral("y") << QStringLiteral("saved.txt");
 }
 
 // Esc in the editor runs Exit. With unsaved changes it asks first: Esc in the

@@ -19,12 +19,12 @@
 #include <memory>
 #include <unistd.h>
 
-using e2e::E2eSession;
-using e2e::Untitled;
 using e2e::caption;
-using e2e::WindowId;
-using e2e::waitUntil;
+using e2e::E2eSession;
 using e2e::readBytes;
+using e2e::Untitled;
+using e2e::waitUntil;
+using e2e::WindowId;
 using e2e::writeBytes;
 
 namespace {
@@ -50,7 +50,9 @@ private:
     bool prepareHome(E2eSession &s)
     {
         return ::geteuid() != 0
-            || QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody), s.root()}) == 0;
+            || QProcess::execute(QStringLiteral("chown"),
+                                 {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(Nobody), s.root()})
+            == 0;
     }
 
     // Starts `command` in the session with XDG_CONFIG_HOME unset (so the
@@ -59,9 +61,9 @@ private:
     // session's process is the last program of the command.
     bool startAsUser(E2eSession &s, const QStringList &command)
     {
-        QStringList arguments = {QStringLiteral("-u"), QStringLiteral("XDG_CONFIG_HOME"),
-                                 QStringLiteral("PATH=%1:%2").arg(m_prefix->path(QStringLiteral("bin")),
-                                                                  qEnvironmentVariable("PATH"))};
+        QStringList arguments = {
+            QStringLiteral("-u"), QStringLiteral("XDG_CONFIG_HOME"),
+            QStringLiteral("PATH=%1:%2").arg(m_prefix->path(QStringLiteral("bin")), qEnvironmentVariable("PATH"))};
         if (::geteuid() == 0)
             arguments << QStringLiteral("setpriv") << QStringLiteral("--reuid=%1").arg(Nobody)
                       << QStringLiteral("--regid=%1").arg(Nobody) << QStringLiteral("--clear-groups");
@@ -98,7 +100,8 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QVERIFY(QFile::setPermissions(m_prefix->path(QStringLiteral("bin")),
                                           QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                              | QFileDevice::ExeOther));
     }
 
     void cleanupTestCase()
@@ -165,9 +168,11 @@ private Q_SLOTS:
         E2E_VERIFY(s, !file.isEmpty());
         QVERIFY(prepareHome(s));
 
-        E2E_VERIFY(s, startAsUser(s, {QStringLiteral("gio"), QStringLiteral("launch"),
-                                      m_prefix->path(QStringLiteral("share/applications/org.quendal.Quendal.desktop")),
-                                      file}));
+        E2E_VERIFY(
+            s,
+            startAsUser(s,
+                        {QStringLiteral("gio"), QStringLiteral("launch"),
+                         m_prefix->path(QStringLiteral("share/applications/org.quendal.Quendal.desktop")), file}));
         // gio starts the editor as a process of its own and ends.
         WindowId main = 0;
         qint64 editor = 0;
@@ -183,8 +188,9 @@ private Q_SLOTS:
         });
         int gioExit = -1;
         E2E_VERIFY(s, s.waitForExit(&gioExit));
-        QVERIFY2(shown, qPrintable(QStringLiteral("no window titled \"%1\"; gio said: %2")
-                                       .arg(caption(name), QString::fromUtf8(s.programOutput()))));
+        QVERIFY2(shown,
+                 qPrintable(QStringLiteral("no window titled \"%1\"; gio said: %2")
+                                .arg(caption(name), QString::fromUtf8(s.programOutput()))));
         QCOMPARE(gioExit, 0);
 
         // The editor is not the session's process: close it by hand.

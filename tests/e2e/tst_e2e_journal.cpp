@@ -74,7 +74,8 @@ QString boxText(E2eSession &s, WindowId box)
         env.insert(QStringLiteral("DISPLAY"), s.display());
         env.remove(QStringLiteral("XAUTHORITY"));
         xclip.setProcessEnvironment(env);
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
         xclip.waitForFinished(5000);
         text = QString::fromUtf8(xclip.readAllStandardOutput());
         return text.contains(QStringLiteral("Восстановить"));

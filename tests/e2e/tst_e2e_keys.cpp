@@ -8,9 +8,9 @@
 
 #include <QtTest/QtTest>
 
+using e2e::caption;
 using e2e::E2eSession;
 using e2e::Untitled;
-using e2e::caption;
 using e2e::WindowId;
 
 class TestE2eKeys : public QObject {
@@ -97,9 +97,8 @@ void TestE2eKeys::escapeLeavesTheMenuBar_data()
 
     QTest::addRow("Alt, Esc") << QStringList{QStringLiteral("alt"), QStringLiteral("Escape")};
     QTest::addRow("F10, Esc") << QStringList{QStringLiteral("F10"), QStringLiteral("Escape")};
-    QTest::addRow("F10, Down, Esc, Esc")
-        << QStringList{QStringLiteral("F10"), QStringLiteral("Down +menu"), QStringLiteral("Escape -menu"),
-                       QStringLiteral("Escape")};
+    QTest::addRow("F10, Down, Esc, Esc") << QStringList{QStringLiteral("F10"), QStringLiteral("Down +menu"),
+                                                        QStringLiteral("Escape -menu"), QStringLiteral("Escape")};
 }
 
 // With a modified document, the menu bar reached from the keyboard and left
@@ -208,14 +207,15 @@ void TestE2eKeys::ctrlCCopiesAMessageBox()
 
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+v ctrl+s")));
-    E2E_VERIFY(s, s.waitForFileContent(file,
-                                       "---------------------------\n"
-                                       "Quendal\n"
-                                       "---------------------------\n"
-                                       "There is no default printer currently selected.\n"
-                                       "---------------------------\n"
-                                       "OK   \n"
-                                       "---------------------------\n"));
+    E2E_VERIFY(s,
+               s.waitForFileContent(file,
+                                    "---------------------------\n"
+                                    "Quendal\n"
+                                    "---------------------------\n"
+                                    "There is no default printer currently selected.\n"
+                                    "---------------------------\n"
+                                    "OK   \n"
+                                    "---------------------------\n"));
     E2E_VERIFY(s, s.isRunning());
 }
 

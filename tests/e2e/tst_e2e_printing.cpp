@@ -58,8 +58,9 @@ public:
         if (!lp)
             return fail(QStringLiteral("there is no user lp for the scheduler's filters to run as"));
         // The filters run as lp: they must reach the queue's PPD and the spool.
-        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(m_dir.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         for (const char *sub : {"conf", "spool", "spool/tmp", "cache", "state", "log", "out"})
             QDir().mkpath(path(QString::fromLatin1(sub)));
         // The filters run as lp and write the printed file into out/.
@@ -68,31 +69,49 @@ public:
 
         writeFile(QStringLiteral("conf/cupsd.conf"),
                   "LogLevel debug\n"
-                  "Listen " + socket().toUtf8() + "\n"
-                  "Browsing No\n"
-                  "WebInterface No\n"
-                  "DefaultAuthType None\n"
-                  "PreserveJobHistory Yes\n"
-                  "PageLogFormat %j %{job-name}\n"
-                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+                  "Listen "
+                      + socket().toUtf8()
+                      + "\n"
+                        "Browsing No\n"
+                        "WebInterface No\n"
+                        "DefaultAuthType None\n"
+                        "PreserveJobHistory Yes\n"
+                        "PageLogFormat %j %{job-name}\n"
+                        "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
         writeFile(QStringLiteral("conf/cups-files.conf"),
-                  "ServerRoot " + path(QStringLiteral("conf")).toUtf8() + "\n"
-                  "RequestRoot " + path(QStringLiteral("spool")).toUtf8() + "\n"
-                  "TempDir " + path(QStringLiteral("spool/tmp")).toUtf8() + "\n"
-                  "CacheDir " + path(QStringLiteral("cache")).toUtf8() + "\n"
-                  "StateDir " + path(QStringLiteral("state")).toUtf8() + "\n"
-                  "AccessLog " + path(QStringLiteral("log/access_log")).toUtf8() + "\n"
-                  "ErrorLog " + path(QStringLiteral("log/error_log")).toUtf8() + "\n"
-                  "PageLog " + pageLog().toUtf8() + "\n"
-                  "FileDevice Yes\n"
-                  "User lp\nGroup lp\n");
+                  "ServerRoot " + path(QStringLiteral("conf")).toUtf8()
+                      + "\n"
+                        "RequestRoot "
+                      + path(QStringLiteral("spool")).toUtf8()
+                      + "\n"
+                        "TempDir "
+                      + path(QStringLiteral("spool/tmp")).toUtf8()
+                      + "\n"
+                        "CacheDir "
+                      + path(QStringLiteral("cache")).toUtf8()
+                      + "\n"
+                        "StateDir "
+                      + path(QStringLiteral("state")).toUtf8()
+                      + "\n"
+                        "AccessLog "
+                      + path(QStringLiteral("log/access_log")).toUtf8()
+                      + "\n"
+                        "ErrorLog "
+                      + path(QStringLiteral("log/error_log")).toUtf8()
+                      + "\n"
+                        "PageLog "
+                      + pageLog().toUtf8()
+                      + "\n"
+                        "FileDevice Yes\n"
+                        "User lp\nGroup lp\n");
 
         m_daemon = std::make_unique<QProcess>();
         m_daemon->setProcessChannelMode(QProcess::MergedChannels);
         m_daemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        m_daemon->start(cupsd, {QStringLiteral("-f"), QStringLiteral("-c"), path(QStringLiteral("conf/cupsd.conf")),
-                                QStringLiteral("-s"), path(QStringLiteral("conf/cups-files.conf"))});
+        m_daemon->start(cupsd,
+                        {QStringLiteral("-f"), QStringLiteral("-c"), path(QStringLiteral("conf/cupsd.conf")),
+                         QStringLiteral("-s"), path(QStringLiteral("conf/cups-files.conf"))});
         if (!m_daemon->waitForStarted(5000))
             return fail(QStringLiteral("cupsd did not start: %1").arg(m_daemon->errorString()));
         QElapsedTimer clock;
@@ -107,8 +126,8 @@ public:
         QByteArray output;
         if (!run(lpadmin, {"-p", QueueName, "-E", "-v", "file://" + printedFile(), "-P", ppd()}, &output)
             || !run(lpadmin, {"-d", QueueName}, &output))
-            return fail(QStringLiteral("lpadmin could not add the queue: %1 %2")
-                            .arg(QString::fromUtf8(output), diagnostics()));
+            return fail(
+                QStringLiteral("lpadmin could not add the queue: %1 %2").arg(QString::fromUtf8(output), diagnostics()));
         return true;
     }
 
@@ -158,7 +177,9 @@ public:
         pdftotext.setProcessChannelMode(QProcess::MergedChannels);
         pdftotext.start(QStringLiteral("pdftotext"), {printedFile(), QStringLiteral("-")});
         pdftotext.waitForFinished(10000);
-        text += QStringLiteral(", pdftotext: exit %1: %2").arg(pdftotext.exitCode()).arg(QString::fromUtf8(pdftotext.readAll().left(400)));
+        text += QStringLiteral(", pdftotext: exit %1: %2")
+                    .arg(pdftotext.exitCode())
+                    .arg(QString::fromUtf8(pdftotext.readAll().left(400)));
         if (m_daemon)
             text += QStringLiteral("\ncupsd said: ") + QString::fromLocal8Bit(m_daemon->readAll());
         QFile log(path(QStringLiteral("log/error_log")));
@@ -169,7 +190,8 @@ public:
                 if (line.startsWith("E ") || line.startsWith("W ")
                     || (line.contains("[Job ") && !line.contains("envp[") && !line.contains("argv[")))
                     important << QString::fromUtf8(line);
-            text += QStringLiteral("\nerror_log (errors, warnings, jobs):\n") + important.mid(important.size() - 40).join('\n');
+            text += QStringLiteral("\nerror_log (errors, warnings, jobs):\n")
+                + important.mid(important.size() - 40).join('\n');
         }
         return text;
     }

@@ -20,12 +20,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using e2e::E2eSession;
-using e2e::Untitled;
 using e2e::caption;
-using e2e::WindowId;
-using e2e::waitUntil;
+using e2e::E2eSession;
 using e2e::readBytes;
+using e2e::Untitled;
+using e2e::waitUntil;
+using e2e::WindowId;
 using e2e::writeBytes;
 
 namespace {
@@ -81,8 +81,8 @@ QByteArray runOnDisplay(const E2eSession &s, const QString &program, const QStri
 // The window manager's state atoms of the window (_NET_WM_STATE_ABOVE, ...).
 QStringList windowStates(const E2eSession &s, WindowId id)
 {
-    const QString out = QString::fromLatin1(
-        runOnDisplay(s, QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_STATE")}));
+    const QString out = QString::fromLatin1(runOnDisplay(
+        s, QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_STATE")}));
     const int equals = out.indexOf(QLatin1Char('='));
     if (equals < 0)
         return {};
@@ -98,13 +98,15 @@ QStringList windowStates(const E2eSession &s, WindowId id)
 QRect frameGeometry(E2eSession &s, WindowId id)
 {
     const QRect client = s.windowGeometry(id);
-    const QString out = QString::fromLatin1(runOnDisplay(
-        s, QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_FRAME_EXTENTS")}));
+    const QString out = QString::fromLatin1(
+        runOnDisplay(s, QStringLiteral("xprop"),
+                     {QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_FRAME_EXTENTS")}));
     static const QRegularExpression extents(QStringLiteral(R"(=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+))"));
     const QRegularExpressionMatch m = extents.match(out);
     if (client.isNull() || !m.hasMatch())
         return QRect();
-    return client.adjusted(-m.captured(1).toInt(), -m.captured(3).toInt(), m.captured(2).toInt(), m.captured(4).toInt());
+    return client.adjusted(-m.captured(1).toInt(), -m.captured(3).toInt(), m.captured(2).toInt(),
+                           m.captured(4).toInt());
 }
 
 // Left/Top as the program stores them (the frame's corner), Width/Height
@@ -260,8 +262,8 @@ void TestE2eSettings::firstRunWritesDefaults()
 // again, and a visible state such as stay on top is there from the start).
 void TestE2eSettings::handEditedFileKeepsItsLines_data()
 {
-    QTest::addColumn<int>("rights");  // menu titles to the right of "Файл"; -1: no menu
-    QTest::addColumn<int>("downs");   // item below the first one
+    QTest::addColumn<int>("rights"); // menu titles to the right of "Файл"; -1: no menu
+    QTest::addColumn<int>("downs");  // item below the first one
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("value"); // written after the switch
     QTest::addColumn<QString>("state");    // window-manager state the option shows
@@ -299,7 +301,9 @@ void TestE2eSettings::handEditedFileKeepsItsLines()
         E2E_VERIFY(s, s.chooseMenuItem(main, rights, downs));
         // Stay on top rebuilds the window; wait for the one that shows it.
         main = waitForMainWindow(s, state);
-        QVERIFY2(main, qPrintable(QStringLiteral("no main window with state '%1' after the switch; %2").arg(state, s.lastError())));
+        QVERIFY2(main,
+                 qPrintable(
+                     QStringLiteral("no main window with state '%1' after the switch; %2").arg(state, s.lastError())));
     }
     E2E_VERIFY(s, s.exitWithEscape(main));
 
@@ -310,7 +314,9 @@ void TestE2eSettings::handEditedFileKeepsItsLines()
     // The next run reads what was written and writes it back unchanged.
     E2E_VERIFY(s, s.start());
     main = waitForMainWindow(s, state);
-    QVERIFY2(main, qPrintable(QStringLiteral("no main window with state '%1' at the next start; %2").arg(state, s.lastError())));
+    QVERIFY2(
+        main,
+        qPrintable(QStringLiteral("no main window with state '%1' at the next start; %2").arg(state, s.lastError())));
     QCOMPARE(describe(storedBoundsOf(s, main)), describe(HandEditedBounds));
     E2E_VERIFY(s, s.exitWithEscape(main));
     QCOMPARE(readBytes(ini), expected);
@@ -347,8 +353,9 @@ void TestE2eSettings::windowStateAtExit()
 
     const QString id = QString::number(main);
     const QByteArray changed = maximise
-        ? runOnDisplay(s, QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
-                                                     QStringLiteral("add,maximized_vert,maximized_horz")})
+        ? runOnDisplay(s, QStringLiteral("wmctrl"),
+                       {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-b"),
+                        QStringLiteral("add,maximized_vert,maximized_horz")})
         : runOnDisplay(s, QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), id});
     QVERIFY2(!changed.isNull(), "the window manager was not asked");
     const bool reached = waitUntil([&] {
@@ -359,8 +366,9 @@ void TestE2eSettings::windowStateAtExit()
         }
         return maximise ? frameGeometry(s, main) == QRect(QPoint(0, 0), Screen) : !s.isWindowVisible(main);
     });
-    QVERIFY2(reached, qPrintable(QStringLiteral("window state not reached: frame %1, states %2")
-                                     .arg(describe(frameGeometry(s, main)), windowStates(s, main).join(QLatin1Char(' ')))));
+    QVERIFY2(reached,
+             qPrintable(QStringLiteral("window state not reached: frame %1, states %2")
+                            .arg(describe(frameGeometry(s, main)), windowStates(s, main).join(QLatin1Char(' ')))));
 
     QRect expected = normal;
     if (maximise) {
@@ -394,7 +402,7 @@ void TestE2eSettings::windowStateAtExit()
 // and the program ends with 0. No file is changed and no stray file stays.
 void TestE2eSettings::unwritableSettings_data()
 {
-    QTest::addColumn<bool>("withFile"); // a hand-edited file is beside the executable before the start
+    QTest::addColumn<bool>("withFile");   // a hand-edited file is beside the executable before the start
     QTest::addColumn<bool>("lockFolder"); // the executable's folder refuses writes, else the file itself does
     QTest::addColumn<bool>("lockConfig"); // the configuration folder cannot be made either
 
@@ -455,7 +463,8 @@ void TestE2eSettings::unwritableSettings()
         E2E_VERIFY(s, s.activate(box));
         E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
     } else if (box) {
-        QFAIL(qPrintable(QStringLiteral("an error box came up (see %1)").arg(s.screenshot(QStringLiteral("error-box")))));
+        QFAIL(
+            qPrintable(QStringLiteral("an error box came up (see %1)").arg(s.screenshot(QStringLiteral("error-box")))));
     }
     E2E_VERIFY(s, s.waitForCleanExit());
 

@@ -13,8 +13,8 @@
 
 using e2e::E2eSession;
 using e2e::Untitled;
-using e2e::WindowId;
 using e2e::waitUntil;
+using e2e::WindowId;
 
 namespace {
 
@@ -26,7 +26,8 @@ const QString ErrorTitle = QStringLiteral("Quendal");
 // (the null device; a link to /dev/null where device nodes cannot be made).
 QString makeNode(E2eSession &s, const QString &kind)
 {
-    const QString path = s.path(kind == QLatin1String("fifo") ? QStringLiteral("pipe.txt") : QStringLiteral("device.txt"));
+    const QString path =
+        s.path(kind == QLatin1String("fifo") ? QStringLiteral("pipe.txt") : QStringLiteral("device.txt"));
     const QByteArray name = QFile::encodeName(path);
     if (kind == QLatin1String("fifo"))
         return ::mkfifo(name.constData(), 0666) == 0 ? path : QString();

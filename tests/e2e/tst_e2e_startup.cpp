@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using e2e::caption;
 using e2e::E2eSession;
 using e2e::Untitled;
-using e2e::caption;
 using e2e::WindowId;
 
 namespace {
@@ -83,17 +83,20 @@ void TestE2eStartup::commandLine_data()
     const QString blanks = QStringLiteral("my notes.txt");
 
     QTest::addRow("no arguments") << QStringList{notes} << QString() << Untitled;
-    QTest::addRow("existing file, relative name") << QStringList{notes} << notes << QStringLiteral("notes.txt - Quendal");
-    QTest::addRow("quoted path with blanks")
-        << QStringList{blanks, notes} << QStringLiteral("\"%W/my notes.txt\"") << QStringLiteral("my notes.txt - Quendal");
+    QTest::addRow("existing file, relative name")
+        << QStringList{notes} << notes << QStringLiteral("notes.txt - Quendal");
+    QTest::addRow("quoted path with blanks") << QStringList{blanks, notes} << QStringLiteral("\"%W/my notes.txt\"")
+                                             << QStringLiteral("my notes.txt - Quendal");
     // Unquoted, the shell passes "%W/my" and "notes.txt": the first names no
     // file, and the second, though it exists, is never looked at.
     QTest::addRow("same path unquoted is cut at the blank")
         << QStringList{blanks, notes} << QStringLiteral("%W/my notes.txt") << Untitled;
     QTest::addRow("unquoted path whose first word is a file")
-        << QStringList{blanks, QStringLiteral("my")} << QStringLiteral("%W/my notes.txt") << QStringLiteral("my - Quendal");
+        << QStringList{blanks, QStringLiteral("my")} << QStringLiteral("%W/my notes.txt")
+        << QStringLiteral("my - Quendal");
     QTest::addRow("missing file") << QStringList{notes} << QStringLiteral("%W/missing.txt") << Untitled;
-    QTest::addRow("folder") << QStringList{QStringLiteral("folder.txt/")} << QStringLiteral("%W/folder.txt") << Untitled;
+    QTest::addRow("folder") << QStringList{QStringLiteral("folder.txt/")} << QStringLiteral("%W/folder.txt")
+                            << Untitled;
     QTest::addRow("extra arguments are ignored")
         << QStringList{notes, QStringLiteral("other.txt")} << QStringLiteral("notes.txt other.txt")
         << QStringLiteral("notes.txt - Quendal");
@@ -101,7 +104,8 @@ void TestE2eStartup::commandLine_data()
         << QStringList{notes} << QStringLiteral("missing.txt notes.txt") << Untitled;
     // Qt reads options of these names; a file of that name is the program's.
     QTest::addRow("file named like Qt's -reverse")
-        << QStringList{QStringLiteral("-reverse")} << QStringLiteral("-reverse") << QStringLiteral("-reverse - Quendal");
+        << QStringList{QStringLiteral("-reverse")} << QStringLiteral("-reverse")
+        << QStringLiteral("-reverse - Quendal");
     QTest::addRow("file named like Qt's -style")
         << QStringList{QStringLiteral("-style")} << QStringLiteral("-style") << QStringLiteral("-style - Quendal");
     QTest::addRow("Qt's -reverse, no such file") << QStringList{notes} << QStringLiteral("-reverse") << Untitled;

@@ -14,11 +14,11 @@
 #include <QThread>
 #include <QtTest/QtTest>
 
+using e2e::caption;
 using e2e::E2eSession;
 using e2e::Untitled;
-using e2e::caption;
-using e2e::WindowId;
 using e2e::waitUntil;
+using e2e::WindowId;
 
 namespace {
 

@@ -92,10 +92,11 @@ private Q_SLOTS:
     void countedParagraphsAgreeWithTheLayout_data()
     {
         QTest::addColumn<QStringList>("words");
-        QTest::addRow("log words") << QStringList{"lorem", "ipsum", "dolor,", "sit", "amet.", "текст", "строка",
-                                                  "2026-12-15", "ERROR", "id=42", "\"quoted\"", "a_b", "x:y"};
-        QTest::addRow("long words") << QStringList{"consecteturadipiscing", "W", "iiiiiiiiiiiiiiii",
-                                                   "MMMMMMMMMMMM", "сохранить", "1.5", "-7"};
+        QTest::addRow("log words") << QStringList{"lorem",      "ipsum",  "dolor,",     "sit",   "amet.",
+                                                  "текст",      "строка", "2026-12-15", "ERROR", "id=42",
+                                                  "\"quoted\"", "a_b",    "x:y"};
+        QTest::addRow("long words") << QStringList{
+            "consecteturadipiscing", "W", "iiiiiiiiiiiiiiii", "MMMMMMMMMMMM", "сохранить", "1.5", "-7"};
         QTest::addRow("other breaks") << QStringList{"well-known", "a/b", "(x)", "wow!yes", "a,1", "x", "—"};
     }
     void countedParagraphsAgreeWithTheLayout()
@@ -166,8 +167,7 @@ private Q_SLOTS:
         DisplayLines lines(&doc);
         lines.reset(&doc, true);
         QVERIFY(!lines.linesBefore(doc.lastBlock(), 0).has_value());
-        while (lines.fill(50)) {
-        }
+        while (lines.fill(50)) {}
         QCOMPARE(*lines.linesBefore(doc.lastBlock(), 0), layoutLinesBefore(doc, doc.blockCount() - 1));
     }
 

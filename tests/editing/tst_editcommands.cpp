@@ -67,8 +67,8 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("moment");
         QTest::addColumn<QString>("text");
         QTest::addRow("no padding") << QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3)) << "5.3.2024 9:7:3";
-        QTest::addRow("two digits everywhere") << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59))
-                                               << "31.12.2024 23:59:59";
+        QTest::addRow("two digits everywhere")
+            << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59)) << "31.12.2024 23:59:59";
         QTest::addRow("midnight") << QDateTime(QDate(2025, 1, 1), QTime(0, 0, 0)) << "1.1.2025 0:0:0";
         QTest::addRow("year with fewer digits") << QDateTime(QDate(987, 6, 7), QTime(12, 0, 9)) << "7.6.987 12:0:9";
     }
@@ -89,8 +89,8 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("clock");
         QTest::addColumn<QString>("inserted");
         QTest::addRow("date") << "Date1" << QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3)) << "5.3.2024 9:7:3";
-        QTest::addRow("date at the year's end") << "Date1" << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59))
-                                                << "31.12.2024 23:59:59";
+        QTest::addRow("date at the year's end")
+            << "Date1" << QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59)) << "31.12.2024 23:59:59";
         QTest::addRow("date at midnight") << "Date1" << QDateTime(QDate(2025, 1, 1), QTime(0, 0)) << "1.1.2025 0:0:0";
         QTest::addRow("pi") << "pi1" << QDateTime() << "3.141592653589793238462643383";
     }
@@ -131,11 +131,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("inserted");
-        QTest::addRow("pi, plain text") << "doc.txt" << QByteArray("ab") << "pi1" << "3.141592653589793238462643383";
-        QTest::addRow("date, plain text") << "doc.txt" << QByteArray("ab") << "Date1" << "5.3.2024 9:7:3";
+        QTest::addRow("pi, plain text") << "doc.txt" << QByteArray("ab") << "pi1"
+                                        << "3.141592653589793238462643383";
+        QTest::addRow("date, plain text") << "doc.txt" << QByteArray("ab") << "Date1"
+                                          << "5.3.2024 9:7:3";
         QTest::addRow("pi, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "pi1"
                                        << "3.141592653589793238462643383";
-        QTest::addRow("date, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "Date1" << "5.3.2024 9:7:3";
+        QTest::addRow("date, rich text") << "doc.rtf" << rtfOf(QStringLiteral("ab")) << "Date1"
+                                         << "5.3.2024 9:7:3";
     }
 
     void insertionIsAStepOfItsOwn()
@@ -327,8 +330,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("mimeName");
         QTest::addRow("rich document, text/rtf") << "doc.rtf" << rtfOf(QStringLiteral("[]")) << "text/rtf";
-        QTest::addRow("rich document, application/rtf") << "doc.rtf" << rtfOf(QStringLiteral("[]"))
-                                                        << "application/rtf";
+        QTest::addRow("rich document, application/rtf")
+            << "doc.rtf" << rtfOf(QStringLiteral("[]")) << "application/rtf";
         QTest::addRow("empty file named .rtf") << "empty.rtf" << QByteArray("[]") << "text/richtext";
     }
 

@@ -37,7 +37,7 @@ QString notFound(const QString &text)
     return QStringLiteral("Текст \"%1\" не найден.").arg(text);
 }
 
-template <class T>
+template<class T>
 T *child(QWidget *dialog, const char *name)
 {
     T *w = dialog->findChild<T *>(QString::fromLatin1(name));
@@ -129,14 +129,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("matchCase");
         QTest::addColumn<bool>("wholeWord");
         QTest::addColumn<int>("start");
-        QTest::addRow("part of a word") << "concat cat" << "CAT" << false << false << 3;
-        QTest::addRow("whole word") << "concat cat" << "cat" << false << true << 7;
-        QTest::addRow("match case") << "Cat cat" << "cat" << true << false << 4;
-        QTest::addRow("Ё finds ё") << "ель ёлка" << "ЁЛКА" << false << false << 4;
-        QTest::addRow("й finds Й") << "мой ЙОГУРТ" << "йогурт" << false << true << 4;
-        QTest::addRow("not found") << "abc" << "abd" << false << false << -1;
+        QTest::addRow("part of a word") << "concat cat"
+                                        << "CAT" << false << false << 3;
+        QTest::addRow("whole word") << "concat cat"
+                                    << "cat" << false << true << 7;
+        QTest::addRow("match case") << "Cat cat"
+                                    << "cat" << true << false << 4;
+        QTest::addRow("Ё finds ё") << "ель ёлка"
+                                   << "ЁЛКА" << false << false << 4;
+        QTest::addRow("й finds Й") << "мой ЙОГУРТ"
+                                   << "йогурт" << false << true << 4;
+        QTest::addRow("not found") << "abc"
+                                   << "abd" << false << false << -1;
         // The message shows the text as typed, placeholder signs included.
-        QTest::addRow("not found, with %% signs") << "abc" << "%1 %2 %s" << false << false << -1;
+        QTest::addRow("not found, with %% signs") << "abc"
+                                                  << "%1 %2 %s" << false << false << -1;
     }
 
     void options()
@@ -273,8 +280,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("replaced");
         for (bool wholeWord : {false, true}) {
             for (bool matchCase : {false, true}) {
-                const QByteArray pair = QByteArray(wholeWord ? "whole word" : "any part") + ", "
-                    + (matchCase ? "match case" : "any case");
+                const QByteArray pair =
+                    QByteArray(wholeWord ? "whole word" : "any part") + ", " + (matchCase ? "match case" : "any case");
                 QTest::addRow("%s: hello", pair.constData()) << "hello" << wholeWord << matchCase << true;
                 QTest::addRow("%s: HELLO", pair.constData()) << "HELLO" << wholeWord << matchCase << !matchCase;
                 QTest::addRow("%s: ELL", pair.constData()) << "ELL" << wholeWord << matchCase << false;
@@ -317,15 +324,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("result");
         QTest::addColumn<int>("caretAfter");
         QTest::addColumn<QString>("afterOneUndo");
-        QTest::addRow("a to aa") << "a a" << 0 << "a" << "aa" << "aa aa" << 5 << "aa a";
-        QTest::addRow("caret between the words") << "a a" << 1 << "a" << "aa" << "a aa" << 4 << "a a";
-        QTest::addRow("selected match left alone") << "ab ab ab" << -2 << "ab" << "x" << "ab x x" << 6 << "ab x ab";
-        QTest::addRow("no match below the caret") << "a a" << 3 << "a" << "b" << "a a" << 3 << "a a";
-        QTest::addRow("Cyrillic any case") << "Ёж и ЁЖ и ёж" << 0 << "ёж" << "еж" << "еж и еж и еж" << 12
-                                           << "еж и еж и ёж";
-        QTest::addRow("replacement holds a line break") << "a,b,c" << 0 << "," << "\n" << "a\nb\nc" << 4
-                                                        << "a\nb,c";
-        QTest::addRow("removal") << "x-y-z" << 0 << "-" << "" << "xyz" << 2 << "xy-z";
+        QTest::addRow("a to aa") << "a a" << 0 << "a"
+                                 << "aa"
+                                 << "aa aa" << 5 << "aa a";
+        QTest::addRow("caret between the words") << "a a" << 1 << "a"
+                                                 << "aa"
+                                                 << "a aa" << 4 << "a a";
+        QTest::addRow("selected match left alone") << "ab ab ab" << -2 << "ab"
+                                                   << "x"
+                                                   << "ab x x" << 6 << "ab x ab";
+        QTest::addRow("no match below the caret") << "a a" << 3 << "a"
+                                                  << "b"
+                                                  << "a a" << 3 << "a a";
+        QTest::addRow("Cyrillic any case") << "Ёж и ЁЖ и ёж" << 0 << "ёж"
+                                           << "еж"
+                                           << "еж и еж и еж" << 12 << "еж и еж и ёж";
+        QTest::addRow("replacement holds a line break") << "a,b,c" << 0 << ","
+                                                        << "\n"
+                                                        << "a\nb\nc" << 4 << "a\nb,c";
+        QTest::addRow("removal") << "x-y-z" << 0 << "-"
+                                 << ""
+                                 << "xyz" << 2 << "xy-z";
     }
 
     void replaceAll()

@@ -86,8 +86,8 @@ private Q_SLOTS:
     // and redo of each, change the text exactly as in a short one.
     void editsInsideALongLine_data()
     {
-        QTest::addColumn<QString>("keys"); // one letter per key, see below
-        QTest::addColumn<int>("offset");   // caret relative to the join
+        QTest::addColumn<QString>("keys");           // one letter per key, see below
+        QTest::addColumn<int>("offset");             // caret relative to the join
         QTest::addColumn<QString>("expectedAround"); // what "abcdef" around the join becomes
         // B: Backspace, D: Delete, E: Enter, L: Left, R: Right, other: typed
         QTest::addRow("type at the join") << "Q" << 0 << "abcQdef";
@@ -118,12 +118,24 @@ private Q_SLOTS:
         e.setCaret(join + offset, join + offset);
         for (const QChar k : keys) {
             switch (k.unicode()) {
-            case 'B': key(e, Qt::Key_Backspace); break;
-            case 'D': key(e, Qt::Key_Delete); break;
-            case 'E': key(e, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")); break;
-            case 'L': key(e, Qt::Key_Left); break;
-            case 'R': key(e, Qt::Key_Right); break;
-            default: key(e, Qt::Key_Q, Qt::NoModifier, QString(k)); break;
+            case 'B':
+                key(e, Qt::Key_Backspace);
+                break;
+            case 'D':
+                key(e, Qt::Key_Delete);
+                break;
+            case 'E':
+                key(e, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                break;
+            case 'L':
+                key(e, Qt::Key_Left);
+                break;
+            case 'R':
+                key(e, Qt::Key_Right);
+                break;
+            default:
+                key(e, Qt::Key_Q, Qt::NoModifier, QString(k));
+                break;
             }
         }
         const QString after = e.text();
@@ -249,7 +261,8 @@ private Q_SLOTS:
                 QCOMPARE(start, lineStart);
             } else {
                 // A screen line starts at a line's start or after a blank.
-                QVERIFY2(start == 0 || text.at(start - 1) == QLatin1Char(' ') || text.at(start - 1) == QLatin1Char('\n'),
+                QVERIFY2(start == 0 || text.at(start - 1) == QLatin1Char(' ')
+                             || text.at(start - 1) == QLatin1Char('\n'),
                          qPrintable(QString::number(start)));
                 QVERIFY(place->line >= lastLine);
                 if (place->line == lastLine)

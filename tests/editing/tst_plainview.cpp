@@ -63,7 +63,10 @@ struct Fixture {
     }
 };
 
-QVariant im(QWidget &w, Qt::InputMethodQuery query) { return w.inputMethodQuery(query); }
+QVariant im(QWidget &w, Qt::InputMethodQuery query)
+{
+    return w.inputMethodQuery(query);
+}
 
 // The starts of the screen lines of `text` laid out alone at `width`.
 QList<int> referenceRows(const QString &text, const QFont &font, qreal width)
@@ -140,33 +143,56 @@ private Q_SLOTS:
         const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
         const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
 
-        QTest::addRow("right steps over a surrogate pair") << pair << qint64(1) << Keys{{Qt::Key_Right}} << qint64(3) << qint64(3);
-        QTest::addRow("left steps over a surrogate pair") << pair << qint64(3) << Keys{{Qt::Key_Left}} << qint64(1) << qint64(1);
-        QTest::addRow("shift+right selects the pair whole") << pair << qint64(1) << Keys{{Qt::Key_Right, shift}} << qint64(3) << qint64(1);
-        QTest::addRow("right at a line end goes to the next line") << pair << qint64(4) << Keys{{Qt::Key_Right}} << qint64(5) << qint64(5);
-        QTest::addRow("left at a line start goes to the line above") << pair << qint64(5) << Keys{{Qt::Key_Left}} << qint64(4) << qint64(4);
-        QTest::addRow("left collapses a selection to its start") << words << qint64(2) << Keys{{Qt::Key_Right, shift}, {Qt::Key_Right, shift}, {Qt::Key_Left}} << qint64(2) << qint64(2);
-        QTest::addRow("right-to-left line: right moves back") << hebrew << qint64(2) << Keys{{Qt::Key_Right}} << qint64(1) << qint64(1);
-        QTest::addRow("right-to-left line: left moves on") << hebrew << qint64(2) << Keys{{Qt::Key_Left}} << qint64(3) << qint64(3);
-        QTest::addRow("left-to-right line with hebrew: right moves on") << hebrew << qint64(9) << Keys{{Qt::Key_Right}} << qint64(10) << qint64(10);
-        QTest::addRow("shift+left in right-to-left text") << hebrew << qint64(1) << Keys{{Qt::Key_Left, shift}, {Qt::Key_Left, shift}} << qint64(3) << qint64(1);
-        QTest::addRow("ctrl+right to the next word") << words << qint64(0) << Keys{{Qt::Key_Right, ctrl}} << qint64(4) << qint64(4);
-        QTest::addRow("ctrl+left to the word's start") << words << qint64(6) << Keys{{Qt::Key_Left, ctrl}} << qint64(4) << qint64(4);
-        QTest::addRow("ctrl+shift+right selects words") << words << qint64(0) << Keys{{Qt::Key_Right, ctrl | shift}, {Qt::Key_Right, ctrl | shift}} << qint64(7) << qint64(0);
-        QTest::addRow("ctrl+right at a line end") << words << qint64(12) << Keys{{Qt::Key_Right, ctrl}} << qint64(13) << qint64(13);
+        QTest::addRow("right steps over a surrogate pair")
+            << pair << qint64(1) << Keys{{Qt::Key_Right}} << qint64(3) << qint64(3);
+        QTest::addRow("left steps over a surrogate pair")
+            << pair << qint64(3) << Keys{{Qt::Key_Left}} << qint64(1) << qint64(1);
+        QTest::addRow("shift+right selects the pair whole")
+            << pair << qint64(1) << Keys{{Qt::Key_Right, shift}} << qint64(3) << qint64(1);
+        QTest::addRow("right at a line end goes to the next line")
+            << pair << qint64(4) << Keys{{Qt::Key_Right}} << qint64(5) << qint64(5);
+        QTest::addRow("left at a line start goes to the line above")
+            << pair << qint64(5) << Keys{{Qt::Key_Left}} << qint64(4) << qint64(4);
+        QTest::addRow("left collapses a selection to its start")
+            << words << qint64(2) << Keys{{Qt::Key_Right, shift}, {Qt::Key_Right, shift}, {Qt::Key_Left}} << qint64(2)
+            << qint64(2);
+        QTest::addRow("right-to-left line: right moves back")
+            << hebrew << qint64(2) << Keys{{Qt::Key_Right}} << qint64(1) << qint64(1);
+        QTest::addRow("right-to-left line: left moves on")
+            << hebrew << qint64(2) << Keys{{Qt::Key_Left}} << qint64(3) << qint64(3);
+        QTest::addRow("left-to-right line with hebrew: right moves on")
+            << hebrew << qint64(9) << Keys{{Qt::Key_Right}} << qint64(10) << qint64(10);
+        QTest::addRow("shift+left in right-to-left text")
+            << hebrew << qint64(1) << Keys{{Qt::Key_Left, shift}, {Qt::Key_Left, shift}} << qint64(3) << qint64(1);
+        QTest::addRow("ctrl+right to the next word")
+            << words << qint64(0) << Keys{{Qt::Key_Right, ctrl}} << qint64(4) << qint64(4);
+        QTest::addRow("ctrl+left to the word's start")
+            << words << qint64(6) << Keys{{Qt::Key_Left, ctrl}} << qint64(4) << qint64(4);
+        QTest::addRow("ctrl+shift+right selects words")
+            << words << qint64(0) << Keys{{Qt::Key_Right, ctrl | shift}, {Qt::Key_Right, ctrl | shift}} << qint64(7)
+            << qint64(0);
+        QTest::addRow("ctrl+right at a line end")
+            << words << qint64(12) << Keys{{Qt::Key_Right, ctrl}} << qint64(13) << qint64(13);
         QTest::addRow("down keeps the column") << grid << qint64(2) << Keys{{Qt::Key_Down}} << qint64(9) << qint64(9);
-        QTest::addRow("down to a short line and on keeps the x") << grid << qint64(5) << Keys{{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Down}} << qint64(22) << qint64(22);
+        QTest::addRow("down to a short line and on keeps the x")
+            << grid << qint64(5) << Keys{{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Down}} << qint64(22) << qint64(22);
         QTest::addRow("up from the short line") << grid << qint64(16) << Keys{{Qt::Key_Up}} << qint64(9) << qint64(9);
-        QTest::addRow("shift+down selects") << grid << qint64(1) << Keys{{Qt::Key_Down, shift}} << qint64(8) << qint64(1);
-        QTest::addRow("down on the last line goes to the end") << grid << qint64(18) << Keys{{Qt::Key_Down}} << qint64(23) << qint64(23);
-        QTest::addRow("up on the first line goes to the start") << grid << qint64(3) << Keys{{Qt::Key_Up}} << qint64(0) << qint64(0);
+        QTest::addRow("shift+down selects")
+            << grid << qint64(1) << Keys{{Qt::Key_Down, shift}} << qint64(8) << qint64(1);
+        QTest::addRow("down on the last line goes to the end")
+            << grid << qint64(18) << Keys{{Qt::Key_Down}} << qint64(23) << qint64(23);
+        QTest::addRow("up on the first line goes to the start")
+            << grid << qint64(3) << Keys{{Qt::Key_Up}} << qint64(0) << qint64(0);
         QTest::addRow("home") << grid << qint64(10) << Keys{{Qt::Key_Home}} << qint64(7) << qint64(7);
         QTest::addRow("end") << grid << qint64(8) << Keys{{Qt::Key_End}} << qint64(13) << qint64(13);
         QTest::addRow("shift+end") << grid << qint64(8) << Keys{{Qt::Key_End, shift}} << qint64(13) << qint64(8);
         QTest::addRow("ctrl+end") << grid << qint64(8) << Keys{{Qt::Key_End, ctrl}} << qint64(23) << qint64(23);
-        QTest::addRow("ctrl+shift+home") << grid << qint64(8) << Keys{{Qt::Key_Home, ctrl | shift}} << qint64(0) << qint64(8);
-        QTest::addRow("page down on a short text goes to the end") << grid << qint64(1) << Keys{{Qt::Key_PageDown}} << qint64(23) << qint64(23);
-        QTest::addRow("page up on a short text goes to the start") << grid << qint64(20) << Keys{{Qt::Key_PageUp}} << qint64(0) << qint64(0);
+        QTest::addRow("ctrl+shift+home") << grid << qint64(8) << Keys{{Qt::Key_Home, ctrl | shift}} << qint64(0)
+                                         << qint64(8);
+        QTest::addRow("page down on a short text goes to the end")
+            << grid << qint64(1) << Keys{{Qt::Key_PageDown}} << qint64(23) << qint64(23);
+        QTest::addRow("page up on a short text goes to the start")
+            << grid << qint64(20) << Keys{{Qt::Key_PageUp}} << qint64(0) << qint64(0);
     }
     void caretMoves()
     {
@@ -202,20 +228,41 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("caretAfter");
 
         const QString pair = QStringLiteral("x\U0001F600y");
-        QTest::addRow("typing") << QStringLiteral("ab") << qint64(1) << qint64(1) << QStringLiteral("XY") << Keys{} << QStringLiteral("aXYb") << qint64(3);
-        QTest::addRow("typing replaces the selection") << QStringLiteral("abcd") << qint64(3) << qint64(1) << QStringLiteral("Z") << Keys{} << QStringLiteral("aZd") << qint64(2);
-        QTest::addRow("enter breaks the line") << QStringLiteral("abcd") << qint64(2) << qint64(2) << QString() << Keys{{Qt::Key_Return}} << QStringLiteral("ab\ncd") << qint64(3);
-        QTest::addRow("keypad enter") << QStringLiteral("abcd") << qint64(2) << qint64(2) << QString() << Keys{{Qt::Key_Enter, Qt::KeypadModifier}} << QStringLiteral("ab\ncd") << qint64(3);
-        QTest::addRow("tab") << QStringLiteral("ab") << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Tab}} << QStringLiteral("a\tb") << qint64(2);
-        QTest::addRow("backspace") << QStringLiteral("abc") << qint64(2) << qint64(2) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("ac") << qint64(1);
-        QTest::addRow("backspace joins lines") << QStringLiteral("ab\ncd") << qint64(3) << qint64(3) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("abcd") << qint64(2);
-        QTest::addRow("backspace removes a surrogate pair whole") << pair << qint64(3) << qint64(3) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("xy") << qint64(1);
-        QTest::addRow("delete removes a surrogate pair whole") << pair << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Delete}} << QStringLiteral("xy") << qint64(1);
-        QTest::addRow("delete removes the selection") << QStringLiteral("abcd") << qint64(1) << qint64(3) << QString() << Keys{{Qt::Key_Delete}} << QStringLiteral("ad") << qint64(1);
-        QTest::addRow("ctrl+backspace removes a word") << QStringLiteral("one two") << qint64(7) << qint64(7) << QString() << Keys{{Qt::Key_Backspace, Qt::ControlModifier}} << QStringLiteral("one ") << qint64(4);
-        QTest::addRow("ctrl+delete removes a word") << QStringLiteral("one two") << qint64(0) << qint64(0) << QString() << Keys{{Qt::Key_Delete, Qt::ControlModifier}} << QStringLiteral("two") << qint64(0);
-        QTest::addRow("backspace at the start does nothing") << QStringLiteral("ab") << qint64(0) << qint64(0) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("ab") << qint64(0);
-        QTest::addRow("escape is left to the owner") << QStringLiteral("ab") << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Escape}} << QStringLiteral("ab") << qint64(1);
+        QTest::addRow("typing") << QStringLiteral("ab") << qint64(1) << qint64(1) << QStringLiteral("XY") << Keys{}
+                                << QStringLiteral("aXYb") << qint64(3);
+        QTest::addRow("typing replaces the selection")
+            << QStringLiteral("abcd") << qint64(3) << qint64(1) << QStringLiteral("Z") << Keys{}
+            << QStringLiteral("aZd") << qint64(2);
+        QTest::addRow("enter breaks the line") << QStringLiteral("abcd") << qint64(2) << qint64(2) << QString()
+                                               << Keys{{Qt::Key_Return}} << QStringLiteral("ab\ncd") << qint64(3);
+        QTest::addRow("keypad enter") << QStringLiteral("abcd") << qint64(2) << qint64(2) << QString()
+                                      << Keys{{Qt::Key_Enter, Qt::KeypadModifier}} << QStringLiteral("ab\ncd")
+                                      << qint64(3);
+        QTest::addRow("tab") << QStringLiteral("ab") << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Tab}}
+                             << QStringLiteral("a\tb") << qint64(2);
+        QTest::addRow("backspace") << QStringLiteral("abc") << qint64(2) << qint64(2) << QString()
+                                   << Keys{{Qt::Key_Backspace}} << QStringLiteral("ac") << qint64(1);
+        QTest::addRow("backspace joins lines") << QStringLiteral("ab\ncd") << qint64(3) << qint64(3) << QString()
+                                               << Keys{{Qt::Key_Backspace}} << QStringLiteral("abcd") << qint64(2);
+        QTest::addRow("backspace removes a surrogate pair whole")
+            << pair << qint64(3) << qint64(3) << QString() << Keys{{Qt::Key_Backspace}} << QStringLiteral("xy")
+            << qint64(1);
+        QTest::addRow("delete removes a surrogate pair whole")
+            << pair << qint64(1) << qint64(1) << QString() << Keys{{Qt::Key_Delete}} << QStringLiteral("xy")
+            << qint64(1);
+        QTest::addRow("delete removes the selection") << QStringLiteral("abcd") << qint64(1) << qint64(3) << QString()
+                                                      << Keys{{Qt::Key_Delete}} << QStringLiteral("ad") << qint64(1);
+        QTest::addRow("ctrl+backspace removes a word")
+            << QStringLiteral("one two") << qint64(7) << qint64(7) << QString()
+            << Keys{{Qt::Key_Backspace, Qt::ControlModifier}} << QStringLiteral("one ") << qint64(4);
+        QTest::addRow("ctrl+delete removes a word")
+            << QStringLiteral("one two") << qint64(0) << qint64(0) << QString()
+            << Keys{{Qt::Key_Delete, Qt::ControlModifier}} << QStringLiteral("two") << qint64(0);
+        QTest::addRow("backspace at the start does nothing")
+            << QStringLiteral("ab") << qint64(0) << qint64(0) << QString() << Keys{{Qt::Key_Backspace}}
+            << QStringLiteral("ab") << qint64(0);
+        QTest::addRow("escape is left to the owner") << QStringLiteral("ab") << qint64(1) << qint64(1) << QString()
+                                                     << Keys{{Qt::Key_Escape}} << QStringLiteral("ab") << qint64(1);
     }
     void editing()
     {
@@ -326,8 +373,8 @@ private Q_SLOTS:
         QSignalSpy edits(&f.view, &PlainView::userEdit);
         f.view.setCaret(1, 1);
         f.type(QStringLiteral("x"));
-        f.press({{Qt::Key_Backspace}, {Qt::Key_Delete}, {Qt::Key_Return}, {Qt::Key_Tab},
-                 {Qt::Key_Z, Qt::ControlModifier}});
+        f.press(
+            {{Qt::Key_Backspace}, {Qt::Key_Delete}, {Qt::Key_Return}, {Qt::Key_Tab}, {Qt::Key_Z, Qt::ControlModifier}});
         f.view.setCaret(0, 2);
         f.press({{Qt::Key_X, Qt::ControlModifier}, {Qt::Key_V, Qt::ControlModifier}});
         QInputMethodEvent commit;
@@ -345,9 +392,12 @@ private Q_SLOTS:
         Fixture f(QStringLiteral("abc"));
         QStringList calls;
         f.view.setClipboardHooks([&] { calls << "copy"; }, [&] { calls << "cut"; }, [&] { calls << "paste"; });
-        f.press({{Qt::Key_C, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ControlModifier},
-                 {Qt::Key_X, Qt::ControlModifier}, {Qt::Key_Delete, Qt::ShiftModifier},
-                 {Qt::Key_V, Qt::ControlModifier}, {Qt::Key_Insert, Qt::ShiftModifier}});
+        f.press({{Qt::Key_C, Qt::ControlModifier},
+                 {Qt::Key_Insert, Qt::ControlModifier},
+                 {Qt::Key_X, Qt::ControlModifier},
+                 {Qt::Key_Delete, Qt::ShiftModifier},
+                 {Qt::Key_V, Qt::ControlModifier},
+                 {Qt::Key_Insert, Qt::ShiftModifier}});
         QCOMPARE(calls, (QStringList{"copy", "copy", "cut", "cut", "paste", "paste"}));
         QCOMPARE(f.buffer.text(), QStringLiteral("abc"));
     }
@@ -438,9 +488,9 @@ private Q_SLOTS:
 
         QTextCharFormat underline;
         underline.setFontUnderline(true);
-        QInputMethodEvent preedit(QStringLiteral("ka"),
-                                  {{QInputMethodEvent::TextFormat, 0, 2, underline},
-                                   {QInputMethodEvent::Cursor, 2, 1, QVariant()}});
+        QInputMethodEvent preedit(
+            QStringLiteral("ka"),
+            {{QInputMethodEvent::TextFormat, 0, 2, underline}, {QInputMethodEvent::Cursor, 2, 1, QVariant()}});
         QApplication::sendEvent(&f.view, &preedit);
         QCOMPARE(f.buffer.text(), QStringLiteral("ab\ncd")); // shown, not inserted
         f.view.repaint();
@@ -564,9 +614,10 @@ private Q_SLOTS:
         QFETCH(bool, italic);
         QFETCH(int, pointSize);
         QFETCH(int, viewWidth);
-        static const char *vocabulary[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "текст", "правка.", "2026-12-15",
-                                           "ERROR", "id=42", "consectetur", "adipiscing", "fifty", "Ярослав", "wavy",
-                                           "AVATAR", "\"quoted\"", "r", "f", "Ту"};
+        static const char *vocabulary[] = {"lorem",       "ipsum",      "dolor",      "sit",     "amet,",
+                                           "текст",       "правка.",    "2026-12-15", "ERROR",   "id=42",
+                                           "consectetur", "adipiscing", "fifty",      "Ярослав", "wavy",
+                                           "AVATAR",      "\"quoted\"", "r",          "f",       "Ту"};
         QRandomGenerator rng{quint32(viewWidth)};
         QStringList lines;
         for (int i = 0; i < 3000; ++i) {
@@ -691,8 +742,8 @@ private Q_SLOTS:
         for (int i = 0; i < 1000; ++i)
             text += QStringLiteral("line %1\n").arg(i);
         Fixture f(text);
-        QWheelEvent wheel(QPointF(10, 10), f.view.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
-                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(10, 10), f.view.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(f.view.viewport(), &wheel);
         QCOMPARE(f.view.firstVisibleLine(), QApplication::wheelScrollLines());
         QCOMPARE(f.view.verticalScrollBar()->value(), QApplication::wheelScrollLines());
@@ -725,7 +776,8 @@ private Q_SLOTS:
                     f.buffer.insert(at, ::words(1 + int(rng.bounded(30)), rng.generate()));
                     break;
                 case 1:
-                    f.buffer.insert(at, QStringLiteral("\n") + ::words(int(rng.bounded(5)), rng.generate()) + QStringLiteral("\n"));
+                    f.buffer.insert(
+                        at, QStringLiteral("\n") + ::words(int(rng.bounded(5)), rng.generate()) + QStringLiteral("\n"));
                     break;
                 case 2:
                     f.buffer.remove(at, rng.bounded(200));

@@ -18,10 +18,7 @@ class TestRichEdit : public QObject {
 private:
     static QWidget *viewport(RichEdit &e) { return qobject_cast<QAbstractScrollArea *>(e.view())->viewport(); }
 
-    static QPoint pointOf(RichEdit &e, int position)
-    {
-        return e.characterRect(position).center() + QPoint(1, 0);
-    }
+    static QPoint pointOf(RichEdit &e, int position) { return e.characterRect(position).center() + QPoint(1, 0); }
 
 private Q_SLOTS:
     void clickInSelectionBarSelectsTheLine()
@@ -85,9 +82,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&e));
         e.setPlainText(QStringLiteral("alpha beta gamma"));
         QWidget *vp = viewport(e);
-        const QPoint start = pointOf(e, 2);   // inside "alpha"
-        const QPoint inside = pointOf(e, 4);  // still inside "alpha"
-        const QPoint beyond = pointOf(e, 8);  // inside "beta"
+        const QPoint start = pointOf(e, 2);  // inside "alpha"
+        const QPoint inside = pointOf(e, 4); // still inside "alpha"
+        const QPoint beyond = pointOf(e, 8); // inside "beta"
         QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, start);
         QMouseEvent move1(QEvent::MouseMove, inside, vp->mapToGlobal(inside), Qt::NoButton, Qt::LeftButton,
                           Qt::NoModifier);

@@ -75,14 +75,15 @@ private Q_SLOTS:
         QTest::addRow("Ё and ё, any case") << ru << QStringLiteral("ёлка") << 0 << opts(true) << at(0, 4);
         QTest::addRow("Й and й, any case, up") << ru << QStringLiteral("йод") << 22 << opts(false) << at(12, 3);
         QTest::addRow("ё with match case") << ru << QStringLiteral("ёлка") << 0 << opts(true, true) << at(18, 4);
-        QTest::addRow("Cyrillic whole word") << QStringLiteral("подъезд езд езда") << QStringLiteral("езд") << 0
-                                             << opts(true, false, true) << at(8, 3);
+        QTest::addRow("Cyrillic whole word")
+            << QStringLiteral("подъезд езд езда") << QStringLiteral("езд") << 0 << opts(true, false, true) << at(8, 3);
 
         QTest::addRow("one character") << QStringLiteral("xyx") << "x" << 1 << opts(true) << at(2, 1);
         QTest::addRow("longer than the text") << QStringLiteral("ab") << "abc" << 0 << opts(true) << none;
         QTest::addRow("empty search text") << abc << "" << 0 << opts(true) << none;
         const QString para = QStringLiteral("one\ntwo");
-        QTest::addRow("a line break matches a line break of the text") << para << "e\ntw" << 0 << opts(true) << at(2, 4);
+        QTest::addRow("a line break matches a line break of the text")
+            << para << "e\ntw" << 0 << opts(true) << at(2, 4);
         QTest::addRow("CR LF in the search text is one break") << para << "e\r\nt" << 0 << opts(true) << at(2, 3);
         QTest::addRow("U+2029 in the search text is a break")
             << para << QStringLiteral("e\u2029t") << 0 << opts(true) << at(2, 3);
@@ -125,8 +126,7 @@ private Q_SLOTS:
             needle += QChar(u'а' + i % 32);
         text.replace(position, needleLength, needle);
         QCOMPARE(TextSearch::find(text, needle.toUpper(), 0, opts(true)), at(position, needleLength));
-        QCOMPARE(TextSearch::find(text, needle.toUpper(), int(text.size()), opts(false)),
-                 at(position, needleLength));
+        QCOMPARE(TextSearch::find(text, needle.toUpper(), int(text.size()), opts(false)), at(position, needleLength));
         QCOMPARE(TextSearch::find(text, needle, position + 1, opts(true)), none);
         QCOMPARE(TextSearch::find(text, needle, position + needleLength - 1, opts(false)), none);
     }
@@ -166,7 +166,7 @@ private Q_SLOTS:
         int from = 0;
         QList<int> found;
         while (const auto m = TextSearch::find(*TextSearch::documentReader(doc), QStringLiteral("word"), from,
-                                                opts(true, false, true))) {
+                                               opts(true, false, true))) {
             found << m->start;
             from = m->start + m->length;
         }
@@ -190,18 +190,29 @@ private Q_SLOTS:
 
         for (bool wholeWord : {false, true}) {
             const char *ww = wholeWord ? "whole word" : "any part";
-            QTest::addRow("%s, any case: equal", ww) << "hello" << "hello" << wholeWord << false << true;
-            QTest::addRow("%s, any case: other case", ww) << "HeLLo" << "hello" << wholeWord << false << true;
-            QTest::addRow("%s, any case: ELL inside hello", ww) << "ELL" << "hello" << wholeWord << false << false;
-            QTest::addRow("%s, any case: xhello holds hello", ww) << "xhello" << "hello" << wholeWord << false << false;
-            QTest::addRow("%s, any case: nothing selected", ww) << "" << "hello" << wholeWord << false << false;
-            QTest::addRow("%s, any case: Ё and ё", ww) << "Ёж" << "ёж" << wholeWord << false << true;
-            QTest::addRow("%s, match case: equal", ww) << "hello" << "hello" << wholeWord << true << true;
-            QTest::addRow("%s, match case: other case", ww) << "Hello" << "hello" << wholeWord << true << false;
-            QTest::addRow("%s, match case: xhello", ww) << "xhello" << "hello" << wholeWord << true << false;
-            QTest::addRow("%s, match case: ell", ww) << "ell" << "hello" << wholeWord << true << false;
+            QTest::addRow("%s, any case: equal", ww) << "hello"
+                                                     << "hello" << wholeWord << false << true;
+            QTest::addRow("%s, any case: other case", ww) << "HeLLo"
+                                                          << "hello" << wholeWord << false << true;
+            QTest::addRow("%s, any case: ELL inside hello", ww) << "ELL"
+                                                                << "hello" << wholeWord << false << false;
+            QTest::addRow("%s, any case: xhello holds hello", ww) << "xhello"
+                                                                  << "hello" << wholeWord << false << false;
+            QTest::addRow("%s, any case: nothing selected", ww) << ""
+                                                                << "hello" << wholeWord << false << false;
+            QTest::addRow("%s, any case: Ё and ё", ww) << "Ёж"
+                                                       << "ёж" << wholeWord << false << true;
+            QTest::addRow("%s, match case: equal", ww) << "hello"
+                                                       << "hello" << wholeWord << true << true;
+            QTest::addRow("%s, match case: other case", ww) << "Hello"
+                                                            << "hello" << wholeWord << true << false;
+            QTest::addRow("%s, match case: xhello", ww) << "xhello"
+                                                        << "hello" << wholeWord << true << false;
+            QTest::addRow("%s, match case: ell", ww) << "ell"
+                                                     << "hello" << wholeWord << true << false;
         }
-        QTest::addRow("a selected line break") << "a\nb" << "a\nb" << false << true << true;
+        QTest::addRow("a selected line break") << "a\nb"
+                                               << "a\nb" << false << true << true;
     }
 
     void currentMatch()
@@ -223,21 +234,38 @@ private Q_SLOTS:
         QTest::addColumn<Options>("options");
         QTest::addColumn<QString>("result");
 
-        QTest::addRow("a to aa is not matched again") << "a a" << "a" << "aa" << 0 << opts(true) << "aa aa";
-        QTest::addRow("from between the words") << "a a" << "a" << "aa" << 1 << opts(true) << "a aa";
-        QTest::addRow("from the end") << "a a" << "a" << "b" << 3 << opts(true) << "a a";
-        QTest::addRow("overlapping candidates") << "aaaa" << "aa" << "b" << 0 << opts(true) << "bb";
-        QTest::addRow("whole word") << "cat cats cat" << "cat" << "dog" << 0 << opts(true, false, true)
-                                    << "dog cats dog";
-        QTest::addRow("match case") << "Cat cat" << "cat" << "dog" << 0 << opts(true, true) << "Cat dog";
+        QTest::addRow("a to aa is not matched again") << "a a"
+                                                      << "a"
+                                                      << "aa" << 0 << opts(true) << "aa aa";
+        QTest::addRow("from between the words") << "a a"
+                                                << "a"
+                                                << "aa" << 1 << opts(true) << "a aa";
+        QTest::addRow("from the end") << "a a"
+                                      << "a"
+                                      << "b" << 3 << opts(true) << "a a";
+        QTest::addRow("overlapping candidates") << "aaaa"
+                                                << "aa"
+                                                << "b" << 0 << opts(true) << "bb";
+        QTest::addRow("whole word") << "cat cats cat"
+                                    << "cat"
+                                    << "dog" << 0 << opts(true, false, true) << "dog cats dog";
+        QTest::addRow("match case") << "Cat cat"
+                                    << "cat"
+                                    << "dog" << 0 << opts(true, true) << "Cat dog";
         // Whole word is judged against the text as replaced so far: the
         // second '-' follows the 'x' put in place of the first.
-        QTest::addRow("whole word after a replacement") << "--" << "-" << "x" << 0 << opts(true, false, true)
-                                                        << "x-";
-        QTest::addRow("whole word after a removal") << "a-b" << "-" << "" << 0 << opts(true, false, true) << "a-b";
-        QTest::addRow("whole word, removal next to a match") << ".-.-" << "." << "" << 0 << opts(true, false, true)
-                                                             << "--";
-        QTest::addRow("Cyrillic any case") << "Йод йод ЙОД" << "йод" << "I" << 0 << opts(true) << "I I I";
+        QTest::addRow("whole word after a replacement") << "--"
+                                                        << "-"
+                                                        << "x" << 0 << opts(true, false, true) << "x-";
+        QTest::addRow("whole word after a removal") << "a-b"
+                                                    << "-"
+                                                    << "" << 0 << opts(true, false, true) << "a-b";
+        QTest::addRow("whole word, removal next to a match") << ".-.-"
+                                                             << "."
+                                                             << "" << 0 << opts(true, false, true) << "--";
+        QTest::addRow("Cyrillic any case") << "Йод йод ЙОД"
+                                           << "йод"
+                                           << "I" << 0 << opts(true) << "I I I";
     }
 
     void replaceAllMatches()

@@ -40,7 +40,8 @@ Run run(const QString &program, const QStringList &arguments, const QString &wor
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
-        return {-1, program + QStringLiteral(" cannot be started (is its package from scripts/packages.txt installed?)")};
+        return {-1,
+                program + QStringLiteral(" cannot be started (is its package from scripts/packages.txt installed?)")};
     if (!process.waitForFinished(120000)) {
         process.kill();
         process.waitForFinished(1000);
@@ -129,7 +130,8 @@ private Q_SLOTS:
     void metainfo()
     {
         const QString path = m_prefix->path(Metainfo);
-        const Run validation = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), path});
+        const Run validation =
+            run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"), path});
         QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
 
         // It describes this program and points at the installed entry.
@@ -137,8 +139,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
         QVERIFY(text.contains(QStringLiteral("<id>%1</id>").arg(AppId)));
-        QVERIFY(text.contains(QStringLiteral("<launchable type=\"desktop-id\">%1</launchable>")
-                                  .arg(QFileInfo(DesktopEntry).fileName())));
+        QVERIFY(text.contains(
+            QStringLiteral("<launchable type=\"desktop-id\">%1</launchable>").arg(QFileInfo(DesktopEntry).fileName())));
         QVERIFY(text.contains(QStringLiteral("<binary>quendal</binary>")));
     }
 
@@ -159,11 +161,12 @@ private Q_SLOTS:
 
         const Run info = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--info"), deb});
         QVERIFY2(info.exitCode == 0, qPrintable(info.output));
-        QVERIFY2(info.output.contains(QRegularExpression(QStringLiteral("^ Package: quendal$"),
-                                                         QRegularExpression::MultilineOption)),
+        QVERIFY2(info.output.contains(
+                     QRegularExpression(QStringLiteral("^ Package: quendal$"), QRegularExpression::MultilineOption)),
                  qPrintable(info.output));
         const QRegularExpressionMatch depends =
-            QRegularExpression(QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption).match(info.output);
+            QRegularExpression(QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption)
+                .match(info.output);
         QVERIFY2(depends.hasMatch(), qPrintable(info.output));
         // Computed from the binary, with versions; the platform plugins by hand.
         for (const char *package : {"libc6 (>= ", "libstdc++6 (>= ", "libqt6core6 (>= ", "libqt6gui6 (>= ",
@@ -182,9 +185,10 @@ private Q_SLOTS:
         }
         packaged.sort();
         QCOMPARE(packaged, m_prefix->files());
-        QVERIFY2(contents.output.contains(QRegularExpression(QStringLiteral("^-rwxr-xr-x root/root .* \\./usr/bin/quendal$"),
-                                                             QRegularExpression::MultilineOption)),
-                 qPrintable(contents.output));
+        QVERIFY2(
+            contents.output.contains(QRegularExpression(QStringLiteral("^-rwxr-xr-x root/root .* \\./usr/bin/quendal$"),
+                                                        QRegularExpression::MultilineOption)),
+            qPrintable(contents.output));
     }
 };
 

@@ -204,8 +204,7 @@ void TestPrinting::landscapeGivesLongerLines()
 {
     const QString text = QStringLiteral("слово ").repeated(600).trimmed();
     const PageLoop::Result portrait = printText(text, m_dir.filePath(QStringLiteral("p.pdf")), QPageLayout::Portrait);
-    const PageLoop::Result landscape =
-        printText(text, m_dir.filePath(QStringLiteral("l.pdf")), QPageLayout::Landscape);
+    const PageLoop::Result landscape = printText(text, m_dir.filePath(QStringLiteral("l.pdf")), QPageLayout::Landscape);
     QVERIFY(landscape.area.width() > portrait.area.width() * 1.3);
     QVERIFY(landscape.area.height() < portrait.area.height());
     QVERIFY(landscape.lines.first().length > portrait.lines.first().length * 13 / 10);

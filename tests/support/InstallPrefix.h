@@ -12,21 +12,22 @@
 
 class InstallPrefix {
 public:
-    InstallPrefix()
-        : m_dir(QDir::tempPath() + QStringLiteral("/quendal-prefix-XXXXXX"))
+    InstallPrefix() : m_dir(QDir::tempPath() + QStringLiteral("/quendal-prefix-XXXXXX"))
     {
         if (!m_dir.isValid()) {
             m_error = QStringLiteral("cannot make a temporary folder: ") + m_dir.errorString();
             return;
         }
         // Like /usr: everyone may look in, only its owner may write.
-        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                                | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                                                | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(m_dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                  | QFileDevice::ExeOther);
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(QStringLiteral(QUENDAL_CMAKE), {QStringLiteral("--install"), QStringLiteral(QUENDAL_BUILD_DIR),
-                                                      QStringLiteral("--prefix"), m_dir.path()});
+        install.start(
+            QStringLiteral(QUENDAL_CMAKE),
+            {QStringLiteral("--install"), QStringLiteral(QUENDAL_BUILD_DIR), QStringLiteral("--prefix"), m_dir.path()});
         if (!install.waitForFinished(120000) || install.exitStatus() != QProcess::NormalExit
             || install.exitCode() != 0) {
             m_error = QStringLiteral("cmake --install failed:\n") + QString::fromLocal8Bit(install.readAll());

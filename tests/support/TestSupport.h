@@ -19,7 +19,7 @@
 class QMessageBox;
 
 // Runs `step` on the modal dialog of type T once it is open and shown.
-template <class T>
+template<class T>
 void whenOpen(const std::function<void(T *)> &step)
 {
     auto *timer = new QTimer;
@@ -47,19 +47,19 @@ QStringList buttonTexts(const QMessageBox *box);
 // Prompts that answer from a script and record what they were asked.
 class ScriptedPrompts : public Prompts {
 public:
-    std::deque<Answer> confirmAnswers;           // Cancel when empty
-    std::deque<bool> yesNoAnswers;               // false when empty
+    std::deque<Answer> confirmAnswers;            // Cancel when empty
+    std::deque<bool> yesNoAnswers;                // false when empty
     std::deque<std::optional<QString>> openNames; // cancelled when empty
     std::deque<std::optional<QString>> saveNames; // cancelled when empty
 
-    QStringList errors;     // texts of the error boxes shown
-    QStringList questions;  // texts of confirm and yes/no questions
+    QStringList errors;    // texts of the error boxes shown
+    QStringList questions; // texts of confirm and yes/no questions
     int openAsked = 0;
     int saveAsked = 0;
 
     void showError(const QString &text) override { errors << text; }
     void showWarning(const QString &text) override { warnings << text; }
-    QStringList warnings;   // texts of the warning boxes shown
+    QStringList warnings; // texts of the warning boxes shown
     Answer confirm(const QString &question) override;
     bool askYesNo(const QString &question) override;
     std::optional<QString> openFileName() override;
@@ -71,7 +71,10 @@ public:
     {
         return printDialog(printer, ++printerSetupAsked, printerSetupAnswer);
     }
-    bool runPageSetupDialog(QPrinter &printer) override { return printDialog(printer, ++pageSetupAsked, pageSetupAnswer); }
+    bool runPageSetupDialog(QPrinter &printer) override
+    {
+        return printDialog(printer, ++pageSetupAsked, pageSetupAnswer);
+    }
     void showMessage(const QString &text) override { messages << text; }
 
     int printAsked = 0;
@@ -79,8 +82,8 @@ public:
     // The font dialog: each script entry is run against the choice the dialog
     // opened at; it may call apply (as the Apply button does) and returns the
     // final choice, or nullopt for Cancel. Cancel when empty.
-    using FontScript = std::function<std::optional<FontChoice>(
-        const FontChoice &start, const std::function<void(const FontChoice &)> &apply)>;
+    using FontScript = std::function<std::optional<FontChoice>(const FontChoice &start,
+                                                               const std::function<void(const FontChoice &)> &apply)>;
     std::deque<FontScript> fontScripts;
     QList<FontChoice> fontOpenings; // what each opening started at
     std::optional<FontChoice> chooseFont(const FontChoice &start,

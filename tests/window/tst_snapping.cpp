@@ -69,7 +69,8 @@ void tst_Snapping::step_data()
     // Right edge, moving right: flush means x = 1024 - 400 = 624.
     QTest::addRow("right edge 4 inside: flush") << at(600, 100) << QPoint(20, 0) << Ages{} << Desktop << at(624, 100);
     QTest::addRow("right edge 1 beyond: flush") << at(600, 100) << QPoint(25, 0) << Ages{} << Desktop << at(624, 100);
-    QTest::addRow("right edge 3 beyond: 7 beyond") << at(600, 100) << QPoint(27, 0) << Ages{} << Desktop << at(631, 100);
+    QTest::addRow("right edge 3 beyond: 7 beyond")
+        << at(600, 100) << QPoint(27, 0) << Ages{} << Desktop << at(631, 100);
     QTest::addRow("right edge held") << at(624, 100) << QPoint(5, 0) << Ages{Never, 40} << Desktop << at(624, 100);
 
     // Top edge, moving up; bottom edge, moving down (flush: y = 740 - 300 = 440).
@@ -82,20 +83,22 @@ void tst_Snapping::step_data()
 
     // Only the leading edge counts.
     QTest::addRow("moving away from a side: free") << at(1, 100) << QPoint(2, 0) << Ages{} << Desktop << at(3, 100);
-    QTest::addRow("moving up near the bottom: free") << at(100, 446) << QPoint(0, -3) << Ages{} << Desktop << at(100, 443);
+    QTest::addRow("moving up near the bottom: free")
+        << at(100, 446) << QPoint(0, -3) << Ages{} << Desktop << at(100, 443);
 
     // Both axes in one step, and a step along a side.
     QTest::addRow("into a corner") << at(20, 20) << QPoint(-15, -16) << Ages{} << Desktop << at(0, 0);
     QTest::addRow("along the left side: stays flush") << at(4, 100) << QPoint(0, 50) << Ages{} << Desktop << at(0, 150);
     QTest::addRow("along the left side, held 5 beyond")
         << at(-5, 100) << QPoint(0, 50) << Ages{100} << Desktop << at(0, 150);
-    QTest::addRow("along, away from every side: free") << at(300, 100) << QPoint(0, 50) << Ages{} << Desktop << at(300, 150);
+    QTest::addRow("along, away from every side: free")
+        << at(300, 100) << QPoint(0, 50) << Ages{} << Desktop << at(300, 150);
 
     // The work area, not the screen: a panel along the top, a second screen.
-    QTest::addRow("work area below a panel") << at(100, 60) << QPoint(0, -25) << Ages{} << QRect(0, 30, 1024, 710)
-                                             << at(100, 30);
-    QTest::addRow("second screen's left side") << at(1050, 100) << QPoint(-22, 0) << Ages{}
-                                               << QRect(1024, 0, 1280, 1024) << at(1024, 100);
+    QTest::addRow("work area below a panel")
+        << at(100, 60) << QPoint(0, -25) << Ages{} << QRect(0, 30, 1024, 710) << at(100, 30);
+    QTest::addRow("second screen's left side")
+        << at(1050, 100) << QPoint(-22, 0) << Ages{} << QRect(1024, 0, 1280, 1024) << at(1024, 100);
 }
 
 void tst_Snapping::step()
@@ -133,13 +136,13 @@ void tst_Snapping::snappedEdgeIsHeldFromItsSnap()
     QCOMPARE(drag(-25), 0); // 5 inside: flush
     QCOMPARE(snapper.lastSnapped(EdgeSnapper::Left), now);
     now += 200;
-    QCOMPARE(drag(-8), 0); // 3 beyond, held
-    now += 240;            // each held step renews the hold
-    QCOMPARE(drag(-2), 0); // 5 beyond, held
-    now += 260;             // the hold is over
-    QCOMPARE(drag(-1), -7); // 6 beyond: set 7 beyond
-    QCOMPARE(drag(-1), -7);     // 7 beyond, not held (no snap since): stays 7 beyond
-    QCOMPARE(drag(-5), -12);    // from there it moves freely
+    QCOMPARE(drag(-8), 0);   // 3 beyond, held
+    now += 240;              // each held step renews the hold
+    QCOMPARE(drag(-2), 0);   // 5 beyond, held
+    now += 260;              // the hold is over
+    QCOMPARE(drag(-1), -7);  // 6 beyond: set 7 beyond
+    QCOMPARE(drag(-1), -7);  // 7 beyond, not held (no snap since): stays 7 beyond
+    QCOMPARE(drag(-5), -12); // from there it moves freely
 }
 
 void tst_Snapping::userMovesOnly()
@@ -147,7 +150,8 @@ void tst_Snapping::userMovesOnly()
     QWidget window;
     bool dragging = true;
     qint64 now = 1000;
-    auto *magnet = new StickyWindow(&window, [&dragging] { return dragging; }, [&now] { return now; });
+    auto *magnet = new StickyWindow(
+        &window, [&dragging] { return dragging; }, [&now] { return now; });
     window.resize(300, 200);
     window.move(200, 200);
     window.show();
