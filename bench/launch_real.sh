@@ -21,20 +21,30 @@ trap 'kill $pid $xvfb 2>/dev/null || true' EXIT INT TERM
 sleep 1
 now() { date +%s.%N; }
 ticks() { awk '{print $14 + $15}' /proc/$1/stat 2>/dev/null || echo 0; }
-start=$(now)
-DISPLAY=$display "$exe" "$@" "$file" >/dev/null 2>&1 &
-pid=$!
-shown= named=
-while [ -z "$named" ]; do
-    if [ -z "$shown" ] && DISPLAY=$display xdotool search --onlyvisible --pid $pid >/dev/null 2>&1; then
-        shown=$(now)
-    fi
-    if DISPLAY=$display xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; then
-        named=$(now)
-    fi
-    kill -0 $pid 2>/dev/null || { echo "the program ended"; exit 1; }
-    sleep 0.02
+log=$(mktemp)
+# A busy Xvfb now and then refuses a connection: such a launch is tried
+# again, not counted.
+for try in 1 2 3; do
+    start=$(now)
+    DISPLAY=$display "$exe" "$@" "$file" >"$log" 2>&1 &
+    pid=$!
+    shown= named= ended=
+    while [ -z "$named" ]; do
+        if [ -z "$shown" ] && DISPLAY=$display xdotool search --onlyvisible --pid $pid >/dev/null 2>&1; then
+            shown=$(now)
+        fi
+        if DISPLAY=$display xdotool search --onlyvisible --name "$name" >/dev/null 2>&1; then
+            named=$(now)
+        fi
+        kill -0 $pid 2>/dev/null || { ended=1; break; }
+        sleep 0.02
+    done
+    [ -z "$ended" ] && break
+    grep -q "could not connect to display" "$log" || { echo "the program ended:"; cat "$log"; exit 1; }
+    sleep 1
 done
+[ -z "$ended" ] || { echo "no connection to the display"; exit 1; }
+rm -f "$log"
 [ -n "$shown" ] || shown=$named
 # Idle: no CPU tick for one second.
 last=$(ticks $pid); idleSince=$(now)
