@@ -38,6 +38,8 @@ namespace {
 constexpr qint64 LongLine = 4096;
 // Characters of a segment of a long line (without word wrap).
 constexpr qint64 Segment = 1024;
+// Segments measured either side of those shown.
+constexpr qint64 SegmentsAround = 16;
 // Characters laid out at once to find the screen lines of a long line: few
 // while a key waits, more in idle time.
 constexpr qint64 WrapChunk = 1536;
@@ -1369,8 +1371,10 @@ struct PlainView::Impl {
         bool more = false;
         bool changed = false;
         if (!wrap) {
-            // Measure the long lines in view, so the scroll bar's range and
-            // the x of far segments come right.
+            // Measure the segments of long lines in view that are shown and
+            // a few either side, so that what is shown sits where it
+            // belongs; the rest stay taken at the line's average advance
+            // until the view comes near them.
             const qint64 end = std::min(lines, topLine + fullRows() + 1);
             for (qint64 line = topLine; line < end && clock.elapsed() < IdleSlice; ++line) {
                 if (!isLong(line))
@@ -1378,9 +1382,13 @@ struct PlainView::Impl {
                 LongInfo &info = longInfo(line);
                 const qint64 len = lineLen(line);
                 const qint64 n = segmentCount(len);
-                const qint64 firstVisible =
-                    segmentOf(line, offsetAtX(rowAt(line, 0), std::max<qreal>(0, hscroll() - Margin)));
-                for (qint64 i = 0; i < n && clock.elapsed() < IdleSlice; ++i) {
+                const Row row = rowAt(line, 0);
+                const qint64 firstVisible = segmentOf(line, offsetAtX(row, std::max<qreal>(0, hscroll() - Margin)));
+                const qint64 lastVisible = segmentOf(
+                    line, offsetAtX(row, std::max<qreal>(0, hscroll() - Margin + q->viewport()->width())));
+                const qint64 from = std::max<qint64>(0, firstVisible - SegmentsAround);
+                const qint64 to = std::min(n, lastVisible + 1 + SegmentsAround);
+                for (qint64 i = from; i < to && clock.elapsed() < IdleSlice; ++i) {
                     if (info.widths[size_t(i)] >= 0)
                         continue;
                     const qreal oldX = i < firstVisible ? segmentX(line, firstVisible) : 0;
@@ -1408,7 +1416,7 @@ struct PlainView::Impl {
                     }
                     changed = true;
                 }
-                if (std::any_of(info.widths.begin(), info.widths.end(), [](float w) { return w < 0; }))
+                if (std::any_of(info.widths.begin() + from, info.widths.begin() + to, [](float w) { return w < 0; }))
                     more = true;
                 maxWidth = std::max(maxWidth, longWidth(line));
             }
