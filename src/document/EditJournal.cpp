@@ -1,5 +1,6 @@
 #include "document/EditJournal.h"
 
+#include "document/SafeSave.h"
 #include "document/TextBuffer.h"
 #include "resources/Texts.h"
 
@@ -483,7 +484,7 @@ int openExistingFolder(const QString &folder, QString *reason)
     struct stat st;
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
         return -1;
-    return openFolder(folder, reason);
+    return SafeSave::openPrivateFolder(folder, reason);
 }
 
 } // namespace
@@ -638,48 +639,11 @@ bool replay(const Contents &contents, TextBuffer &buffer)
     return true;
 }
 
-// --- the folder ------------------------------------------------------------------
-
-int openFolder(const QString &folder, QString *reason)
-{
-    const QByteArray name = QFile::encodeName(folder);
-    int made = ::mkdir(name.constData(), 0700);
-    if (made != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        made = ::mkdir(name.constData(), 0700);
-    }
-    const int makeError = made == 0 ? 0 : errno;
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-        const int error = errno == ENOENT && makeError != 0 ? makeError : errno;
-        const bool link = error == ELOOP || (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode));
-        *reason = link ? Texts::CopyFolderIsALink : systemText(error);
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0) {
-        *reason = systemText(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *reason = Texts::CopyFolderNotOwned;
-        ::close(fd);
-        return -1;
-    }
-    if ((st.st_mode & 077) != 0 && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
-        *reason = Texts::CopyFolderNotPrivate;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // --- a journal of ours ----------------------------------------------------------
 
 std::unique_ptr<File> File::create(const QString &folder, const QByteArray &start, QString *reason)
 {
-    const int folderFd = openFolder(folder, reason);
+    const int folderFd = SafeSave::openPrivateFolder(folder, reason);
     if (folderFd < 0)
         return nullptr;
     QByteArray temporary;
@@ -747,7 +711,7 @@ bool File::replace(const QByteArray &whole, QString *reason)
 {
     if (m_fd < 0)
         return false;
-    const int folderFd = openFolder(m_folder, reason);
+    const int folderFd = SafeSave::openPrivateFolder(m_folder, reason);
     if (folderFd < 0)
         return false;
     QByteArray temporary;

@@ -122,10 +122,6 @@ bool replay(const Contents &contents, TextBuffer &buffer);
 
 // --- the folder and its journals ------------------------------------------
 
-// Opens the folder, making it when missing, and makes sure it is the user's
-// alone. -1, with the reason, when it cannot be.
-int openFolder(const QString &folder, QString *reason);
-
 // A journal this program writes: made under a temporary name, locked, then
 // given its own name, so that no other program ever reads it half-made or
 // takes it while it is in use. Appending is cheap: the bytes are kept until

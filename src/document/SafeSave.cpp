@@ -103,46 +103,6 @@ bool syncFd(int fd)
     return result == 0;
 }
 
-// Opens the copy folder, making it when missing, and makes sure it is this
-// user's alone. -1, with the reason, when it cannot be.
-int openCopyFolder(const QString &folder, QString *reason)
-{
-    const QByteArray name = QFile::encodeName(folder);
-    int made = ::mkdir(name.constData(), 0700);
-    if (made != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        made = ::mkdir(name.constData(), 0700);
-    }
-    const int makeError = made == 0 ? 0 : errno;
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0) {
-        // Why it could not be made says more than that it is not there.
-        const int error = errno == ENOENT && makeError != 0 ? makeError : errno;
-        const bool link = error == ELOOP || (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode));
-        *reason = link ? Texts::CopyFolderIsALink : systemText(error);
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0) {
-        *reason = systemText(errno);
-        ::close(fd);
-        return -1;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *reason = Texts::CopyFolderNotOwned;
-        ::close(fd);
-        return -1;
-    }
-    // Some file systems take a change of mode without keeping it: the mode
-    // is looked at again.
-    if ((st.st_mode & 077) != 0 && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
-        *reason = Texts::CopyFolderNotPrivate;
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Creates a file of this user's alone in the folder and fills it; -1 when
 // it cannot be made.
 int createPrivate(int folderFd, const QByteArray &name)
@@ -302,6 +262,44 @@ QByteArray copyStem(const QString &target)
 
 } // namespace
 
+int openPrivateFolder(const QString &folder, QString *reason)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    int made = ::mkdir(name.constData(), 0700);
+    if (made != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        made = ::mkdir(name.constData(), 0700);
+    }
+    const int makeError = made == 0 ? 0 : errno;
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) {
+        // Why it could not be made says more than that it is not there.
+        const int error = errno == ENOENT && makeError != 0 ? makeError : errno;
+        const bool link = error == ELOOP || (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode));
+        *reason = link ? Texts::CopyFolderIsALink : systemText(error);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        *reason = systemText(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *reason = Texts::CopyFolderNotOwned;
+        ::close(fd);
+        return -1;
+    }
+    // Some file systems take a change of mode without keeping it: the mode
+    // is looked at again.
+    if ((st.st_mode & 077) != 0 && (::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0)) {
+        *reason = Texts::CopyFolderNotPrivate;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 SystemCalls &systemCalls()
 {
 #ifdef Q_OS_UNIX
@@ -423,7 +421,7 @@ bool Writer::makeCopy()
 {
 #ifdef Q_OS_UNIX
     QString reason;
-    m_folderFd = openCopyFolder(m_copyFolder, &reason);
+    m_folderFd = openPrivateFolder(m_copyFolder, &reason);
     if (m_folderFd < 0) {
         recordCopyFailure(reason);
         return false;

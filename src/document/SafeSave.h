@@ -35,6 +35,12 @@
 
 namespace SafeSave {
 
+// Opens `folder` (a descriptor to work in), making it with rights for this
+// user alone when missing, and makes sure it is a folder of this user's
+// alone: not a link, owned by this user, nothing for others. -1, with the
+// reason in words, when it cannot be.
+int openPrivateFolder(const QString &folder, QString *reason);
+
 // Room that must stay free beside a copy, for the file system's own needs:
 // a copy is made only when the folder's file system has the old file's size
 // and this much more free.

@@ -6,6 +6,7 @@
 #include "document/DocumentFile.h"
 #include "document/DocumentJournal.h"
 #include "document/EditJournal.h"
+#include "document/SafeSave.h"
 #include "document/Rtf.h"
 #include "document/TextBuffer.h"
 #include "resources/Texts.h"
@@ -527,7 +528,7 @@ void EditJournalTest::folderUnusable()
 void EditJournalTest::badJournals()
 {
     QString reason;
-    const int folderFd = EditJournal::openFolder(m_folder, &reason);
+    const int folderFd = SafeSave::openPrivateFolder(m_folder, &reason);
     QVERIFY2(folderFd >= 0, qPrintable(reason));
     ::close(folderFd);
     const QDir dir(m_folder);
@@ -589,7 +590,7 @@ void EditJournalTest::badJournals()
         const QString other = m_dir->filePath(QStringLiteral("other"));
         QVERIFY(QDir().mkpath(other));
         QVERIFY(::chown(QFile::encodeName(other).constData(), 65534, 65534) == 0);
-        QVERIFY(EditJournal::openFolder(other, &reason) < 0);
+        QVERIFY(SafeSave::openPrivateFolder(other, &reason) < 0);
         QCOMPARE(reason, Texts::CopyFolderNotOwned);
         QString why;
         QVERIFY(!EditJournal::File::create(other, good, &why));
