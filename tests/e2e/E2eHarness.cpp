@@ -523,6 +523,20 @@ QList<WindowInfo> E2eSession::windows(qint64 processId)
     return result;
 }
 
+WindowInfo E2eSession::waitForOtherInstance(const QString &title)
+{
+    WindowInfo found;
+    waitUntil([&] {
+        for (const WindowInfo &w : allWindows())
+            if (w.title == title && w.pid > 0 && w.pid != pid()) {
+                found = w;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
 QList<WindowInfo> E2eSession::allWindows()
 {
     QList<WindowInfo> result;

@@ -136,6 +136,9 @@ public:
     // Visible top-level windows of the program (or of the given process).
     QList<WindowInfo> windows(qint64 pid = -1);
     QList<WindowInfo> allWindows(); // every visible named window on the display
+    // Waits for a window with this title of another process than the
+    // session's own (another instance); an empty WindowInfo on timeout.
+    WindowInfo waitForOtherInstance(const QString &title);
     QString windowTitle(WindowId id);
     static QRegularExpression titleIs(const QString &exactTitle);
     // Waits for a visible window of the program whose title matches; 0 on timeout.

@@ -83,21 +83,6 @@ QString boxText(E2eSession &s, WindowId box)
     return text;
 }
 
-// A window of another process of the program with this title.
-e2e::WindowInfo waitForOtherInstance(E2eSession &s, const QString &title)
-{
-    e2e::WindowInfo found;
-    waitUntil([&] {
-        for (const e2e::WindowInfo &w : s.allWindows())
-            if (w.title == title && w.pid > 0 && w.pid != s.pid()) {
-                found = w;
-                return true;
-            }
-        return false;
-    });
-    return found;
-}
-
 } // namespace
 
 class TestE2eJournal : public QObject {
@@ -157,7 +142,7 @@ void TestE2eJournal::restoreBringsBackEachDocument()
     // The first (changed first) in this window, the other in a program of its own.
     main = s.waitForWindow(E2eSession::titleIs(Untitled));
     E2E_VERIFY(s, main);
-    const e2e::WindowInfo other = waitForOtherInstance(s, caption(QStringLiteral("notes.txt")));
+    const e2e::WindowInfo other = s.waitForOtherInstance(caption(QStringLiteral("notes.txt")));
     QVERIFY2(other.id, "the second document did not come back in a window of its own");
 
     // Modified: closing asks; Save writes the file where it belonged.
@@ -267,7 +252,7 @@ void TestE2eJournal::twoRunningProgramsKeepTheirOwn()
     E2E_VERIFY(s, s.waitForPopup());
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return")));
     E2E_VERIFY(s, s.waitForNoPopup());
-    const e2e::WindowInfo second = waitForOtherInstance(s, Untitled);
+    const e2e::WindowInfo second = s.waitForOtherInstance(Untitled);
     QVERIFY2(second.id, "no second program");
     struct KillSecond {
         qint64 pid;

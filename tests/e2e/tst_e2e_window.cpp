@@ -43,22 +43,6 @@ QByteArray settings(const QRect &bounds, bool magnet)
         .toLatin1();
 }
 
-// Waits for an untitled window of another process than the session's own
-// (a second instance); an empty WindowInfo on timeout.
-e2e::WindowInfo waitForAnotherInstance(E2eSession &s)
-{
-    e2e::WindowInfo found;
-    waitUntil([&] {
-        for (const e2e::WindowInfo &w : s.allWindows())
-            if (w.title == Untitled && w.pid > 0 && w.pid != s.pid()) {
-                found = w;
-                return true;
-            }
-        return false;
-    });
-    return found;
-}
-
 } // namespace
 
 class TestE2eWindow : public QObject {
@@ -111,7 +95,7 @@ void TestE2eWindow::stayOnTop()
     // started from the window's own menu takes the focus.
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.chooseMenuItem(main, ViewMenu, 0));
-    const e2e::WindowInfo other = waitForAnotherInstance(s);
+    const e2e::WindowInfo other = s.waitForOtherInstance(Untitled);
     QVERIFY2(other.id, "no second window");
     E2E_VERIFY(s, s.activate(other.id));
     QVERIFY2(waitUntil([&] {
@@ -269,7 +253,7 @@ void TestE2eWindow::newWindowStartsAnotherProcess()
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.chooseMenuItem(main, ViewMenu, 0));
 
-    const e2e::WindowInfo second = waitForAnotherInstance(s);
+    const e2e::WindowInfo second = s.waitForOtherInstance(Untitled);
     QVERIFY2(second.id, "no second untitled window of another process");
     // The second instance ends as the first does.
     E2E_VERIFY(s, s.activate(second.id));
