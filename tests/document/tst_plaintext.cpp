@@ -21,15 +21,6 @@ char *toString(const Format &format)
 
 namespace {
 
-Format format(Encoding encoding, bool bom, LineBreak lineBreak)
-{
-    Format f;
-    f.encoding = encoding;
-    f.bom = bom;
-    f.lineBreak = lineBreak;
-    return f;
-}
-
 QByteArray utf8(const QString &text)
 {
     return text.toUtf8();
@@ -92,44 +83,44 @@ void TestPlainText::roundTrip_data()
     const QString cyrillic = QStringLiteral("Съешь же ещё этих мягких французских булок");
 
     QTest::addRow("UTF-8, LF, final break")
-        << utf8(cyrillic + "\nHello\n") << format(Encoding::Utf8, false, LineBreak::Lf) << cyrillic + "\nHello\n";
+        << utf8(cyrillic + "\nHello\n") << Format{Encoding::Utf8, false, LineBreak::Lf} << cyrillic + "\nHello\n";
     QTest::addRow("UTF-8 with mark, CR LF, no final break")
-        << Utf8Mark + utf8(u"Строка 1\r\nLine 2"_qs) << format(Encoding::Utf8, true, LineBreak::CrLf)
+        << Utf8Mark + utf8(u"Строка 1\r\nLine 2"_qs) << Format{Encoding::Utf8, true, LineBreak::CrLf}
         << u"Строка 1\nLine 2"_qs;
-    QTest::addRow("UTF-8, CR") << utf8(u"Ёж\rёлка\r"_qs) << format(Encoding::Utf8, false, LineBreak::Cr)
+    QTest::addRow("UTF-8, CR") << utf8(u"Ёж\rёлка\r"_qs) << Format{Encoding::Utf8, false, LineBreak::Cr}
                                << u"Ёж\nёлка\n"_qs;
     QTest::addRow("UTF-8, CJK and emoji")
-        << utf8(u"中文 😀\n"_qs) << format(Encoding::Utf8, false, LineBreak::Lf) << u"中文 😀\n"_qs;
+        << utf8(u"中文 😀\n"_qs) << Format{Encoding::Utf8, false, LineBreak::Lf} << u"中文 😀\n"_qs;
     QTest::addRow("UTF-8, noncharacters and the highest code point")
-        << QByteArray("\xEF\xBF\xBE\xEF\xBF\xBF\xF4\x8F\xBF\xBF\n") << format(Encoding::Utf8, false, LineBreak::Lf)
+        << QByteArray("\xEF\xBF\xBE\xEF\xBF\xBF\xF4\x8F\xBF\xBF\n") << Format{Encoding::Utf8, false, LineBreak::Lf}
         << u"\uFFFE\uFFFF"_qs + QChar(0xDBFF) + QChar(0xDFFF) + "\n";
-    QTest::addRow("NUL bytes") << QByteArray("a\0b\nc\0", 6) << format(system.encoding, false, LineBreak::Lf)
+    QTest::addRow("NUL bytes") << QByteArray("a\0b\nc\0", 6) << Format{system.encoding, false, LineBreak::Lf}
                                << QString(u"a\0b\nc\0"_qs);
     QTest::addRow("UTF-8, NUL bytes and Cyrillic")
-        << utf8(QString(u"\0я\n"_qs)) << format(Encoding::Utf8, false, LineBreak::Lf) << QString(u"\0я\n"_qs);
+        << utf8(QString(u"\0я\n"_qs)) << Format{Encoding::Utf8, false, LineBreak::Lf} << QString(u"\0я\n"_qs);
     QTest::addRow("UTF-8 mark followed by U+FEFF")
-        << Utf8Mark + Utf8Mark + "a" << format(Encoding::Utf8, true, platform) << u"\uFEFFa"_qs;
-    QTest::addRow("UTF-8 mark only") << Utf8Mark << format(Encoding::Utf8, true, platform) << u""_qs;
+        << Utf8Mark + Utf8Mark + "a" << Format{Encoding::Utf8, true, platform} << u"\uFEFFa"_qs;
+    QTest::addRow("UTF-8 mark only") << Utf8Mark << Format{Encoding::Utf8, true, platform} << u""_qs;
 
     QTest::addRow("UTF-16 LE with mark, CR LF")
-        << utf16(cyrillic + "\r\nLine\r\n", false) << format(Encoding::Utf16LE, true, LineBreak::CrLf)
+        << utf16(cyrillic + "\r\nLine\r\n", false) << Format{Encoding::Utf16LE, true, LineBreak::CrLf}
         << cyrillic + "\nLine\n";
     QTest::addRow("UTF-16 BE with mark, LF, emoji")
-        << utf16(u"😀 smile\nулыбка"_qs, true) << format(Encoding::Utf16BE, true, LineBreak::Lf)
+        << utf16(u"😀 smile\nулыбка"_qs, true) << Format{Encoding::Utf16BE, true, LineBreak::Lf}
         << u"😀 smile\nулыбка"_qs;
     QTest::addRow("UTF-16 BE with mark, NUL characters, CR")
-        << utf16(QString(u"a\0\rb\0"_qs), true) << format(Encoding::Utf16BE, true, LineBreak::Cr)
+        << utf16(QString(u"a\0\rb\0"_qs), true) << Format{Encoding::Utf16BE, true, LineBreak::Cr}
         << QString(u"a\0\nb\0"_qs);
-    QTest::addRow("UTF-16 LE mark only") << QByteArray("\xFF\xFE") << format(Encoding::Utf16LE, true, platform)
+    QTest::addRow("UTF-16 LE mark only") << QByteArray("\xFF\xFE") << Format{Encoding::Utf16LE, true, platform}
                                          << u""_qs;
 
     QTest::addRow("Windows-1251, CR LF") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\r\n\xEC\xE8\xF0")
-                                         << format(Encoding::Windows1251, false, LineBreak::CrLf) << u"Привет\nмир"_qs;
+                                         << Format{Encoding::Windows1251, false, LineBreak::CrLf} << u"Привет\nмир"_qs;
     QTest::addRow("Windows-1251, letters and signs")
         << QByteArray("\xC0\xFF\xA8\xB8\x88\xB9\xAB\xBB\x96\x97\xA5\xB4\x80\x90\n")
-        << format(Encoding::Windows1251, false, LineBreak::Lf) << u"АяЁё€№«»–—ҐґЂђ\n"_qs;
+        << Format{Encoding::Windows1251, false, LineBreak::Lf} << u"АяЁё€№«»–—ҐґЂђ\n"_qs;
     QTest::addRow("Windows-1251, unassigned byte 0x98")
-        << QByteArray("\xE0\x98") << format(Encoding::Windows1251, false, platform) << u"а\u0098"_qs;
+        << QByteArray("\xE0\x98") << Format{Encoding::Windows1251, false, platform} << u"а\u0098"_qs;
     {
         QByteArray all;
         for (int b = 0; b < 256; ++b) {
@@ -139,57 +130,57 @@ void TestPlainText::roundTrip_data()
                 all += char(b);
         }
         QTest::addRow("Windows-1251, every byte value")
-            << all << format(Encoding::Windows1251, false, LineBreak::CrLf) << QString();
+            << all << Format{Encoding::Windows1251, false, LineBreak::CrLf} << QString();
     }
     QTest::addRow("Windows-1251 bytes that would spell a UTF-8 line separator")
-        << QByteArray("\xE2\x80\xA8\xFF\n") << format(Encoding::Windows1251, false, LineBreak::Lf) << u"в\u0402Ёя\n"_qs;
+        << QByteArray("\xE2\x80\xA8\xFF\n") << Format{Encoding::Windows1251, false, LineBreak::Lf} << u"в\u0402Ёя\n"_qs;
 
     QTest::addRow("invalid UTF-8: stray continuation byte")
-        << QByteArray("abc\x80\n") << format(Encoding::Windows1251, false, LineBreak::Lf) << u"abc\u0402\n"_qs;
+        << QByteArray("abc\x80\n") << Format{Encoding::Windows1251, false, LineBreak::Lf} << u"abc\u0402\n"_qs;
     QTest::addRow("invalid UTF-8: sequence cut at the end")
-        << utf8(u"Привет"_qs).chopped(1) << format(Encoding::Windows1251, false, platform) << QString();
+        << utf8(u"Привет"_qs).chopped(1) << Format{Encoding::Windows1251, false, platform} << QString();
     QTest::addRow("invalid UTF-8: encoded surrogate")
-        << QByteArray("\xED\xA0\x80\r\n") << format(Encoding::Windows1251, false, LineBreak::CrLf) << QString();
+        << QByteArray("\xED\xA0\x80\r\n") << Format{Encoding::Windows1251, false, LineBreak::CrLf} << QString();
     QTest::addRow("invalid UTF-8: overlong NUL")
-        << QByteArray("\xC0\x80") << format(Encoding::Windows1251, false, platform) << u"А\u0402"_qs;
+        << QByteArray("\xC0\x80") << Format{Encoding::Windows1251, false, platform} << u"А\u0402"_qs;
     QTest::addRow("invalid UTF-8: beyond U+10FFFF")
-        << QByteArray("\xF4\x90\x80\x80") << format(Encoding::Windows1251, false, platform) << QString();
+        << QByteArray("\xF4\x90\x80\x80") << Format{Encoding::Windows1251, false, platform} << QString();
     QTest::addRow("UTF-8 mark followed by invalid bytes")
-        << Utf8Mark + "\xFF\xFE" << format(Encoding::Windows1251, false, platform) << u"п»їяю"_qs;
+        << Utf8Mark + "\xFF\xFE" << Format{Encoding::Windows1251, false, platform} << u"п»їяю"_qs;
 
     QTest::addRow("UTF-16 LE mark, odd length")
-        << QByteArray("\xFF\xFE") + QByteArray("a\0b", 3) << format(Encoding::Windows1251, false, platform)
+        << QByteArray("\xFF\xFE") + QByteArray("a\0b", 3) << Format{Encoding::Windows1251, false, platform}
         << QString(u"яюa\0b"_qs);
     QTest::addRow("UTF-16 LE mark, high surrogate at the end")
-        << QByteArray("\xFF\xFE") + units({u'a', 0xD83D}, false) << format(Encoding::Windows1251, false, platform)
+        << QByteArray("\xFF\xFE") + units({u'a', 0xD83D}, false) << Format{Encoding::Windows1251, false, platform}
         << QString();
     QTest::addRow("UTF-16 BE mark, lone low surrogate")
         << QByteArray("\xFE\xFF") + units({0xDC00, u'A', u'\n'}, true)
-        << format(Encoding::Windows1251, false, LineBreak::Lf) << QString();
+        << Format{Encoding::Windows1251, false, LineBreak::Lf} << QString();
     QTest::addRow("UTF-16 LE mark, surrogates in the wrong order")
-        << QByteArray("\xFF\xFE") + units({0xDE00, 0xD83D}, false) << format(Encoding::Windows1251, false, platform)
+        << QByteArray("\xFF\xFE") + units({0xDE00, 0xD83D}, false) << Format{Encoding::Windows1251, false, platform}
         << QString();
 
     QTest::addRow("empty file") << QByteArray() << system << u""_qs;
-    QTest::addRow("ASCII only") << QByteArray("plain\nascii\n") << format(system.encoding, false, LineBreak::Lf)
+    QTest::addRow("ASCII only") << QByteArray("plain\nascii\n") << Format{system.encoding, false, LineBreak::Lf}
                                 << u"plain\nascii\n"_qs;
-    QTest::addRow("no line break") << utf8(u"Привет"_qs) << format(Encoding::Utf8, false, platform) << u"Привет"_qs;
+    QTest::addRow("no line break") << utf8(u"Привет"_qs) << Format{Encoding::Utf8, false, platform} << u"Привет"_qs;
     QTest::addRow("only empty lines, CR LF")
-        << QByteArray("\r\n\r\n\r\n") << format(system.encoding, false, LineBreak::CrLf) << u"\n\n\n"_qs;
+        << QByteArray("\r\n\r\n\r\n") << Format{system.encoding, false, LineBreak::CrLf} << u"\n\n\n"_qs;
     QTest::addRow("only empty lines, CR")
-        << QByteArray("\r\r") << format(system.encoding, false, LineBreak::Cr) << u"\n\n"_qs;
+        << QByteArray("\r\r") << Format{system.encoding, false, LineBreak::Cr} << u"\n\n"_qs;
 
     QTest::addRow("mixed breaks: CR LF, LF, CR LF")
-        << QByteArray("a\r\nb\nc\r\n") << format(system.encoding, false, LineBreak::CrLf) << u"a\nb\nc\n"_qs;
+        << QByteArray("a\r\nb\nc\r\n") << Format{system.encoding, false, LineBreak::CrLf} << u"a\nb\nc\n"_qs;
     QTest::addRow("mixed breaks: every kind, Windows-1251")
-        << QByteArray("\xE0\n\r\xE1\r\n\r\r\n\n") << format(Encoding::Windows1251, false, LineBreak::Lf)
+        << QByteArray("\xE0\n\r\xE1\r\n\r\r\n\n") << Format{Encoding::Windows1251, false, LineBreak::Lf}
         << u"а\n\nб\n\n\n\n"_qs;
     QTest::addRow("mixed breaks: UTF-8 separators")
-        << utf8(u"x\u2028y\r\nz\u2029"_qs) << format(Encoding::Utf8, false, LineBreak::CrLf) << u"x\ny\nz\n"_qs;
+        << utf8(u"x\u2028y\r\nz\u2029"_qs) << Format{Encoding::Utf8, false, LineBreak::CrLf} << u"x\ny\nz\n"_qs;
     QTest::addRow("mixed breaks: UTF-16 BE") << utf16(u"a\rb\u2029c\nd\r\n"_qs, true)
-                                             << format(Encoding::Utf16BE, true, LineBreak::Cr) << u"a\nb\nc\nd\n"_qs;
+                                             << Format{Encoding::Utf16BE, true, LineBreak::Cr} << u"a\nb\nc\nd\n"_qs;
     QTest::addRow("odd-length UTF-16 with CR and LF, read as Windows-1251")
-        << QByteArray("\xFF\xFE") + QByteArray("a\0\r\0\n\0b", 7) << format(Encoding::Windows1251, false, LineBreak::Cr)
+        << QByteArray("\xFF\xFE") + QByteArray("a\0\r\0\n\0b", 7) << Format{Encoding::Windows1251, false, LineBreak::Cr}
         << QString(u"яюa\0\n\0\n\0b"_qs);
 }
 
@@ -351,7 +342,7 @@ void TestPlainText::unencodable()
     QCOMPARE(firstUnencodable(text, encoding), firstBad);
     QCOMPARE(canEncode(text, encoding), firstBad < 0);
     for (LineBreak lineBreak : {LineBreak::CrLf, LineBreak::Lf})
-        QCOMPARE(encode(text, format(encoding, true, lineBreak)).has_value(), firstBad < 0);
+        QCOMPARE(encode(text, Format{encoding, true, lineBreak}).has_value(), firstBad < 0);
 }
 
 void TestPlainText::chunkedEncoding_data()
@@ -367,11 +358,11 @@ void TestPlainText::chunkedEncoding_data()
         Format target;
         QString text;
     } cases[] = {
-        {"UTF-8 with mark, CR LF", format(Encoding::Utf8, true, LineBreak::CrLf), unicode},
-        {"UTF-16 LE with mark, CR", format(Encoding::Utf16LE, true, LineBreak::Cr), unicode},
-        {"UTF-16 BE with mark, CR LF", format(Encoding::Utf16BE, true, LineBreak::CrLf), unicode},
-        {"Windows-1251, CR LF", format(Encoding::Windows1251, false, LineBreak::CrLf), cyrillic},
-        {"UTF-8 with mark, empty text", format(Encoding::Utf8, true, LineBreak::Lf), QString()},
+        {"UTF-8 with mark, CR LF", Format{Encoding::Utf8, true, LineBreak::CrLf}, unicode},
+        {"UTF-16 LE with mark, CR", Format{Encoding::Utf16LE, true, LineBreak::Cr}, unicode},
+        {"UTF-16 BE with mark, CR LF", Format{Encoding::Utf16BE, true, LineBreak::CrLf}, unicode},
+        {"Windows-1251, CR LF", Format{Encoding::Windows1251, false, LineBreak::CrLf}, cyrillic},
+        {"UTF-8 with mark, empty text", Format{Encoding::Utf8, true, LineBreak::Lf}, QString()},
     };
     for (const auto &c : cases) {
         for (qsizetype size : {1, 2, 3, 7})
@@ -410,7 +401,7 @@ void TestPlainText::chunkedEncoding()
 
 void TestPlainText::chunkedEncodingRefuses()
 {
-    const Format target = format(Encoding::Utf8, false, LineBreak::Lf);
+    const Format target = Format{Encoding::Utf8, false, LineBreak::Lf};
 
     // A pair split between pieces is whole; a high surrogate at the very end is not.
     ChunkEncoder split(target);
@@ -425,7 +416,7 @@ void TestPlainText::chunkedEncodingRefuses()
     QVERIFY(!broken.next(u"b"));
 
     // Once refused, the rest is refused too, so nothing half-written passes for a whole file.
-    ChunkEncoder cp1251(format(Encoding::Windows1251, false, LineBreak::CrLf));
+    ChunkEncoder cp1251(Format{Encoding::Windows1251, false, LineBreak::CrLf});
     QVERIFY(cp1251.next(u"да\n"));
     QVERIFY(!cp1251.next(u"中"));
     QVERIFY(!cp1251.next(u"да"));
@@ -465,10 +456,10 @@ void TestPlainText::newDocument()
 {
     const Format system = systemDefault();
 #ifdef Q_OS_WIN
-    QCOMPARE(system, format(Encoding::Windows1251, false, LineBreak::CrLf));
+    QCOMPARE(system, (Format{Encoding::Windows1251, false, LineBreak::CrLf}));
     const QByteArray expected("\xCF\xF0\xE8\xE2\xE5\xF2\r\n\xEC\xE8\xF0");
 #else
-    QCOMPARE(system, format(Encoding::Utf8, false, LineBreak::Lf));
+    QCOMPARE(system, (Format{Encoding::Utf8, false, LineBreak::Lf}));
     const QByteArray expected = utf8(u"Привет\nмир"_qs);
 #endif
     const std::optional<QByteArray> saved = encode(u"Привет\nмир", system);
@@ -480,11 +471,11 @@ void TestPlainText::formatThatDoesNotFitTheBytes()
 {
     // A caller may force a format on content that does not fit it: decoding then replaces what
     // cannot be read, and never reads past the content.
-    const Format utf16 = format(Encoding::Utf16LE, true, LineBreak::Lf);
+    const Format utf16 = Format{Encoding::Utf16LE, true, LineBreak::Lf};
     const QByteArray odd = QByteArray("\xFF\xFE") + QByteArray("a\0b", 3);
     QCOMPARE(decode(odd, utf16), QString(u"a\uFFFD"_qs));
     const QByteArray invalidUtf8("a\xD0\r\n\xC3");
-    const Format utf8Format = format(Encoding::Utf8, false, LineBreak::CrLf);
+    const Format utf8Format = Format{Encoding::Utf8, false, LineBreak::CrLf};
     QCOMPARE(decode(invalidUtf8, utf8Format), QString(u"a\uFFFD\n\uFFFD"_qs));
 
     for (qsizetype maxChars : {1, 2, 3}) {

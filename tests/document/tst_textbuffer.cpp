@@ -20,15 +20,6 @@ Q_DECLARE_METATYPE(QList<Op>)
 
 namespace {
 
-Format formatOf(Encoding encoding, bool bom, LineBreak lineBreak)
-{
-    Format f;
-    f.encoding = encoding;
-    f.bom = bom;
-    f.lineBreak = lineBreak;
-    return f;
-}
-
 QByteArray utf16(const QString &text, bool bigEndian, bool mark = true)
 {
     QByteArray bytes;
@@ -327,7 +318,7 @@ void TestTextBuffer::edits()
 void TestTextBuffer::signalsOfAnEdit()
 {
     TextBuffer buffer;
-    buffer.setText(QStringLiteral("one\ntwo"), formatOf(Encoding::Utf8, false, LineBreak::Lf));
+    buffer.setText(QStringLiteral("one\ntwo"), Format{Encoding::Utf8, false, LineBreak::Lf});
     QSignalSpy changes(&buffer, &TextBuffer::contentsChange);
     buffer.replace(2, 3, QStringLiteral("XYZW"));
     QCOMPARE(changes.size(), 1);
@@ -721,7 +712,7 @@ void TestTextBuffer::unencodable()
     QCOMPARE(format.encoding, Encoding::Windows1251);
     TextBuffer buffer;
     buffer.setBytes(file, format);
-    const Format utf8 = formatOf(Encoding::Utf8, false, LineBreak::CrLf);
+    const Format utf8 = Format{Encoding::Utf8, false, LineBreak::CrLf};
     QCOMPARE(buffer.firstUnencodable(format), -1);
 
     buffer.insert(5, QStringLiteral("€"));
@@ -776,9 +767,9 @@ void TestTextBuffer::saveInAnotherFormat()
 
     // Every character decoded and encoded again; the lines read keep their
     // breaks, the typed one takes the convention of the new format.
-    const Format cp = formatOf(Encoding::Windows1251, false, LineBreak::Lf);
+    const Format cp = Format{Encoding::Windows1251, false, LineBreak::Lf};
     QCOMPARE(buffer.bytes(cp), cp1251(QStringLiteral("Дом\nx\r\nсад\nлес\rполе\nлуг")));
-    const Format le = formatOf(Encoding::Utf16LE, true, LineBreak::CrLf);
+    const Format le = Format{Encoding::Utf16LE, true, LineBreak::CrLf};
     QCOMPARE(buffer.bytes(le), utf16(QStringLiteral("Дом\r\nx\r\nсад\nлес\rполе\u2028луг"), false));
     QBuffer device;
     device.open(QIODevice::WriteOnly);
