@@ -9,10 +9,24 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <algorithm>
+#include <iterator>
 #include <sys/resource.h>
 #include <vector>
 
 namespace bench {
+
+// The words the generated texts are made of: Latin, Cyrillic (UTF-8), a
+// date, a word in capitals and one with a sign.
+inline const char *const Words[] = {"lorem",
+                                    "ipsum",
+                                    "dolor",
+                                    "sit",
+                                    "amet",
+                                    "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
+                                    "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0",
+                                    "2026-12-15",
+                                    "ERROR",
+                                    "id=42"};
 
 // The process's peak resident memory so far, in megabytes.
 inline long peakMegabytes()

@@ -58,16 +58,6 @@ void report(const char *step, double ms)
 // mixedBreaks, every seventh line ends in a lone LF instead.
 QByteArray makeText(qint64 bytes, bool mixedBreaks)
 {
-    static const char *words[] = {"lorem",
-                                  "ipsum",
-                                  "dolor",
-                                  "sit",
-                                  "amet",
-                                  "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
-                                  "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0",
-                                  "2026-12-15",
-                                  "ERROR",
-                                  "id=42"};
     QByteArray out;
     out.reserve(bytes + 256);
     unsigned seed = 12345;
@@ -77,7 +67,7 @@ QByteArray makeText(qint64 bytes, bool mixedBreaks)
         const int n = 3 + int((seed >> 16) % 25);
         for (int i = 0; i < n; ++i) {
             seed = seed * 1103515245u + 12345u;
-            out += words[(seed >> 16) % 10];
+            out += bench::Words[(seed >> 16) % std::size(bench::Words)];
             out += ' ';
         }
         ++lines;

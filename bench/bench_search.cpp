@@ -64,16 +64,6 @@ void report(const char *step, double ms, double floorMs = -1)
 // `marker` once when it is given; the words never contain it.
 QByteArray makeText(qint64 bytes, const QByteArray &marker, int lines = -1)
 {
-    static const char *words[] = {"lorem",
-                                  "ipsum",
-                                  "dolor",
-                                  "sit",
-                                  "amet",
-                                  "\xd1\x82\xd0\xb5\xd0\xba\xd1\x81\xd1\x82",
-                                  "\xd0\xbf\xd1\x80\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0",
-                                  "2026-12-15",
-                                  "ERROR",
-                                  "id=42"};
     QByteArray out;
     out.reserve(bytes + 256);
     unsigned seed = 12345;
@@ -84,7 +74,7 @@ QByteArray makeText(qint64 bytes, const QByteArray &marker, int lines = -1)
         const int n = 3 + int((seed >> 16) % 10);
         for (int i = 0; i < n; ++i) {
             seed = seed * 1103515245u + 12345u;
-            out += words[(seed >> 16) % 10];
+            out += bench::Words[(seed >> 16) % std::size(bench::Words)];
             out += ' ';
             if (!marker.isEmpty() && i == n / 2)
                 out += marker + ' ';
