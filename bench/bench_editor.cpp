@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -95,6 +97,9 @@ int main(int argc, char *argv[])
         f.open(QIODevice::WriteOnly);
         f.write(makeText(megabytes * 1024 * 1024, mixedBreaks));
     }
+    // On the disk before anything is timed, so that its writing does not
+    // slow the save down.
+    ::sync();
     std::printf("file: %lld MB, word wrap on%s%s\n", megabytes, mixedBreaks ? ", mixed line breaks" : "",
                 journal ? ", journal of edits on" : "");
 
@@ -177,6 +182,16 @@ int main(int argc, char *argv[])
     prompts.saveAs = dir.filePath(QStringLiteral("saved.txt"));
     t.restart();
     form.saveas1Click();
-    report("save", t.nsecsElapsed() / 1e6);
+    const double saveMs = t.nsecsElapsed() / 1e6;
+    // The floor: the same bytes copied by cp, then synced.
+    ::sync();
+    t.restart();
+    const QString copy = QStringLiteral("cp '%1' '%2' && sync").arg(name, dir.filePath(QStringLiteral("floor.txt")));
+    if (std::system(copy.toLocal8Bit().constData()) != 0)
+        std::printf("cp failed\n");
+    const double floorMs = t.nsecsElapsed() / 1e6;
+    report("save", saveMs);
+    report("  floor: cp, then sync", floorMs);
+    std::printf("  save / floor: %.2f\n", saveMs / floorMs);
     return 0;
 }

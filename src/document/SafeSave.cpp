@@ -480,6 +480,24 @@ bool Writer::makeCopy()
 #endif
 }
 
+// A large file's bytes are sent on to the disk every this many bytes while
+// the rest is still being written, so that the sync at the end waits for
+// the last few only instead of for the whole file.
+constexpr qint64 WritebackStep = 16 << 20;
+
+void Writer::startWriteback(int fd)
+{
+#ifdef Q_OS_LINUX
+    if (m_written - m_writebackFrom < WritebackStep)
+        return;
+    // Only a start: a failure shows at the sync that ends the write.
+    ::sync_file_range(fd, m_writebackFrom, m_written - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+    m_writebackFrom = m_written;
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
 bool Writer::write(QByteArrayView bytes)
 {
     if (m_failed)
@@ -490,6 +508,9 @@ bool Writer::write(QByteArrayView bytes)
             m_save->cancelWriting();
             return false;
         }
+        m_written += bytes.size();
+        if (m_written - m_writebackFrom >= WritebackStep && m_save->flush())
+            startWriteback(int(m_save->handle()));
         return true;
     }
 #ifdef Q_OS_UNIX
@@ -500,6 +521,7 @@ bool Writer::write(QByteArrayView bytes)
             return false;
         }
         m_written += bytes.size();
+        startWriteback(m_fd);
         return true;
     }
 #endif

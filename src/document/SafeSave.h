@@ -90,6 +90,7 @@ private:
     void recordCopyFailure(const QString &reason);
     void restore();
     void removeCopy();
+    void startWriteback(int fd);
 
     QString m_target; // the file really written (links followed)
     QString m_copyFolder;
@@ -102,6 +103,7 @@ private:
     int m_folderFd = -1; // the copy folder, as checked
     qint64 m_oldSize = 0;
     qint64 m_written = 0;
+    qint64 m_writebackFrom = 0; // bytes before this are on their way to the disk
     bool m_inPlace = false;
     bool m_failed = false;
     bool m_copyFailed = false;
