@@ -280,6 +280,21 @@ int main(int argc, char *argv[])
         t.restart();
         search.findNext();
         report("Find Next that finds nothing after it", t.nsecsElapsed() / 1e6);
+        // Upward from the end over the whole text, to nothing: read, not held.
+        {
+            SearchDialog &d = *search.findDialog();
+            TextSearch::Options o;
+            o.down = false;
+            d.setOptions(o);
+            d.setFindText(QStringLiteral("absent needle"));
+            {
+                const int end = int(Seam::Memo1(form)->model().length());
+                Seam::Memo1(form)->setCaret(end, end);
+            }
+            t.restart();
+            search.searchStep(d, false, false);
+            report("Find upward through the whole text, no match", t.nsecsElapsed() / 1e6);
+        }
         Seam::Memo1(form)->setModified(false);
     }
     return 0;

@@ -61,6 +61,14 @@ qint64 Document::length() const
     return qMax(0, m_doc->characterCount() - 1);
 }
 
+std::optional<qint64> Document::findPlain(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                                          const std::function<bool(qint64)> &accept) const
+{
+    if (!m_buffer)
+        return std::nullopt;
+    return m_buffer->find(position, needle, cs, accept);
+}
+
 QString Document::text(qint64 position, qint64 count) const
 {
     const qint64 size = length();

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QTextDocument;
 class TextBuffer;
@@ -47,6 +48,12 @@ public:
     qint64 length() const;
     // `count` characters from `position` (clamped to the text).
     QString text(qint64 position, qint64 count) const;
+    // In a plain text, the first occurrence of `needle` (breaks as '\n') at
+    // or after `position` that `accept` takes, as TextBuffer::find() finds
+    // it: its position, or -1. nullopt for a rich text, which is read
+    // instead.
+    std::optional<qint64> findPlain(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                                    const std::function<bool(qint64)> &accept) const;
     // Replaces `count` characters from `position` by `text` as one step of
     // the undo history, as a user's edit (modified flag, then changed()).
     void replace(qint64 position, qint64 count, const QString &text);

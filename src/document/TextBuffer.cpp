@@ -1,5 +1,7 @@
 #include "document/TextBuffer.h"
 
+#include "document/ByteSearch.h"
+
 #include <QIODevice>
 #include <QtEndian>
 
@@ -1721,6 +1723,138 @@ void TextBuffer::readBackwards(qint64 position, qint64 chunk,
         }
         position = e;
     }
+}
+
+// A decoded search reads this many characters at a time.
+constexpr qint64 FindWindow = 1 << 20;
+
+qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                        const std::function<bool(qint64)> &accept) const
+{
+    const qint64 total = length();
+    const qint64 n = needle.size();
+    const qint64 from = qBound<qint64>(0, position, total);
+    if (n == 0 || n > total - from)
+        return -1;
+
+    // Decoded: the matches that start in [first, last) and end by `limit`.
+    QString window;
+    auto decoded = [&](qint64 first, qint64 last, qint64 limit) -> qint64 {
+        first = qMax(first, from);
+        while (first < last) {
+            const qint64 stop = qMin(last, first + FindWindow);
+            // One character before, for a pair that begins there.
+            const qint64 readFrom = first > 0 ? first - 1 : 0;
+            const qint64 readTo = qMin(limit, stop + n - 1);
+            if (readTo - first < n)
+                return -1;
+            d->textInto(readFrom, readTo - readFrom, window);
+            const QStringView s(window);
+            for (qsizetype at = s.indexOf(needle, first - readFrom, cs); at >= 0 && readFrom + at < stop;
+                 at = s.indexOf(needle, at + 1, cs)) {
+                if (accept(readFrom + at))
+                    return readFrom + at;
+            }
+            first = stop;
+        }
+        return -1;
+    };
+    if (needle.contains(u'\n'))
+        return decoded(from, total, total);
+
+    // The pieces are taken as runs: bytes of one source that follow each
+    // other, searched as bytes, or anything else, decoded. A match across
+    // the end of a run is looked for in a window around it.
+    std::array<std::unique_ptr<BytePattern>, 4> patterns;
+    auto patternFor = [&](Encoding e) -> const BytePattern & {
+        std::unique_ptr<BytePattern> &p = patterns[size_t(e)];
+        if (!p)
+            p = std::make_unique<BytePattern>(needle, cs, e);
+        return *p;
+    };
+    struct Run {
+        bool bytes = false;
+        qint32 source = 0;
+        Encoding encoding = Encoding::Utf8;
+        qint64 byteFrom = 0, byteTo = 0; // in the source
+        qint64 charFrom = 0, charTo = 0;
+        std::vector<std::pair<qint64, qint64>> marks; // where each piece begins: byte, character
+    };
+    Run run;
+    bool open = false;
+    qint64 found = -1;
+
+    auto searchBytes = [&](const Run &r) -> qint64 {
+        const BytePattern &pattern = patternFor(r.encoding);
+        const char *data = d->sources[size_t(r.source)].constData() + r.byteFrom;
+        const qsizetype size = r.byteTo - r.byteFrom;
+        size_t k = 0;
+        qint64 byte = 0, chars = r.charFrom;
+        for (qsizetype at = pattern.next(data, 0, size); at >= 0; at = pattern.next(data, at + 1, size)) {
+            if (!pattern.matchesAt(data, at, size))
+                continue;
+            while (k + 1 < r.marks.size() && r.marks[k + 1].first - r.byteFrom <= at) {
+                ++k;
+                byte = r.marks[k].first - r.byteFrom;
+                chars = r.marks[k].second;
+            }
+            chars += countBytes(data + byte, at - byte, r.encoding).chars;
+            byte = at;
+            if (accept(chars))
+                return chars;
+        }
+        return -1;
+    };
+    auto finish = [&]() -> bool {
+        if (!open)
+            return false;
+        open = false;
+        found = run.bytes ? searchBytes(run) : decoded(run.charFrom, run.charTo, run.charTo);
+        if (found < 0 && run.charTo < total)
+            found = decoded(run.charTo - n + 1, run.charTo, run.charTo + n - 1);
+        return found >= 0;
+    };
+
+    d->forEachPiece(from, [&](const Piece &p, qint64 start) {
+        const bool asBytes = !p.added() && !(p.flags & Invalid) && patternFor(p.encoding()).usable();
+        qint64 byte = 0, at = start;
+        if (from > start) {
+            const Walk w = d->walk(p, from - start);
+            byte = w.byte + (w.insidePair ? 4 : 0);
+            at = from + (w.insidePair ? 1 : 0);
+        }
+        const qint64 end = start + p.chars;
+        if (open && asBytes == run.bytes
+            && (!asBytes
+                || (run.source == p.source && run.encoding == p.encoding() && run.byteTo == p.offset && byte == 0))) {
+            if (asBytes) {
+                run.marks.emplace_back(p.offset, start);
+                run.byteTo = p.offset + p.length;
+            }
+            run.charTo = end;
+            return true;
+        }
+        if (finish())
+            return false;
+        run = Run();
+        open = true;
+        run.bytes = asBytes;
+        // A decoded run may begin between the halves of a pair; bytes only
+        // at a character, as a needle without surrogates does.
+        run.charFrom = asBytes ? at : qMax(start, from);
+        run.charTo = end;
+        if (asBytes) {
+            run.source = p.source;
+            run.encoding = p.encoding();
+            run.byteFrom = p.offset + byte;
+            run.byteTo = p.offset + p.length;
+            run.marks.emplace_back(run.byteFrom, at);
+        }
+        return true;
+    });
+    if (found < 0)
+        finish();
+    return found;
 }
 
 void TextBuffer::insert(qint64 position, const QString &text)

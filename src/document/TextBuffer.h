@@ -130,6 +130,14 @@ public:
     void readBackwards(qint64 position, qint64 chunk,
                        const std::function<bool(qint64 piecePosition, QStringView piece)> &reader) const;
 
+    // The first occurrence of `needle` (its line breaks as '\n') that starts
+    // at or after `position` and that `accept` takes: its position, or -1.
+    // Characters compare as QStringView::indexOf compares them with `cs`.
+    // Where the needle allows it the file's bytes are searched as they are,
+    // not decoded.
+    qint64 find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                const std::function<bool(qint64 position)> &accept) const;
+
     // --- editing ------------------------------------------------------------------
     // Each call is one undo step unless inside an undo group. '\n', U+2028
     // and U+2029 in `text` are line breaks; "\r\n" and '\r' are taken as '\n'.

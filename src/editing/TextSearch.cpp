@@ -2,17 +2,16 @@
 
 #include "document/Document.h"
 
-#include <climits>
-
 namespace TextSearch {
 
 namespace {
 
 // The first piece read is short, so that a match a few characters on costs
-// little; pieces then grow four times each round, and past LargePiece the
-// rest of the text is searched at once.
+// little; pieces then grow four times each round up to LastPiece, so that a
+// long text is read once but never held whole.
 constexpr int FirstPiece = 256;
 constexpr int LargePiece = 1 << 16;
+constexpr int LastPiece = 1 << 22;
 
 // The search text as the document's text has it: every line break (CR LF,
 // LF, CR, U+2028, U+2029) as '\n'.
@@ -28,7 +27,7 @@ QString documentForm(const QString &needle)
 
 int nextPiece(int piece)
 {
-    return piece >= LargePiece ? INT_MAX / 2 : piece * 4;
+    return qMin(piece * 4, LastPiece);
 }
 
 class StringReader : public Reader {
@@ -41,17 +40,23 @@ private:
     QStringView m_text;
 };
 
-// Short ranges are read piece by piece; a long one takes the document's
-// whole text once, which is far quicker per character.
+// A plain text is read piece by piece. Of a rich one, a long range takes
+// the document's whole text once, which is far quicker per character there.
 class DocumentReader : public Reader {
 public:
     explicit DocumentReader(const Document &doc) : m_doc(doc), m_length(int(doc.length())) {}
 
     int length() const override { return m_length; }
 
+    std::optional<qint64> findDown(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
+                                   const std::function<bool(qint64)> &accept) override
+    {
+        return m_doc.findPlain(from, needle, cs, accept);
+    }
+
     QStringView read(int from, int to) override
     {
-        if (m_haveWhole || to - from > LargePiece) {
+        if (m_haveWhole || (m_doc.isRich() && to - from > LargePiece)) {
             if (!m_haveWhole) {
                 m_whole = m_doc.text(0, m_length);
                 m_haveWhole = true;
@@ -98,6 +103,14 @@ std::optional<Match> find(Reader &reader, const QString &searchText, int from, c
     auto standsAlone = [&](QStringView s, qsizetype at) { return !wordAt(s, at - 1) && !wordAt(s, at + n); };
 
     if (options.down) {
+        const std::optional<qint64> at = reader.findDown(from, needle, cs, [&](qint64 pos) {
+            if (!options.wholeWord)
+                return true;
+            const int readFrom = qMax(0, int(pos) - 1);
+            return standsAlone(reader.read(readFrom, qMin(length, int(pos) + n + 1)), pos - readFrom);
+        });
+        if (at)
+            return *at < 0 ? std::nullopt : std::optional<Match>(Match{int(*at), n});
         // Each round looks for starts in [pos, end).
         for (int pos = from; pos + n <= length; piece = nextPiece(piece)) {
             const int end = int(qMin<qint64>(length - n + 1, qint64(pos) + piece));

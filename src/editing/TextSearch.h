@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,18 @@ public:
     // The characters from `from` up to (not including) `to`; the view stays
     // valid until the next call.
     virtual QStringView read(int from, int to) = 0;
+    // The first occurrence of `needle` at or after `from` that `accept`
+    // takes, found by a faster way than reading where the text has one: its
+    // position, or -1. nullopt when there is none (find() then reads).
+    virtual std::optional<qint64> findDown(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
+                                           const std::function<bool(qint64)> &accept)
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(needle);
+        Q_UNUSED(cs);
+        Q_UNUSED(accept);
+        return std::nullopt;
+    }
 };
 
 // The nearest occurrence of `needle`. Down: the first that starts at or after

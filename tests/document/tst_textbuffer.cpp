@@ -203,6 +203,8 @@ private slots:
     void unencodable();
     void saveInAnotherFormat();
     void readInPieces();
+    void findAsIndexOf_data();
+    void findAsIndexOf();
 };
 
 void TestTextBuffer::edits_data()
@@ -822,6 +824,113 @@ void TestTextBuffer::readInPieces()
     int calls = 0;
     buffer.read(0, 10, [&](qint64, QStringView) { return ++calls < 3; });
     QCOMPARE(calls, 3);
+}
+
+void TestTextBuffer::findAsIndexOf_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("inParts");
+    QTest::newRow("utf8") << int(Encoding::Utf8) << false;
+    QTest::newRow("utf8 in parts") << int(Encoding::Utf8) << true;
+    QTest::newRow("utf16le") << int(Encoding::Utf16LE) << false;
+    QTest::newRow("utf16be in parts") << int(Encoding::Utf16BE) << true;
+    QTest::newRow("cp1251") << int(Encoding::Windows1251) << false;
+    QTest::newRow("cp1251 in parts") << int(Encoding::Windows1251) << true;
+}
+
+// find() gives what QString::indexOf gives over the decoded text, in either
+// case sensitivity, before and after edits, for needles taken from the text
+// with their case changed and for characters whose case folds meet others
+// (KELVIN SIGN and k, LONG S and s, final sigma).
+void TestTextBuffer::findAsIndexOf()
+{
+    QFETCH(int, encoding);
+    QFETCH(bool, inParts);
+    const Encoding enc = Encoding(encoding);
+    const bool unicode = enc != Encoding::Windows1251;
+    QRandomGenerator random(4242u + encoding * 2 + inParts);
+
+    QString text = randomText(random, 3000, unicode);
+    const QStringList special = unicode
+        ? QStringList{QString(QChar(0x212A)), QStringLiteral("K"), QString(QChar(0x017F)), QStringLiteral("S"),
+                      QStringLiteral("ς"),    QStringLiteral("Σ"), QStringLiteral("σ"),    QStringLiteral("ёЁ")}
+        : QStringList{QStringLiteral("ёЁ"), QStringLiteral("K"), QStringLiteral("S"), QStringLiteral("№")};
+    for (int i = 0; i < 400; ++i) {
+        qsizetype at = random.bounded(text.size() + 1);
+        if (at > 0 && at < text.size() && text[at].isLowSurrogate())
+            --at;
+        text.insert(at, special[random.bounded(special.size())]);
+    }
+    const QByteArray file = encodeRaw(text, enc, enc != Encoding::Utf8 && enc != Encoding::Windows1251);
+    const Format format = detect(file);
+    QCOMPARE(format.encoding, enc);
+    TextBuffer buffer;
+    if (inParts)
+        loadInParts(buffer, file, format, random, 1 << 16);
+    else
+        buffer.setBytes(file, format);
+
+    auto check = [&](const QString &model, const QString &needle, qint64 from, Qt::CaseSensitivity cs, int every) {
+        auto accept = [every](qint64 at) { return every == 1 || at % every == 0; };
+        qsizetype expected = model.indexOf(needle, from, cs);
+        while (expected >= 0 && !accept(expected))
+            expected = model.indexOf(needle, expected + 1, cs);
+        const qint64 got = buffer.find(from, needle, cs, accept);
+        if (got != expected)
+            return QStringLiteral("needle \"%1\" from %2, %3, every %4: %5 instead of %6")
+                .arg(needle)
+                .arg(from)
+                .arg(cs == Qt::CaseSensitive ? "match case" : "any case")
+                .arg(every)
+                .arg(got)
+                .arg(expected);
+        return QString();
+    };
+    auto round = [&](const QString &model) {
+        QStringList needles = special;
+        needles << QStringLiteral("k") << QStringLiteral("s") << QStringLiteral("ДОМ") << QStringLiteral("\n")
+                << QStringLiteral("b\nx") << QStringLiteral("absent");
+        if (unicode)
+            needles << QString::fromUtf8("\xF0\x9F\x98\x80") << QStringLiteral("É");
+        for (int i = 0; i < 60; ++i) {
+            QString n = model.mid(random.bounded(model.size()), 1 + random.bounded(12));
+            for (QChar &c : n)
+                if (random.bounded(2))
+                    c = c.isUpper() ? c.toLower() : c.toUpper();
+            needles << n;
+        }
+        for (const QString &needle : needles) {
+            for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+                for (int every : {1, 3}) {
+                    const qint64 from = random.bounded(3) == 0 ? 0 : random.bounded(model.size() + 1);
+                    const QString error = check(model, needle, from, cs, every);
+                    if (!error.isEmpty())
+                        return error;
+                }
+            }
+        }
+        return QString();
+    };
+
+    QString model = decode(file, format);
+    QString error = round(model);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Edits cut the file's runs and add text between them.
+    const QStringList pool{QStringLiteral("Kk"), QStringLiteral("дом"), QStringLiteral("\n"), QStringLiteral("s")};
+    for (int i = 0; i < 300; ++i) {
+        qint64 pos = random.bounded(model.size() + 1);
+        if (pos > 0 && pos < model.size() && model[pos].isLowSurrogate())
+            --pos;
+        qint64 remove = qMin<qint64>(random.bounded(4), model.size() - pos);
+        if (pos + remove < model.size() && model[pos + remove].isLowSurrogate())
+            ++remove;
+        const QString added = pool[random.bounded(pool.size())];
+        model.replace(pos, remove, added);
+        buffer.replace(pos, remove, added);
+    }
+    QCOMPARE(buffer.text(), model);
+    error = round(model);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestTextBuffer)
