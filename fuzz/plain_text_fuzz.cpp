@@ -4,7 +4,8 @@
 // of the lines recorded when they are mixed; then the text encoded in pieces,
 // each break as it was read. The whole-text functions must agree with the
 // pieces, and the editor's buffer, given the file whole or in parts, must
-// hold the same text and save the same bytes.
+// hold the same text and save the same bytes, and find in it what indexOf
+// finds in the text.
 
 #include "document/PlainText.h"
 #include "document/TextBuffer.h"
@@ -37,6 +38,32 @@ PlainText::ChunkEncoder::BreakSource breakSource(const PlainText::LineBreaks &br
         ++used;
         return runs[run].kind;
     };
+}
+
+// A search in the buffer finds what QString::indexOf finds in its text: a
+// needle cut from the text, some of its letters in the other case, in
+// either case sensitivity, every match taken or only those at even places.
+void checkFind(const TextBuffer &buffer, const QString &text, const uint8_t *data, size_t size)
+{
+    if (text.isEmpty() || size == 0)
+        return;
+    const qsizetype at = qsizetype(data[0]) * 131 % text.size();
+    QString needle = text.mid(at, 1 + qsizetype(size % 6));
+    for (qsizetype i = 0; i < needle.size(); ++i)
+        if (data[i % size] & 1)
+            needle[i] = needle[i].isUpper() ? needle[i].toLower() : needle[i].toUpper();
+    for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (qint64 from : {qint64(0), qint64(at), qint64(text.size() / 2)}) {
+            for (int every : {1, 2}) {
+                auto accept = [every](qint64 p) { return p % every == 0; };
+                qsizetype expected = text.indexOf(needle, from, cs);
+                while (expected >= 0 && !accept(expected))
+                    expected = text.indexOf(needle, expected + 1, cs);
+                if (buffer.find(from, needle, cs, accept) != expected)
+                    fail("a search found another place than indexOf");
+            }
+        }
+    }
 }
 
 } // namespace
@@ -101,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fail("the buffer's text differs from the decoded text");
     if (read.bytes(format) != bytes)
         fail("the buffer saved unchanged differs from the file");
+    checkFind(read, text, data, size);
     TextBuffer parts;
     parts.beginBytes(format);
     const qsizetype partSize = 1 + qsizetype(size % 13);
@@ -131,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         parts.replaceEach(ranges, replacement);
         if (parts.text() != model)
             fail("the places replaced in one pass differ from replacing them one by one");
+        checkFind(parts, model, data, size);
         while (parts.undo()) {}
         if (parts.text() != text || parts.bytes(format) != bytes)
             fail("undoing every replacement does not give the file back");

@@ -66,12 +66,20 @@ std::vector<char16_t> matchingCharacters(char16_t c, Qt::CaseSensitivity cs)
 {
     if (cs == Qt::CaseSensitive)
         return {c};
+    // Every character of the first plane by what it folds to, made once.
+    static const std::vector<std::pair<char16_t, char16_t>> byFold = [] {
+        std::vector<std::pair<char16_t, char16_t>> all;
+        for (char32_t u = 0; u < 0x10000; ++u)
+            if (!QChar::isSurrogate(u))
+                all.emplace_back(char16_t(QChar::toCaseFolded(u)), char16_t(u));
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
+    const char16_t folded = char16_t(QChar::toCaseFolded(char32_t(c)));
+    auto first = std::lower_bound(byFold.begin(), byFold.end(), std::make_pair(folded, char16_t(0)));
     std::vector<char16_t> all;
-    const char32_t folded = QChar::toCaseFolded(char32_t(c));
-    for (char32_t u = 0; u < 0x10000; ++u) {
-        if (!QChar::isSurrogate(u) && QChar::toCaseFolded(u) == folded)
-            all.push_back(char16_t(u));
-    }
+    for (; first != byFold.end() && first->first == folded; ++first)
+        all.push_back(first->second);
     return all;
 }
 
