@@ -58,6 +58,8 @@ constexpr int IdleSlice = 8;
 constexpr qint64 CountUnasked = 2'000'000;
 // Milliseconds a question for the caret's screen line may spend counting.
 constexpr int PlaceBudget = 8;
+// Layouts of long wrapped lines kept from finding their screen lines.
+constexpr size_t MaxGroups = 48;
 
 QString normalizedBreaks(const QString &text)
 {
@@ -85,6 +87,17 @@ struct LongInfo {
     // for (provisional until the exact ones meet them).
     std::vector<qint64> prov;
     bool provComplete = false;
+    // The layouts the screen lines were found with, by where each begins:
+    // its first `rows` lines are screen lines of the line, the last of them
+    // ending at `end`. Shown rows are drawn from them rather than laid out
+    // again.
+    struct Group {
+        std::unique_ptr<QTextLayout> layout;
+        int rows = 0;
+        qint64 end = 0;
+        quint64 used = 0;
+    };
+    std::map<qint64, Group> groups;
 };
 
 struct PlainView::Impl {
@@ -405,21 +418,26 @@ struct PlainView::Impl {
                     return;
                 }
             }
-            QTextLayout lay(text, font);
-            lay.setTextOption(option(true));
-            lay.beginLayout();
+            auto lay = std::make_unique<QTextLayout>(text, font);
+            lay->setTextOption(option(true));
+            lay->setCacheEnabled(true);
+            lay->beginLayout();
+            qreal y = 0;
             for (;;) {
-                QTextLine tl = lay.createLine();
+                QTextLine tl = lay->createLine();
                 if (!tl.isValid())
                     break;
                 tl.setLineWidth(wrapWidth());
+                tl.setPosition(QPointF(0, y));
+                y += lineH;
             }
-            lay.endLayout();
-            const int count = lay.lineCount();
+            lay->endLayout();
+            const int count = lay->lineCount();
             if (final) {
                 for (int i = 1; i < count; ++i)
-                    chain.push_back(s + lay.lineAt(i).textStart());
+                    chain.push_back(s + lay->lineAt(i).textStart());
                 complete = true;
+                keepGroup(line, s, std::move(lay), count, len);
                 return;
             }
             // The last screen line may end where the chunk does, and the one
@@ -427,12 +445,84 @@ struct PlainView::Impl {
             const int keep = count >= 4 ? count - 2 : count - 1;
             if (keep >= 1) {
                 for (int i = 1; i <= keep; ++i)
-                    chain.push_back(s + lay.lineAt(i).textStart());
-                if (keep >= 2 || count >= 2)
+                    chain.push_back(s + lay->lineAt(i).textStart());
+                if (keep >= 2 || count >= 2) {
+                    const qint64 end = s + lay->lineAt(keep).textStart();
+                    keepGroup(line, s, std::move(lay), keep, end);
                     return;
+                }
             }
             n *= 2; // a chunk too short for a screen line of this width
         }
+    }
+
+    void keepGroup(qint64 line, qint64 start, std::unique_ptr<QTextLayout> lay, int rows, qint64 end)
+    {
+        if (!preedit.isEmpty() || rows < 1)
+            return;
+        // Room first: the group used longest ago goes.
+        size_t total = 0;
+        LongInfo::Group *oldest = nullptr;
+        std::map<qint64, LongInfo::Group> *oldestIn = nullptr;
+        qint64 oldestKey = 0;
+        for (auto &[l, info] : longs) {
+            total += info.groups.size();
+            for (auto &[k, g] : info.groups)
+                if (!oldest || g.used < oldest->used) {
+                    oldest = &g;
+                    oldestIn = &info.groups;
+                    oldestKey = k;
+                }
+        }
+        if (total >= MaxGroups && oldestIn)
+            oldestIn->erase(oldestKey);
+        LongInfo::Group &g = longInfo(line).groups[start];
+        g.layout = std::move(lay);
+        g.rows = rows;
+        g.end = end;
+        g.used = ++tick;
+    }
+
+    // A screen line of a long wrapped line as it is drawn: line `index` of
+    // `layout`, whose text begins at `base` in the line.
+    struct RowView {
+        QTextLayout *layout = nullptr;
+        int index = 0;
+        qint64 base = 0;
+        QTextLine textLine() const { return layout->lineAt(index); }
+    };
+    RowView rowView(qint64 line, qint64 start, qint64 end)
+    {
+        if (preedit.isEmpty()) {
+            const auto info = longs.find(line);
+            if (info != longs.end() && !info->second.groups.empty()) {
+                auto &groups = info->second.groups;
+                auto it = groups.upper_bound(start);
+                if (it != groups.begin()) {
+                    --it;
+                    LongInfo::Group &g = it->second;
+                    if (end <= g.end) {
+                        // The rows' starts rise with their index.
+                        const int rel = int(start - it->first);
+                        int lo = 0, hi = g.rows - 1;
+                        while (lo < hi) {
+                            const int mid = (lo + hi + 1) / 2;
+                            if (g.layout->lineAt(mid).textStart() <= rel)
+                                lo = mid;
+                            else
+                                hi = mid - 1;
+                        }
+                        const qint64 rowEnd =
+                            lo + 1 < g.rows ? it->first + g.layout->lineAt(lo + 1).textStart() : g.end;
+                        if (g.layout->lineAt(lo).textStart() == rel && rowEnd == end) {
+                            g.used = ++tick;
+                            return RowView{g.layout.get(), lo, it->first};
+                        }
+                    }
+                }
+            }
+        }
+        return RowView{rowLayout(line, start, end), 0, start};
     }
 
     // The exact chain reached the provisional one: where they meet they go on
@@ -659,8 +749,8 @@ struct PlainView::Impl {
             return segmentX(r.line, i) + lay->lineAt(0).cursorToX(int(offset - segmentStart(r.line, i, len)));
         }
         if (len > LongLine) {
-            QTextLayout *lay = rowLayout(r.line, r.start, r.end);
-            return lay->lineAt(0).cursorToX(int(offset - r.start));
+            const RowView v = rowView(r.line, r.start, r.end);
+            return v.textLine().cursorToX(int(offset - v.base));
         }
         QTextLayout *lay = lineLayout(r.line);
         for (int i = 0; i < lay->lineCount(); ++i)
@@ -690,8 +780,8 @@ struct PlainView::Impl {
             sx = segmentX(r.line, i);
             off = segmentStart(r.line, i, len) + lay->lineAt(0).xToCursor(x - sx);
         } else if (len > LongLine) {
-            QTextLayout *lay = rowLayout(r.line, r.start, r.end);
-            off = r.start + lay->lineAt(0).xToCursor(x);
+            const RowView v = rowView(r.line, r.start, r.end);
+            off = v.base + v.textLine().xToCursor(x);
         } else {
             QTextLayout *lay = lineLayout(r.line);
             for (int i = 0; i < lay->lineCount(); ++i)
@@ -1097,6 +1187,10 @@ struct PlainView::Impl {
             const qsizetype start = i;
             while (i < n && text[i] != QLatin1Char(' '))
                 ++i;
+            // A word of several screen lines' worth of characters breaks
+            // inside itself, which only a layout finds: not worth measuring.
+            if (qreal(i - start) * avgAdvance > 2 * width)
+                return std::nullopt;
             const qreal word = measureWord(text.sliced(start, i - start));
             const qreal over = overhang(text[i - 1]);
             const qreal wanted = line + qreal(blanks) * spaceWidth + word;
@@ -1384,8 +1478,8 @@ struct PlainView::Impl {
                 const qint64 n = segmentCount(len);
                 const Row row = rowAt(line, 0);
                 const qint64 firstVisible = segmentOf(line, offsetAtX(row, std::max<qreal>(0, hscroll() - Margin)));
-                const qint64 lastVisible = segmentOf(
-                    line, offsetAtX(row, std::max<qreal>(0, hscroll() - Margin + q->viewport()->width())));
+                const qint64 lastVisible =
+                    segmentOf(line, offsetAtX(row, std::max<qreal>(0, hscroll() - Margin + q->viewport()->width())));
                 const qint64 from = std::max<qint64>(0, firstVisible - SegmentsAround);
                 const qint64 to = std::min(n, lastVisible + 1 + SegmentsAround);
                 for (qint64 i = from; i < to && clock.elapsed() < IdleSlice; ++i) {
@@ -1592,6 +1686,7 @@ struct PlainView::Impl {
             } else if (line > first + removedLines) {
                 kept.emplace(line + shift, std::move(info));
             } else if (line == first && removedLines == 0 && addedLines == 0) {
+                info.groups.clear();
                 auto cut = [&](std::vector<qint64> &chain, bool &complete) {
                     auto it = std::upper_bound(chain.begin(), chain.end(), editOffset);
                     const qint64 keep = std::max<qint64>(1, qint64(it - chain.begin()) - 2);
@@ -1912,14 +2007,23 @@ struct PlainView::Impl {
             } else {
                 Row r = line == top.line ? top : firstRow(line);
                 for (;;) {
-                    QTextLayout *lay = rowLayout(line, r.start, r.end);
-                    lay->draw(&p, QPointF(x0, qreal(y)), selectionFor(ls + r.start, r.end - r.start), clip);
+                    // A row without selection is drawn as a line of the
+                    // layout its row was found with; one with selection from
+                    // a layout of its own, which draws the selection.
+                    const QList<QTextLayout::FormatRange> selection = selectionFor(ls + r.start, r.end - r.start);
+                    const RowView v = selection.isEmpty() ? rowView(line, r.start, r.end)
+                                                          : RowView{rowLayout(line, r.start, r.end), 0, r.start};
+                    const QPointF at(x0, qreal(y - qint64(v.index) * lineH));
+                    if (v.layout->lineCount() == 1)
+                        v.layout->draw(&p, at, selection, clip);
+                    else
+                        v.textLine().draw(&p, at);
                     const bool lastRow = r.end >= len;
                     if (line == caretLine && caretVisible() && caretOff >= r.start
                         && (caretOff < r.end || (lastRow && caretOff == len)))
-                        lay->drawCursor(&p, QPointF(x0, qreal(y)), int(cursorAt - r.start), caretWidth);
+                        v.layout->drawCursor(&p, at, int(cursorAt - v.base), caretWidth);
                     if (lastRow)
-                        drawBreakSelection(line, lay->lineAt(0).naturalTextWidth(), y);
+                        drawBreakSelection(line, v.textLine().naturalTextWidth(), y);
                     y += lineH;
                     if (lastRow || y >= h)
                         break;

@@ -693,6 +693,36 @@ private Q_SLOTS:
         QCOMPARE(f.view.screenPlace(f.view.caretPosition())->screenLine, 1);
     }
 
+    // The rows of a long wrapped line are drawn from the layouts its screen
+    // lines were found with: they look exactly as rows laid out one by one.
+    void longWrappedRowsDrawAsLaidOutAlone()
+    {
+        QRandomGenerator rng(5);
+        QString line;
+        for (int i = 0; i < 9000; ++i)
+            line += QLatin1Char("0123456789abcdef"[rng.bounded(16)]);
+        Fixture f(line, true);
+        f.view.clearFocus();
+        QApplication::processEvents();
+        const QImage fromFinding = f.view.viewport()->grab().toImage();
+        // The first screen line shows text.
+        auto inked = [](const QImage &image, const QRect &band) {
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                for (int x = band.left(); x <= band.right(); ++x)
+                    if (image.pixel(x, y) != image.pixel(0, 0))
+                        return true;
+            return false;
+        };
+        const QRect first = f.view.characterRect(0);
+        QVERIFY(inked(fromFinding, QRect(first.x(), first.y(), 100, first.height())));
+        // An edit far below drops the kept layouts: the rows in view are
+        // then laid out one by one.
+        f.buffer.insert(line.size(), QStringLiteral("x"));
+        QApplication::processEvents();
+        const QImage alone = f.view.viewport()->grab().toImage();
+        QCOMPARE(alone, fromFinding);
+    }
+
     // Tab stops every eight blanks' widths.
     void tabStops()
     {
