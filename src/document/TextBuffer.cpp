@@ -251,16 +251,37 @@ bool validUtf8(const char *data, qsizetype n)
     const auto *d = reinterpret_cast<const unsigned char *>(data);
     quint64 state = Accept;
     qsizetype i = 0;
-    for (; i + 16 <= n; i += 16) {
 #ifdef __SSE2__
-        if (state == Accept && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i))) == 0)
+    // Sixteen bytes at a time where they hold only ASCII and two-byte
+    // sequences (Latin, Cyrillic, Greek...): each continuation byte must
+    // follow a lead of C2..DF, and each such lead be followed by one. Other
+    // sixteens go through the automaton.
+    const __m128i below80 = _mm_set1_epi8(char(0xC0)); // signed: 80..BF lie below it
+    const __m128i aboveC1 = _mm_set1_epi8(char(0xC1));
+    const __m128i belowE0 = _mm_set1_epi8(char(0xE0));
+    auto lead2 = [&](__m128i v) { return _mm_and_si128(_mm_cmpgt_epi8(v, aboveC1), _mm_cmplt_epi8(v, belowE0)); };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const int high = _mm_movemask_epi8(x);
+        if (high == 0 && state == Accept)
             continue;
-#endif
+        const bool afterLead2 = i > 0 && d[i - 1] >= 0xC2 && d[i - 1] < 0xE0;
+        if (i > 0 && state == (afterLead2 ? Need1 : Accept)) {
+            const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i - 1));
+            const __m128i cont = _mm_cmplt_epi8(x, below80);
+            const __m128i leads = lead2(x);
+            const int other = high & ~_mm_movemask_epi8(_mm_or_si128(cont, leads));
+            if (other == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(cont, lead2(prev))) == 0xFFFF) {
+                state = d[i + 15] >= 0xC2 && d[i + 15] < 0xE0 ? Need1 : Accept;
+                continue;
+            }
+        }
         for (int k = 0; k < 16; ++k)
             state = (rows[d[i + k]] >> state) & 63;
         if (state == Reject)
             return false;
     }
+#endif
     for (; i < n; ++i)
         state = (rows[d[i]] >> state) & 63;
     return state == Accept;

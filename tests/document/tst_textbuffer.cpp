@@ -203,6 +203,7 @@ private slots:
     void unencodable();
     void saveInAnotherFormat();
     void readInPieces();
+    void utf8CheckAsQtDecoder();
     void findAsIndexOf_data();
     void findAsIndexOf();
 };
@@ -824,6 +825,46 @@ void TestTextBuffer::readInPieces()
     int calls = 0;
     buffer.read(0, 10, [&](qint64, QStringView) { return ++calls < 3; });
     QCOMPARE(calls, 3);
+}
+
+// Bytes count as UTF-8 exactly when Qt's decoder reads them without a
+// replacement: valid text with one fault put anywhere (a stray continuation
+// byte, a cut sequence, an overlong form, a surrogate, a byte over F4), of
+// lengths that put the fault at every kind of place in a chunk.
+void TestTextBuffer::utf8CheckAsQtDecoder()
+{
+    QRandomGenerator random(1251u);
+    // Two kinds of text: of all lengths of sequence, and of ASCII and
+    // two-byte ones only (Cyrillic), which is checked in a quicker way.
+    const QList<QByteArray> all{"a", "\n", "\xD0\x96", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
+    const QList<QByteArray> twoByte{"a", " ", "\xD0\x96", "\xD1\x8F", "\xC2\xA0", "\xDF\xBF"};
+    const QList<QByteArray> faults{"\x80",
+                                   "\xBF",
+                                   "\xD0",
+                                   "\xE2\x82",
+                                   "\xF0\x9F\x98",
+                                   "\xC0\xAF",
+                                   "\xC1\xBF",
+                                   "\xE0\x80\xAF",
+                                   "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80",
+                                   "\xF8",
+                                   "\xFF",
+                                   "\x98\x98\x98\x98"};
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes;
+        const int length = round % 3 == 0 ? random.bounded(200) : random.bounded(150000);
+        const QList<QByteArray> &characters = round % 2 ? twoByte : all;
+        while (bytes.size() < length)
+            bytes += characters[random.bounded(characters.size())];
+        if (round % 4 != 0)
+            bytes.insert(random.bounded(bytes.size() + 1), faults[random.bounded(faults.size())]);
+        const bool expected = QString::fromUtf8(bytes).toUtf8() == bytes;
+        TextBuffer buffer;
+        buffer.setBytes(bytes, Format{Encoding::Utf8, false, LineBreak::Lf});
+        QVERIFY2(buffer.bytesValid() == expected,
+                 qPrintable(QStringLiteral("round %1, %2 bytes").arg(round).arg(bytes.size())));
+    }
 }
 
 void TestTextBuffer::findAsIndexOf_data()
