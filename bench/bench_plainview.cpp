@@ -199,6 +199,9 @@ void run(const char *name, const QString &text, bool wrap)
         [&] { press(view, Qt::Key_End, Qt::ControlModifier); });
     press(view, Qt::Key_Home, Qt::ControlModifier);
     series("page down", 41, [&] { press(view, Qt::Key_PageDown); });
+    // Held down, a key repeats about every 40 ms: the program is idle between.
+    series(
+        "page down, key repeat", 41, [&] { press(view, Qt::Key_PageDown); }, [&] { idle(30); });
     const double bar = timed([&] {
         QScrollBar *vb = view.verticalScrollBar();
         vb->triggerAction(QAbstractSlider::SliderToMaximum);

@@ -224,7 +224,7 @@ int main(int argc, char *argv[])
     // --- Find Next across the whole of a large document ------------------------
     {
         QByteArray bytes = makeText(bigMegabytes * 1024 * 1024, QByteArray());
-        bytes += "the only zebra42 here\n";
+        bytes += "the only zebra42 here, and the only \xD0\xB7\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB042\n";
         const QString file = writeFile(dir, QStringLiteral("big.txt"), bytes);
         bytes.clear();
         bytes.squeeze();
@@ -234,7 +234,8 @@ int main(int argc, char *argv[])
         QApplication::processEvents();
         report("load of the large document", t.nsecsElapsed() / 1e6);
         const QString needle = QStringLiteral("ZEBRA42");
-        double floorCi = 0, floorCs = 0;
+        const QString cyrillic = QStringLiteral("ЗЕБРА42");
+        double floorCi = 0, floorCs = 0, floorCyrillic = 0;
         {
             QElapsedTimer raw;
             raw.start();
@@ -244,6 +245,7 @@ int main(int argc, char *argv[])
             int n = 0;
             floorCi = indexOfMs(text, needle, Qt::CaseInsensitive, &n);
             floorCs = indexOfMs(text, QStringLiteral("zebra42"), Qt::CaseSensitive, &n);
+            floorCyrillic = indexOfMs(text, cyrillic, Qt::CaseInsensitive, &n);
         }
 
         {
@@ -259,12 +261,13 @@ int main(int argc, char *argv[])
         }
         search.openFind(needle);
         search.findDialog()->hide();
-        for (bool matchCase : {false, true}) {
+        for (int round = 0; round < 3; ++round) {
+            const bool matchCase = round == 1;
             SearchDialog &d = *search.findDialog();
             TextSearch::Options o;
             o.matchCase = matchCase;
             d.setOptions(o);
-            d.setFindText(matchCase ? QStringLiteral("zebra42") : needle);
+            d.setFindText(round == 2 ? cyrillic : matchCase ? QStringLiteral("zebra42") : needle);
             Seam::Memo1(form)->setCaret(0, 0);
             t.restart();
             const bool found = search.searchStep(d, false, true);
@@ -273,8 +276,9 @@ int main(int argc, char *argv[])
             const double ms = t.nsecsElapsed() / 1e6;
             report("  search step alone", stepMs);
             std::printf("  found: %s at %d\n", found ? "yes" : "no", Seam::Memo1(form)->selStart());
-            report(matchCase ? "Find Next to the end, match case" : "Find Next to the end, any case", ms,
-                   matchCase ? floorCs : floorCi);
+            const char *what[] = {"Find Next to the end, any case", "Find Next to the end, match case",
+                                  "Find Next to the end, Cyrillic, any case"};
+            report(what[round], ms, round == 2 ? floorCyrillic : matchCase ? floorCs : floorCi);
         }
         // Nothing below the match: the search reads to the end and reports.
         t.restart();

@@ -1555,7 +1555,56 @@ struct PlainView::Impl {
                 emit q->screenLinesCounted();
             }
         }
+        if (clock.elapsed() < IdleSlice)
+            more = layOutNeighbours(clock) || more;
+        else
+            more = true;
         return more;
+    }
+
+    // Lays out the screen lines below the view, then those above it, ahead
+    // of a Page Down or Page Up (or the wheel): a screen's worth each way.
+    // False once they all are.
+    bool layOutNeighbours(const QElapsedTimer &clock)
+    {
+        const qint64 screen = fullRows() + 1;
+        // Whether row r is laid out now; false when the slice is over.
+        auto layOut = [&](const Row &r) {
+            if (isLong(r.line)) {
+                if (!wrap)
+                    return true; // its segments are measured on their own
+                if (!cached(r.line, r.start) && clock.elapsed() >= IdleSlice)
+                    return false;
+                rowView(r.line, r.start, r.end);
+                return true;
+            }
+            if (!cached(r.line, -1)) {
+                if (clock.elapsed() >= IdleSlice)
+                    return false;
+                lineLayout(r.line);
+            }
+            return true;
+        };
+        const Row top = topRow();
+        Row r = moveRows(top, screen - 1);
+        for (qint64 i = 0; i < screen; ++i) {
+            const auto next = nextRow(r);
+            if (!next)
+                break;
+            r = *next;
+            if (!layOut(r))
+                return true;
+        }
+        r = top;
+        for (qint64 i = 0; i < screen; ++i) {
+            const auto prev = prevRow(r);
+            if (!prev)
+                break;
+            r = *prev;
+            if (!layOut(r))
+                return true;
+        }
+        return false;
     }
 
     bool placing = false;
@@ -2037,6 +2086,8 @@ struct PlainView::Impl {
             const QRect c = characterRect(dropCaret);
             p.fillRect(QRect(c.x(), c.y(), caretWidth, c.height()), p.pen().color());
         }
+        // The screens either side, when the program is idle.
+        scheduleIdle();
     }
 };
 
