@@ -224,7 +224,8 @@ int main(int argc, char *argv[])
     // --- Find Next across the whole of a large document ------------------------
     {
         QByteArray bytes = makeText(bigMegabytes * 1024 * 1024, QByteArray());
-        bytes += "the only zebra42 here, and the only \xD0\xB7\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB042\n";
+        bytes += "the only zebra42 here, and the only \xD0\xB7\xD0\xB5\xD0\xB1\xD1\x80\xD0\xB0"
+                 "42\n";
         const QString file = writeFile(dir, QStringLiteral("big.txt"), bytes);
         bytes.clear();
         bytes.squeeze();

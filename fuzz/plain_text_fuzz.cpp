@@ -40,7 +40,8 @@ PlainText::ChunkEncoder::BreakSource breakSource(const PlainText::LineBreaks &br
     };
 }
 
-// A search in the buffer finds what QString::indexOf finds in its text: a
+// A search in the buffer finds what QString::indexOf (upward, lastIndexOf)
+// finds in its text: a
 // needle cut from the text, some of its letters in the other case, in
 // either case sensitivity, every match taken or only those at even places.
 void checkFind(const TextBuffer &buffer, const QString &text, const uint8_t *data, size_t size)
@@ -61,6 +62,11 @@ void checkFind(const TextBuffer &buffer, const QString &text, const uint8_t *dat
                     expected = text.indexOf(needle, expected + 1, cs);
                 if (buffer.find(from, needle, cs, accept) != expected)
                     fail("a search found another place than indexOf");
+                qsizetype before = from >= needle.size() ? text.lastIndexOf(needle, from - needle.size(), cs) : -1;
+                while (before >= 0 && !accept(before))
+                    before = before > 0 ? text.lastIndexOf(needle, before - 1, cs) : -1;
+                if (buffer.findBackward(from, needle, cs, accept) != before)
+                    fail("a search upward found another place than lastIndexOf");
             }
         }
     }

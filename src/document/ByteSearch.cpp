@@ -178,8 +178,23 @@ BytePattern::BytePattern(QStringView needle, Qt::CaseSensitivity cs, Encoding en
     }
     std::sort(scored.begin(), scored.end());
     m_offsets.fill(0);
-    for (int k = 1; k < Probes && k - 1 < int(scored.size()); ++k)
-        m_offsets[k] = -scored[k - 1].second;
+    // Neighbouring bytes often come together ("42", a letter's two bytes):
+    // probes apart tell more, so a neighbour of one taken is taken last.
+    int taken = 1;
+    for (int pass = 0; pass < 2 && taken < Probes; ++pass) {
+        for (const auto &[score, negative] : scored) {
+            const int offset = -negative;
+            if (taken == Probes)
+                break;
+            if (std::find(m_offsets.begin(), m_offsets.begin() + taken, offset) != m_offsets.begin() + taken)
+                continue;
+            const bool nextToOne = std::any_of(m_offsets.begin(), m_offsets.begin() + taken,
+                                               [offset](int o) { return std::abs(o - offset) <= 1; });
+            if (pass == 0 && nextToOne)
+                continue;
+            m_offsets[taken++] = offset;
+        }
+    }
     for (int k = 0; k < Probes; ++k) {
         const std::bitset<256> &set = sets[m_offsets[k]];
         int filled = 0;

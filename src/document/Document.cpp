@@ -69,6 +69,14 @@ std::optional<qint64> Document::findPlain(qint64 position, QStringView needle, Q
     return m_buffer->find(position, needle, cs, accept);
 }
 
+std::optional<qint64> Document::findPlainBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                                                  const std::function<bool(qint64)> &accept) const
+{
+    if (!m_buffer)
+        return std::nullopt;
+    return m_buffer->findBackward(position, needle, cs, accept);
+}
+
 QString Document::text(qint64 position, qint64 count) const
 {
     const qint64 size = length();

@@ -54,6 +54,9 @@ public:
     // instead.
     std::optional<qint64> findPlain(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
                                     const std::function<bool(qint64)> &accept) const;
+    // The same upward: the last occurrence that ends at or before `position`.
+    std::optional<qint64> findPlainBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                                            const std::function<bool(qint64)> &accept) const;
     // Replaces `count` characters from `position` by `text` as one step of
     // the undo history, as a user's edit (modified flag, then changed()).
     void replace(qint64 position, qint64 count, const QString &text);

@@ -1750,9 +1750,9 @@ void TextBuffer::readBackwards(qint64 position, qint64 chunk,
 constexpr qint64 FindWindow = 1 << 20;
 
 qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                        const std::function<bool(qint64)> &accept) const
+                        const std::function<bool(qint64)> &accept, qint64 endLimit) const
 {
-    const qint64 total = length();
+    const qint64 total = endLimit < 0 ? length() : qBound<qint64>(0, endLimit, length());
     const qint64 n = needle.size();
     const qint64 from = qBound<qint64>(0, position, total);
     if (n == 0 || n > total - from)
@@ -1781,7 +1781,7 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
         return -1;
     };
     if (needle.contains(u'\n'))
-        return decoded(from, total, total);
+        return decoded(from, total - n + 1, total);
 
     // The pieces are taken as runs: bytes of one source that follow each
     // other, searched as bytes, or anything else, decoded. A match across
@@ -1832,7 +1832,7 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
         open = false;
         found = run.bytes ? searchBytes(run) : decoded(run.charFrom, run.charTo, run.charTo);
         if (found < 0 && run.charTo < total)
-            found = decoded(run.charTo - n + 1, run.charTo, run.charTo + n - 1);
+            found = decoded(run.charTo - n + 1, run.charTo, qMin(total, run.charTo + n - 1));
         return found >= 0;
     };
 
@@ -1844,16 +1844,19 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
             byte = w.byte + (w.insidePair ? 4 : 0);
             at = from + (w.insidePair ? 1 : 0);
         }
-        const qint64 end = start + p.chars;
+        // A piece across the end looked at is taken up to it only.
+        const bool last = start + p.chars >= total;
+        const qint64 end = qMin(start + p.chars, total);
+        const qint64 byteEnd = end < start + p.chars ? d->walk(p, end - start).byte : p.length;
         if (open && asBytes == run.bytes
             && (!asBytes
                 || (run.source == p.source && run.encoding == p.encoding() && run.byteTo == p.offset && byte == 0))) {
             if (asBytes) {
                 run.marks.emplace_back(p.offset, start);
-                run.byteTo = p.offset + p.length;
+                run.byteTo = p.offset + byteEnd;
             }
             run.charTo = end;
-            return true;
+            return !last;
         }
         if (finish())
             return false;
@@ -1868,14 +1871,44 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
             run.source = p.source;
             run.encoding = p.encoding();
             run.byteFrom = p.offset + byte;
-            run.byteTo = p.offset + p.length;
+            run.byteTo = p.offset + std::max(byte, byteEnd);
             run.marks.emplace_back(run.byteFrom, at);
         }
-        return true;
+        return !last;
     });
     if (found < 0)
         finish();
     return found;
+}
+
+qint64 TextBuffer::findBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                                const std::function<bool(qint64)> &accept) const
+{
+    const qint64 n = needle.size();
+    const qint64 end = qBound<qint64>(0, position, length());
+    if (n == 0 || n > end)
+        return -1;
+    // Stretches of starts from the end back, short first so that a match
+    // near costs little, each searched forward for its last match.
+    qint64 last = end - n + 1; // starts before this
+    qint64 stretch = 256;
+    while (last > 0) {
+        const qint64 first = qMax<qint64>(0, last - stretch);
+        qint64 found = -1;
+        find(
+            first, needle, cs,
+            [&](qint64 at) {
+                if (accept(at))
+                    found = at;
+                return false;
+            },
+            last + n - 1);
+        if (found >= 0)
+            return found;
+        last = first;
+        stretch = qMin<qint64>(stretch * 4, qint64(1) << 24);
+    }
+    return -1;
 }
 
 void TextBuffer::insert(qint64 position, const QString &text)

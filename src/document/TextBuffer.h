@@ -131,12 +131,17 @@ public:
                        const std::function<bool(qint64 piecePosition, QStringView piece)> &reader) const;
 
     // The first occurrence of `needle` (its line breaks as '\n') that starts
-    // at or after `position` and that `accept` takes: its position, or -1.
-    // Characters compare as QStringView::indexOf compares them with `cs`.
-    // Where the needle allows it the file's bytes are searched as they are,
-    // not decoded.
+    // at or after `position`, ends by `endLimit` (the text's end when < 0)
+    // and that `accept` takes: its position, or -1. Characters compare as
+    // QStringView::indexOf compares them with `cs`. Where the needle allows
+    // it the file's bytes are searched as they are, not decoded.
     qint64 find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                const std::function<bool(qint64 position)> &accept) const;
+                const std::function<bool(qint64 position)> &accept, qint64 endLimit = -1) const;
+    // The last occurrence that ends at or before `position` and that
+    // `accept` takes, as QStringView::lastIndexOf finds it: its position, or
+    // -1.
+    qint64 findBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                        const std::function<bool(qint64 position)> &accept) const;
 
     // --- editing ------------------------------------------------------------------
     // Each call is one undo step unless inside an undo group. '\n', U+2028

@@ -54,6 +54,12 @@ public:
         return m_doc.findPlain(from, needle, cs, accept);
     }
 
+    std::optional<qint64> findUp(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
+                                 const std::function<bool(qint64)> &accept) override
+    {
+        return m_doc.findPlainBackward(from, needle, cs, accept);
+    }
+
     QStringView read(int from, int to) override
     {
         if (m_haveWhole || (m_doc.isRich() && to - from > LargePiece)) {
@@ -102,15 +108,18 @@ std::optional<Match> find(Reader &reader, const QString &searchText, int from, c
     // test.
     auto standsAlone = [&](QStringView s, qsizetype at) { return !wordAt(s, at - 1) && !wordAt(s, at + n); };
 
+    auto accept = [&](qint64 pos) {
+        if (!options.wholeWord)
+            return true;
+        const int readFrom = qMax(0, int(pos) - 1);
+        return standsAlone(reader.read(readFrom, qMin(length, int(pos) + n + 1)), pos - readFrom);
+    };
+    const std::optional<qint64> fast =
+        options.down ? reader.findDown(from, needle, cs, accept) : reader.findUp(from, needle, cs, accept);
+    if (fast)
+        return *fast < 0 ? std::nullopt : std::optional<Match>(Match{int(*fast), n});
+
     if (options.down) {
-        const std::optional<qint64> at = reader.findDown(from, needle, cs, [&](qint64 pos) {
-            if (!options.wholeWord)
-                return true;
-            const int readFrom = qMax(0, int(pos) - 1);
-            return standsAlone(reader.read(readFrom, qMin(length, int(pos) + n + 1)), pos - readFrom);
-        });
-        if (at)
-            return *at < 0 ? std::nullopt : std::optional<Match>(Match{int(*at), n});
         // Each round looks for starts in [pos, end).
         for (int pos = from; pos + n <= length; piece = nextPiece(piece)) {
             const int end = int(qMin<qint64>(length - n + 1, qint64(pos) + piece));

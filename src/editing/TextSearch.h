@@ -51,6 +51,16 @@ public:
         Q_UNUSED(accept);
         return std::nullopt;
     }
+    // The same upward: the last occurrence that ends at or before `from`.
+    virtual std::optional<qint64> findUp(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
+                                         const std::function<bool(qint64)> &accept)
+    {
+        Q_UNUSED(from);
+        Q_UNUSED(needle);
+        Q_UNUSED(cs);
+        Q_UNUSED(accept);
+        return std::nullopt;
+    }
 };
 
 // The nearest occurrence of `needle`. Down: the first that starts at or after

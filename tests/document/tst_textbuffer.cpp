@@ -879,10 +879,11 @@ void TestTextBuffer::findAsIndexOf_data()
     QTest::newRow("cp1251 in parts") << int(Encoding::Windows1251) << true;
 }
 
-// find() gives what QString::indexOf gives over the decoded text, in either
-// case sensitivity, before and after edits, for needles taken from the text
-// with their case changed and for characters whose case folds meet others
-// (KELVIN SIGN and k, LONG S and s, final sigma).
+// find() and findBackward() give what QString::indexOf and lastIndexOf give
+// over the decoded text, in either case sensitivity, before and after edits,
+// for needles taken from the text with their case changed and for
+// characters whose case folds meet others (KELVIN SIGN and k, LONG S and s,
+// final sigma).
 void TestTextBuffer::findAsIndexOf()
 {
     QFETCH(int, encoding);
@@ -917,14 +918,21 @@ void TestTextBuffer::findAsIndexOf()
         while (expected >= 0 && !accept(expected))
             expected = model.indexOf(needle, expected + 1, cs);
         const qint64 got = buffer.find(from, needle, cs, accept);
-        if (got != expected)
-            return QStringLiteral("needle \"%1\" from %2, %3, every %4: %5 instead of %6")
+        // Backward: the last that ends at or before `from`.
+        qsizetype before = from >= needle.size() ? model.lastIndexOf(needle, from - needle.size(), cs) : -1;
+        while (before >= 0 && !accept(before))
+            before = before > 0 ? model.lastIndexOf(needle, before - 1, cs) : -1;
+        const qint64 gotBefore = buffer.findBackward(from, needle, cs, accept);
+        if (got != expected || gotBefore != before)
+            return QStringLiteral("needle \"%1\" from %2, %3, every %4: %5 instead of %6, backward %7 instead of %8")
                 .arg(needle)
                 .arg(from)
                 .arg(cs == Qt::CaseSensitive ? "match case" : "any case")
                 .arg(every)
                 .arg(got)
-                .arg(expected);
+                .arg(expected)
+                .arg(gotBefore)
+                .arg(before);
         return QString();
     };
     auto round = [&](const QString &model) {
