@@ -172,7 +172,14 @@ void run(const char *name, const QString &text, bool wrap)
     QApplication::processEvents();
     QElapsedTimer t;
     t.start();
-    buffer.setText(text, PlainText::systemDefault());
+    if (qEnvironmentVariableIsSet("BENCH_AS_FILE")) {
+        // As a file read from disk holds it: UTF-8 bytes, CR LF breaks.
+        QByteArray bytes = text.toUtf8();
+        bytes.replace("\n", "\r\n");
+        buffer.setBytes(bytes, PlainText::detect(bytes));
+    } else {
+        buffer.setText(text, PlainText::systemDefault());
+    }
     const double filled = ms(t);
     view.setBuffer(&buffer);
     view.viewport()->repaint();

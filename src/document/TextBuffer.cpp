@@ -532,6 +532,103 @@ void cutChunks(const char *d, qsizetype from, qsizetype to, Encoding encoding, b
     }
 }
 
+// --- finding the n-th line break ----------------------------------------------
+
+// The bits set in a 16-bit mask (without the processor's popcount, which the
+// baseline instruction set lacks: the compiler would call a function).
+inline int bits16(unsigned m)
+{
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return int((m + (m >> 8)) & 0x1Fu);
+}
+
+// Where the k-th '\n' of text ends (k >= 1; the text's end when it has fewer).
+// Sixteen bytes are passed at a time while the break lies further on.
+qsizetype afterNthLineFeed(QStringView text, qint64 k)
+{
+    const char16_t *t = text.utf16();
+    const qsizetype n = text.size();
+    qint64 seen = 0;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi16(short(u'\n'));
+    for (; i + 8 <= n; i += 8) {
+        unsigned m =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + i)), lf)));
+        const int count = bits16(m) / 2;
+        if (seen + count < k) {
+            seen += count;
+            continue;
+        }
+        for (; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            m &= m - 1; // each unit takes two bits
+            if (++seen == k)
+                return i + bit / 2 + 1;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (t[i] == u'\n' && ++seen == k)
+            return i + 1;
+    return n;
+}
+
+// Where the k-th break of one-byte text ends, its breaks LF, CR and CR LF
+// (one break): the byte offset, and the CR LF pairs before it.
+std::pair<qsizetype, qint64> afterNthByteBreak(const char *d, qsizetype n, qint64 k)
+{
+    qint64 seen = 0, pairs = 0;
+    // The break at j, if any: false when the byte is the LF of a CR LF.
+    auto visit = [&](qsizetype j, qsizetype *end) {
+        if (d[j] == '\n') {
+            if (j > 0 && d[j - 1] == '\r') {
+                ++pairs;
+                return false;
+            }
+            *end = j + 1;
+        } else {
+            *end = j + 1;
+            if (j + 1 < n && d[j + 1] == '\n') {
+                // Its LF is counted as a pair when reached; this break ends after it.
+                *end = j + 2;
+            }
+        }
+        return ++seen == k;
+    };
+    qsizetype i = 0, end = n;
+#ifdef __SSE2__
+    const __m128i lfByte = _mm_set1_epi8('\n');
+    const __m128i crByte = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lfByte)));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(x, crByte)));
+        // The breaks that begin in these sixteen: every LF and CR, but the
+        // LF of a CR LF pair (whose CR may end the sixteen before).
+        const bool pairAcross = (lfs & 1) && i > 0 && d[i - 1] == '\r';
+        const int pairCount = bits16(crs & (lfs >> 1)) + (pairAcross ? 1 : 0);
+        const int count = bits16(lfs) + bits16(crs) - pairCount;
+        if (seen + count < k) {
+            seen += count;
+            pairs += pairCount;
+            continue;
+        }
+        for (unsigned m = lfs | crs; m; m &= m - 1) {
+            if (visit(i + __builtin_ctz(m), &end))
+                return {end, pairs + (end - i - __builtin_ctz(m) == 2 ? 1 : 0)};
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if ((d[i] == '\n' || d[i] == '\r') && visit(i, &end))
+            return {end, pairs + (end - i == 2 ? 1 : 0)};
+    }
+    return {n, pairs};
+}
+
 // --- the tree -----------------------------------------------------------------
 
 struct Piece {
@@ -600,6 +697,17 @@ struct TextBuffer::Impl {
     std::vector<qint32> freeNodes;
     qint32 root = -1;
     quint64 random = 0x9E3779B97F4A7C15ULL;
+
+    // Where the last walk through bytes with CRs or multi-byte characters
+    // ended: the lines of a screen are looked up one after another, and the
+    // next walk in the same bytes goes on from there.
+    struct WalkMemo {
+        const char *data = nullptr;
+        Encoding encoding = Encoding::Utf8;
+        qint64 chars = 0;
+        Walk walk;
+    };
+    mutable WalkMemo lastWalk;
 
     // Loading.
     bool complete = true;
@@ -865,6 +973,11 @@ struct TextBuffer::Impl {
         const char *end = d + n;
         qsizetype i = 0;
         qint64 c = 0;
+        if (lastWalk.data == d && lastWalk.encoding == e && lastWalk.chars <= target && lastWalk.walk.byte <= n) {
+            i = lastWalk.walk.byte;
+            c = lastWalk.chars;
+            w.breaks = lastWalk.walk.breaks;
+        }
         while (c < target && i < n) {
             if (c + 8 <= target && i + 8 <= n) {
                 const quint64 x = load64(d + i);
@@ -904,28 +1017,21 @@ struct TextBuffer::Impl {
             }
         }
         w.byte = qMin<qsizetype>(i, n);
+        lastWalk = WalkMemo{d, e, c, w};
         return w;
     }
 
     // The characters of p up to the end of its k-th break (1 <= k <= breaks).
     qint64 afterBreak(const Piece &p, qint64 k) const
     {
-        if (p.added()) {
-            const QStringView text = addedText(p);
-            qsizetype i = -1;
-            for (qint64 j = 0; j < k; ++j)
-                i = text.indexOf(u'\n', i + 1);
-            return i + 1;
-        }
+        if (p.added())
+            return afterNthLineFeed(addedText(p), k);
         const char *d = data(p);
         const qsizetype n = p.length;
         const Encoding e = p.encoding();
-        if (!isUtf16(e) && (p.flags & NoCr) && (e != Encoding::Utf8 || (p.flags & NoSeparator))) {
-            const char *q = d - 1;
-            for (qint64 j = 0; j < k; ++j)
-                q = static_cast<const char *>(std::memchr(q + 1, '\n', d + n - (q + 1)));
-            const qsizetype bytes = q + 1 - d;
-            return e == Encoding::Utf8 && !(p.flags & Ascii) ? utf8Units(d, bytes) : bytes;
+        if (!isUtf16(e) && (e != Encoding::Utf8 || (p.flags & NoSeparator))) {
+            const auto [bytes, pairs] = afterNthByteBreak(d, n, k);
+            return (e == Encoding::Utf8 && !(p.flags & Ascii) ? utf8Units(d, bytes) : bytes) - pairs;
         }
         // The general case: character by character.
         qint64 c = 0, seen = 0;
@@ -1235,6 +1341,7 @@ struct TextBuffer::Impl {
 
     void clearAll()
     {
+        lastWalk = WalkMemo();
         sources.clear();
         parts.clear();
         addBlocks.clear();
