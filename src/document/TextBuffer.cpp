@@ -578,9 +578,11 @@ qsizetype afterNthLineFeed(QStringView text, qint64 k)
 
 // Where the k-th break of one-byte text ends, its breaks LF, CR and CR LF
 // (one break): the byte offset, and the CR LF pairs before it.
-std::pair<qsizetype, qint64> afterNthByteBreak(const char *d, qsizetype n, qint64 k)
+// The search may start after an earlier break: at byte `start`, with `seen`
+// breaks and `pairs` pairs before it.
+std::pair<qsizetype, qint64> afterNthByteBreak(const char *d, qsizetype n, qint64 k, qsizetype start = 0,
+                                               qint64 seen = 0, qint64 pairs = 0)
 {
-    qint64 seen = 0, pairs = 0;
     // The break at j, if any: false when the byte is the LF of a CR LF.
     auto visit = [&](qsizetype j, qsizetype *end) {
         if (d[j] == '\n') {
@@ -598,7 +600,7 @@ std::pair<qsizetype, qint64> afterNthByteBreak(const char *d, qsizetype n, qint6
         }
         return ++seen == k;
     };
-    qsizetype i = 0, end = n;
+    qsizetype i = start, end = n;
 #ifdef __SSE2__
     const __m128i lfByte = _mm_set1_epi8('\n');
     const __m128i crByte = _mm_set1_epi8('\r');
@@ -708,6 +710,17 @@ struct TextBuffer::Impl {
         Walk walk;
     };
     mutable WalkMemo lastWalk;
+    // The same for the last line break found in such bytes: the k-th ends at
+    // `byte`, after `pairs` CR LF pairs and `units` UTF-16 units.
+    struct BreakMemo {
+        const char *data = nullptr;
+        Encoding encoding = Encoding::Utf8;
+        qint64 k = 0;
+        qsizetype byte = 0;
+        qint64 pairs = 0;
+        qint64 units = 0;
+    };
+    mutable BreakMemo lastBreak;
 
     // Loading.
     bool complete = true;
@@ -1030,8 +1043,20 @@ struct TextBuffer::Impl {
         const qsizetype n = p.length;
         const Encoding e = p.encoding();
         if (!isUtf16(e) && (e != Encoding::Utf8 || (p.flags & NoSeparator))) {
-            const auto [bytes, pairs] = afterNthByteBreak(d, n, k);
-            return (e == Encoding::Utf8 && !(p.flags & Ascii) ? utf8Units(d, bytes) : bytes) - pairs;
+            // Lines are mostly looked up one after another: go on from the
+            // last break found in these bytes when it lies before.
+            BreakMemo from;
+            if (lastBreak.data == d && lastBreak.encoding == e && lastBreak.k <= k && lastBreak.byte <= n) {
+                if (lastBreak.k == k)
+                    return lastBreak.units - lastBreak.pairs;
+                from = lastBreak;
+            }
+            const auto [bytes, pairs] = afterNthByteBreak(d, n, k, from.byte, from.k, from.pairs);
+            const bool multiByte = e == Encoding::Utf8 && !(p.flags & Ascii);
+            const qint64 units =
+                from.units + (multiByte ? utf8Units(d + from.byte, bytes - from.byte) : bytes - from.byte);
+            lastBreak = BreakMemo{d, e, k, bytes, pairs, units};
+            return units - pairs;
         }
         // The general case: character by character.
         qint64 c = 0, seen = 0;
@@ -1342,6 +1367,7 @@ struct TextBuffer::Impl {
     void clearAll()
     {
         lastWalk = WalkMemo();
+        lastBreak = BreakMemo();
         sources.clear();
         parts.clear();
         addBlocks.clear();
