@@ -546,12 +546,13 @@ inline int bits16(unsigned m)
 
 // Where the k-th '\n' of text ends (k >= 1; the text's end when it has fewer).
 // Sixteen bytes are passed at a time while the break lies further on.
-qsizetype afterNthLineFeed(QStringView text, qint64 k)
+// The search may start after an earlier break: at unit `start`, with `seen`
+// breaks before it.
+qsizetype afterNthLineFeed(QStringView text, qint64 k, qsizetype start = 0, qint64 seen = 0)
 {
     const char16_t *t = text.utf16();
     const qsizetype n = text.size();
-    qint64 seen = 0;
-    qsizetype i = 0;
+    qsizetype i = start;
 #ifdef __SSE2__
     const __m128i lf = _mm_set1_epi16(short(u'\n'));
     for (; i + 8 <= n; i += 8) {
@@ -719,6 +720,7 @@ struct TextBuffer::Impl {
         qsizetype byte = 0;
         qint64 pairs = 0;
         qint64 units = 0;
+        bool added = false; // in added text: `byte` counts units
     };
     mutable BreakMemo lastBreak;
 
@@ -1037,8 +1039,19 @@ struct TextBuffer::Impl {
     // The characters of p up to the end of its k-th break (1 <= k <= breaks).
     qint64 afterBreak(const Piece &p, qint64 k) const
     {
-        if (p.added())
-            return afterNthLineFeed(addedText(p), k);
+        if (p.added()) {
+            const QStringView text = addedText(p);
+            const char *key = reinterpret_cast<const char *>(text.utf16());
+            BreakMemo from;
+            if (lastBreak.data == key && lastBreak.added && lastBreak.k <= k && lastBreak.byte <= text.size()) {
+                if (lastBreak.k == k)
+                    return lastBreak.byte;
+                from = lastBreak;
+            }
+            const qsizetype end = afterNthLineFeed(text, k, from.byte, from.k);
+            lastBreak = BreakMemo{key, Encoding::Utf8, k, end, 0, end, true};
+            return end;
+        }
         const char *d = data(p);
         const qsizetype n = p.length;
         const Encoding e = p.encoding();
@@ -1046,7 +1059,8 @@ struct TextBuffer::Impl {
             // Lines are mostly looked up one after another: go on from the
             // last break found in these bytes when it lies before.
             BreakMemo from;
-            if (lastBreak.data == d && lastBreak.encoding == e && lastBreak.k <= k && lastBreak.byte <= n) {
+            if (lastBreak.data == d && !lastBreak.added && lastBreak.encoding == e && lastBreak.k <= k
+                && lastBreak.byte <= n) {
                 if (lastBreak.k == k)
                     return lastBreak.units - lastBreak.pairs;
                 from = lastBreak;
