@@ -1586,23 +1586,16 @@ struct PlainView::Impl {
             return true;
         };
         const Row top = topRow();
-        Row r = moveRows(top, screen - 1);
-        for (qint64 i = 0; i < screen; ++i) {
-            const auto next = nextRow(r);
-            if (!next)
-                break;
-            r = *next;
-            if (!layOut(r))
-                return true;
-        }
-        r = top;
-        for (qint64 i = 0; i < screen; ++i) {
-            const auto prev = prevRow(r);
-            if (!prev)
-                break;
-            r = *prev;
-            if (!layOut(r))
-                return true;
+        for (const bool below : {true, false}) {
+            Row r = below ? moveRows(top, screen - 1) : top;
+            for (qint64 i = 0; i < screen; ++i) {
+                const auto next = below ? nextRow(r) : prevRow(r);
+                if (!next)
+                    break;
+                r = *next;
+                if (!layOut(r))
+                    return true;
+            }
         }
         return false;
     }

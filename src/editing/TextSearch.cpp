@@ -48,16 +48,10 @@ public:
 
     int length() const override { return m_length; }
 
-    std::optional<qint64> findDown(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
+    std::optional<qint64> findFast(qint64 from, QStringView needle, Qt::CaseSensitivity cs, bool down,
                                    const std::function<bool(qint64)> &accept) override
     {
-        return m_doc.findPlain(from, needle, cs, accept);
-    }
-
-    std::optional<qint64> findUp(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
-                                 const std::function<bool(qint64)> &accept) override
-    {
-        return m_doc.findPlainBackward(from, needle, cs, accept);
+        return down ? m_doc.findPlain(from, needle, cs, accept) : m_doc.findPlainBackward(from, needle, cs, accept);
     }
 
     QStringView read(int from, int to) override
@@ -114,8 +108,7 @@ std::optional<Match> find(Reader &reader, const QString &searchText, int from, c
         const int readFrom = qMax(0, int(pos) - 1);
         return standsAlone(reader.read(readFrom, qMin(length, int(pos) + n + 1)), pos - readFrom);
     };
-    const std::optional<qint64> fast =
-        options.down ? reader.findDown(from, needle, cs, accept) : reader.findUp(from, needle, cs, accept);
+    const std::optional<qint64> fast = reader.findFast(from, needle, cs, options.down, accept);
     if (fast)
         return *fast < 0 ? std::nullopt : std::optional<Match>(Match{int(*fast), n});
 

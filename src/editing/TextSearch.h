@@ -39,25 +39,17 @@ public:
     // The characters from `from` up to (not including) `to`; the view stays
     // valid until the next call.
     virtual QStringView read(int from, int to) = 0;
-    // The first occurrence of `needle` at or after `from` that `accept`
-    // takes, found by a faster way than reading where the text has one: its
-    // position, or -1. nullopt when there is none (find() then reads).
-    virtual std::optional<qint64> findDown(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
+    // Down, the first occurrence of `needle` at or after `from` that
+    // `accept` takes; up, the last that ends at or before `from`: found by a
+    // faster way than reading where the text has one, its position or -1.
+    // nullopt when there is none (find() then reads).
+    virtual std::optional<qint64> findFast(qint64 from, QStringView needle, Qt::CaseSensitivity cs, bool down,
                                            const std::function<bool(qint64)> &accept)
     {
         Q_UNUSED(from);
         Q_UNUSED(needle);
         Q_UNUSED(cs);
-        Q_UNUSED(accept);
-        return std::nullopt;
-    }
-    // The same upward: the last occurrence that ends at or before `from`.
-    virtual std::optional<qint64> findUp(qint64 from, QStringView needle, Qt::CaseSensitivity cs,
-                                         const std::function<bool(qint64)> &accept)
-    {
-        Q_UNUSED(from);
-        Q_UNUSED(needle);
-        Q_UNUSED(cs);
+        Q_UNUSED(down);
         Q_UNUSED(accept);
         return std::nullopt;
     }
