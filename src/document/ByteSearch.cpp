@@ -272,22 +272,10 @@ bool BytePattern::matchesAt(const char *data, qsizetype at, qsizetype to) const
             end -= 2;
         }
     } else {
-        if (m_encoding == Encoding::Utf8) {
-            while (end > at && end < to && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80)
-                --end;
-            // A lead byte whose sequence the cut leaves out.
-            for (qsizetype back = 1; back <= 3 && end - back >= at; ++back) {
-                const unsigned char b = static_cast<unsigned char>(data[end - back]);
-                if (b < 0x80)
-                    break;
-                if (b >= 0xC0) {
-                    const int need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-                    if (need > back)
-                        end -= back;
-                    break;
-                }
-            }
-        }
+        // (A run ends at a character: only a cut before it can part one.)
+        while (m_encoding == Encoding::Utf8 && end > at && end < to
+               && (static_cast<unsigned char>(data[end]) & 0xC0) == 0x80)
+            --end;
         while (end > at && data[end - 1] == '\r')
             --end;
     }
