@@ -8,6 +8,7 @@
 #endif
 
 using PlainText::Encoding;
+using PlainText::isUtf16;
 
 namespace {
 
@@ -15,11 +16,6 @@ namespace {
 constexpr int Tracked = 64;
 
 using Form = QByteArray;
-
-bool isUtf16(Encoding e)
-{
-    return e == Encoding::Utf16LE || e == Encoding::Utf16BE;
-}
 
 // The bytes of one character in the encoding; empty when it has none.
 Form bytesOf(char16_t c, Encoding encoding)

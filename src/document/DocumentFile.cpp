@@ -104,7 +104,7 @@ QByteArrayView probeOf(const QByteArray &first)
 // The first CR LF, LF or CR of the parts, in the encoding.
 std::optional<PlainText::LineBreak> firstBreak(const QList<QByteArray> &parts, PlainText::Encoding encoding)
 {
-    const bool utf16 = encoding == PlainText::Encoding::Utf16LE || encoding == PlainText::Encoding::Utf16BE;
+    const bool utf16 = PlainText::isUtf16(encoding);
     const int step = utf16 ? 2 : 1;
     const int low = encoding == PlainText::Encoding::Utf16BE ? 1 : 0;
     bool afterCr = false;

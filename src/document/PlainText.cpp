@@ -175,7 +175,7 @@ void walkBreaks(Units &units, Found &&found)
 template<typename Found>
 bool forEachBreak(QByteArrayView body, Encoding encoding, Found &&found)
 {
-    if (encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE) {
+    if (isUtf16(encoding)) {
         Utf16Units units{body.data(), body.size() / 2, encoding == Encoding::Utf16BE};
         walkBreaks(units, found);
         return units.wellFormed && body.size() % 2 == 0;
@@ -629,7 +629,7 @@ QString ChunkDecoder::next(qsizetype maxChars)
     const qsizetype size = m_body.size();
     qsizetype end;
 
-    if (m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE) {
+    if (isUtf16(m_encoding)) {
         // Positions in units; an odd last byte counts as one more unit.
         const bool bigEndian = m_encoding == Encoding::Utf16BE;
         const qsizetype units = (size + 1) / 2;

@@ -67,6 +67,12 @@ struct Format {
     bool operator!=(const Format &other) const { return !(*this == other); }
 };
 
+// Whether the encoding's units are two bytes wide.
+inline bool isUtf16(Encoding encoding)
+{
+    return encoding == Encoding::Utf16LE || encoding == Encoding::Utf16BE;
+}
+
 // The format of a new document on this platform: UTF-8 without a mark and LF, or Windows-1251
 // and CR LF on Windows.
 Format systemDefault();

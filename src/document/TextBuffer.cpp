@@ -14,6 +14,7 @@
 #endif
 
 using PlainText::Encoding;
+using PlainText::isUtf16;
 
 namespace {
 
@@ -43,11 +44,6 @@ quint8 encodingBits(Encoding e)
 Encoding encodingOf(quint8 flags)
 {
     return Encoding((flags >> EncodingShift) & 3);
-}
-
-bool isUtf16(Encoding e)
-{
-    return e == Encoding::Utf16LE || e == Encoding::Utf16BE;
 }
 
 // --- counting bytes, eight at a time ------------------------------------------
