@@ -133,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(choice.custom[5], QColor(9, 9, 9));
 
         // Another dialog's colours do not leak in; Cancel keeps everything.
-        ColorChoice other(QColor(Qt::white));
+        ColorChoice other{QColor(Qt::white)};
         QColor shownCustom5;
         whenOpen<QColorDialog>([&](QColorDialog *dialog) {
             shownCustom5 = QColorDialog::customColor(5);
