@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QLocale>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextBlock>
@@ -24,6 +25,9 @@
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 #endif
 
 namespace DocumentFile {
@@ -354,12 +358,87 @@ void openForReading(QFile &file, const QString &fileName)
 #endif
 }
 
+// A size for the user: megabytes, or gigabytes from one on, one decimal.
+QString sizeText(qint64 bytes)
+{
+    const QLocale russian(QLocale::Russian);
+    const double mb = double(bytes) / (1 << 20);
+    if (mb < 1024)
+        return Texts::SizeMegabytes.arg(russian.toString(mb, 'f', 1));
+    return Texts::SizeGigabytes.arg(russian.toString(mb / 1024, 'f', 1));
+}
+
+// The first number of a line that starts with `key` in a file of the
+// system's, or -1.
+qint64 numberAfter(const QString &path, const QByteArray &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray all = file.read(1 << 16);
+    for (const QByteArray &line : all.split('\n')) {
+        if (!line.startsWith(key))
+            continue;
+        bool ok = false;
+        const qint64 n = line.mid(key.size()).trimmed().split(' ').value(0).toLongLong(&ok);
+        return ok ? n : -1;
+    }
+    return -1;
+}
+
 } // namespace
+
+qint64 memoryFree()
+{
+#ifdef Q_OS_LINUX
+    qint64 free = -1;
+    auto least = [&free](qint64 n) {
+        if (n >= 0)
+            free = free < 0 ? n : qMin(free, n);
+    };
+    const qint64 available = numberAfter(QStringLiteral("/proc/meminfo"), "MemAvailable:");
+    least(available >= 0 ? available * 1024 : -1);
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const qint64 used = numberAfter(QStringLiteral("/proc/self/status"), "VmSize:");
+        least(qMax<qint64>(0, qint64(limit.rlim_cur) - qMax<qint64>(used, 0) * 1024));
+    }
+    // The control group's limit (version 2), when it has one.
+    QFile groups(QStringLiteral("/proc/self/cgroup"));
+    if (groups.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : groups.read(1 << 16).split('\n')) {
+            if (!line.startsWith("0::"))
+                continue;
+            const QString dir = QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(line.mid(3).trimmed());
+            QFile maxFile(dir + QStringLiteral("/memory.max"));
+            QFile currentFile(dir + QStringLiteral("/memory.current"));
+            if (maxFile.open(QIODevice::ReadOnly) && currentFile.open(QIODevice::ReadOnly)) {
+                bool okMax = false, okCurrent = false;
+                const qint64 max = maxFile.readAll().trimmed().toLongLong(&okMax);
+                const qint64 current = currentFile.readAll().trimmed().toLongLong(&okCurrent);
+                if (okMax && okCurrent)
+                    least(qMax<qint64>(0, max - current));
+            }
+        }
+    }
+    return free;
+#else
+    return -1;
+#endif
+}
 
 QString load(Document &document, const QString &fileName, const Progress &progress)
 {
     QFile file;
     openForReading(file, fileName);
+    // A file too large for the memory left is refused before it is read:
+    // the program would die of it part way.
+    {
+        const qint64 size = file.size();
+        const qint64 free = memoryFree();
+        if (free >= 0 && size + size / 8 > free)
+            fail(Texts::FileTooLargeForMemory.arg(fullPath(fileName), sizeText(size), sizeText(free)));
+    }
 #ifdef Q_OS_UNIX
     DiskFile::Stamp stamp = DiskFile::Stamp::ofDescriptor(file.handle());
 #else

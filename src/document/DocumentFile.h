@@ -23,6 +23,13 @@ namespace DocumentFile {
 using Progress = std::function<bool(qint64 done, qint64 total)>;
 QString load(Document &doc, const QString &fileName, const Progress &progress = {});
 
+// The memory the program can still take, in bytes: the least of what the
+// system has available, what the limit of the process's address space
+// leaves and what its control group allows; -1 when nothing tells. A load
+// reads no file that would not fit in it (the file's bytes are held in
+// memory, with an eighth more for what is built over them).
+qint64 memoryFree();
+
 // Writes the document: ".txt" as plain text, ".rtf" as rich text,
 // other names in the form the document was read in. The old file stays whole
 // when anything goes wrong (see SafeSave; copies for in-place writes go to

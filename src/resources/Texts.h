@@ -115,6 +115,13 @@ inline const QString CopyFolderIsALink = QStringLiteral("Папка являет
 inline const QString SaveInterrupted =
     QStringLiteral("Сохранение файла \"%1\" было прервано, и файл мог остаться записанным не полностью. "
                    "Его прежнее содержимое сохранено в \"%2\".");
+// A file that the memory left cannot hold is not read; %1 the file's full path, %2 its size,
+// %3 the memory free.
+inline const QString FileTooLargeForMemory =
+    QStringLiteral("Файл \"%1\" не открыт: его размер %2, а свободной памяти %3.");
+// Sizes in the message above: %1 a number with one decimal.
+inline const QString SizeMegabytes = QStringLiteral("%1 МБ");
+inline const QString SizeGigabytes = QStringLiteral("%1 ГБ");
 // In the status bar after a load that dropped pictures too large to keep; %1 how many.
 inline const QString PicturesDropped = QStringLiteral("Рисунки больше 64 МБ не загружены: %1");
 // A paste into a very large plain text takes the text alone.

@@ -9,12 +9,18 @@
 #include "document/DocumentFile.h"
 #include "document/PlainText.h"
 #include "document/TextBuffer.h"
+#include "core/ErrorChannel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using namespace PlainText;
 
@@ -183,6 +189,7 @@ private slots:
     void abovePlaneZeroNotInWindows1251();
     void replaceEachTellsItsSpan();
     void refilledBufferFindsLines();
+    void tooLargeForTheMemoryIsNotRead();
 };
 
 // One character that must not be cut, placed so that each byte of it in
@@ -607,6 +614,59 @@ void TestLoading::refilledBufferFindsLines()
         for (qint64 line = starts.size() - 1; line >= 0; line -= 7)
             QCOMPARE(buffer.lineStart(line), starts[line]);
     }
+}
+
+// A file the memory left cannot hold is refused before a byte is read, with
+// its size and the memory free; the document keeps its text. The memory is
+// limited here by the address-space limit of this process.
+void TestLoading::tooLargeForTheMemoryIsNotRead()
+{
+#ifdef Q_OS_LINUX
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(3) << 30)); // sparse: takes no room
+    }
+    Document doc;
+    doc.setPlainText(QStringLiteral("kept"));
+    struct rlimit old;
+    QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
+    qint64 used = 0;
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    QVERIFY(used > 0);
+    struct rlimit low = old;
+    low.rlim_cur = rlim_t(used + (qint64(1) << 30));
+    QVERIFY(::setrlimit(RLIMIT_AS, &low) == 0);
+    const qint64 free = DocumentFile::memoryFree();
+    QString message;
+    try {
+        DocumentFile::load(doc, path);
+    } catch (const Failure &failure) {
+        message = failure.message;
+    }
+    QVERIFY(::setrlimit(RLIMIT_AS, &old) == 0);
+    QVERIFY2(free >= 0 && free <= (qint64(1) << 30), qPrintable(QString::number(free)));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(path)) && message.contains(QStringLiteral("3,0 ГБ")),
+             qPrintable(message));
+    QCOMPARE(doc.text(), QStringLiteral("kept"));
+
+    // Where the memory suffices, the same file is read (a small one here).
+    QFile small(dir.filePath(QStringLiteral("small.txt")));
+    QVERIFY(small.open(QIODevice::WriteOnly) && small.write("ok") == 2);
+    small.close();
+    DocumentFile::load(doc, small.fileName());
+    QCOMPARE(doc.text(), QStringLiteral("ok"));
+#else
+    QSKIP("the memory is limited here through Linux's address-space limit");
+#endif
 }
 
 QTEST_MAIN(TestLoading)
