@@ -3,6 +3,7 @@
 #include "about/AboutForm.h"
 #include "about/MailHandOff.h"
 #include "core/ErrorChannel.h"
+#include "core/StartTrace.h"
 #include "app/CommandLine.h"
 #include "app/JournalRestore.h"
 #include "app/MainForm.h"
@@ -24,8 +25,10 @@ int run(int argc, char *argv[])
 {
     // A file named on the command line is the program's, even when Qt has an
     // option of that name.
+    StartTrace::mark("main");
     CommandLine commandLine(argc, argv);
     QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    StartTrace::mark("application made (display connected)");
     commandLine.takeRest();
     QApplication::setApplicationName(Texts::AppTitle);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -35,6 +38,7 @@ int run(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.quendal.Quendal")));
     Texts::ensureResources();
     QtLanguage::install(QLocale::system());
+    StartTrace::mark("icon, resources and translations");
 
     QtPrompts prompts;
     Environment env;
@@ -44,6 +48,7 @@ int run(int argc, char *argv[])
     env.prompts = &prompts;
     XdgMailHandOff mail;
     env.mail = &mail;
+    StartTrace::mark("settings folder");
 
     // Unsaved work of a program that ended without closing is asked about
     // before anything else; a document handed over by such a start is
@@ -61,12 +66,15 @@ int run(int argc, char *argv[])
             JournalRestore::startInstanceFor(journal);
     }
 
+    StartTrace::mark("journals looked at");
     auto *form = new TForm1(env);
+    StartTrace::mark("main window made");
     prompts.setWindow(form);
     auto *about = new TAboutF(form);
     about->setMailHandOff(&mail);
     about->hide();
     AboutF = about;
+    StartTrace::mark("About box made");
 
     QObject::connect(form, &TForm1::closeAccepted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     // Logging off or shutting down asks the same question as closing the window.
@@ -79,7 +87,9 @@ int run(int argc, char *argv[])
             manager.cancel();
     });
 
+    StartTrace::markFirstPaint(form);
     form->show();
+    StartTrace::mark("main window shown");
     app.exec();
 
     // Shutdown: hide, then destroy the About box and the main window; the

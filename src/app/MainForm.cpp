@@ -12,6 +12,7 @@
 #include "app/WindowBounds.h"
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
+#include "core/StartTrace.h"
 #include "document/DiskFile.h"
 #include "document/DocumentJournal.h"
 #include "document/DocumentText.h"
@@ -179,6 +180,7 @@ void TForm1::loadCommandLineFile()
     m_commandLineFile.reset();
     qApp->removeEventFilter(this);
     run([this, &name] { PerformFileOpen(name); });
+    StartTrace::mark("command-line file read");
 }
 
 void TForm1::restoreJournal(const QString &journal)

@@ -2,14 +2,16 @@
 
 #include "resources/Texts.h"
 
+#include <xxhash.h>
+
 #include <QDir>
 #include <QFileInfo>
 
 #include <QDateTime>
-#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -182,122 +184,47 @@ QString resolvedPath(const QString &path)
 }
 
 // --- checksum ------------------------------------------------------------------
-// XXH64: four lanes over 32-byte stripes, then the tail and a final mix.
 
-namespace {
-
-constexpr quint64 Prime1 = 0x9E3779B185EBCA87ULL;
-constexpr quint64 Prime2 = 0xC2B2AE3D27D4EB4FULL;
-constexpr quint64 Prime3 = 0x165667B19E3779F9ULL;
-constexpr quint64 Prime4 = 0x85EBCA77C2B2AE63ULL;
-constexpr quint64 Prime5 = 0x27D4EB2F165667C5ULL;
-
-inline quint64 rotl(quint64 x, int r)
+void Checksum::FreeState::operator()(XXH3_state_s *state) const
 {
-    return (x << r) | (x >> (64 - r));
+    XXH3_freeState(state);
 }
 
-inline quint64 read64(const unsigned char *p)
+Checksum::Checksum() : m_state(XXH3_createState())
 {
-    quint64 x;
-    std::memcpy(&x, p, 8);
-    return qFromLittleEndian(x);
+    if (!m_state)
+        throw std::bad_alloc();
+    XXH3_64bits_reset(m_state.get());
 }
 
-inline quint32 read32(const unsigned char *p)
+Checksum::~Checksum() = default;
+
+Checksum::Checksum(const Checksum &other) : Checksum()
 {
-    quint32 x;
-    std::memcpy(&x, p, 4);
-    return qFromLittleEndian(x);
+    XXH3_copyState(m_state.get(), other.m_state.get());
 }
 
-inline quint64 mixLane(quint64 lane, quint64 input)
+Checksum &Checksum::operator=(const Checksum &other)
 {
-    lane += input * Prime2;
-    return rotl(lane, 31) * Prime1;
+    if (this != &other)
+        XXH3_copyState(m_state.get(), other.m_state.get());
+    return *this;
 }
-
-inline quint64 mergeLane(quint64 hash, quint64 lane)
-{
-    hash ^= mixLane(0, lane);
-    return hash * Prime1 + Prime4;
-}
-
-} // namespace
 
 void Checksum::add(const char *data, qint64 size)
 {
-    if (size <= 0)
-        return;
-    auto p = reinterpret_cast<const unsigned char *>(data);
-    m_total += quint64(size);
-    if (m_tailSize > 0) {
-        const qint64 take = qMin<qint64>(32 - m_tailSize, size);
-        std::memcpy(m_tail + m_tailSize, p, size_t(take));
-        m_tailSize += take;
-        p += take;
-        size -= take;
-        if (m_tailSize < 32)
-            return;
-        for (int i = 0; i < 4; ++i)
-            m_lanes[i] = mixLane(m_lanes[i], read64(m_tail + 8 * i));
-        m_tailSize = 0;
-    }
-    quint64 a = m_lanes[0], b = m_lanes[1], c = m_lanes[2], d = m_lanes[3];
-    for (; size >= 32; p += 32, size -= 32) {
-        a = mixLane(a, read64(p));
-        b = mixLane(b, read64(p + 8));
-        c = mixLane(c, read64(p + 16));
-        d = mixLane(d, read64(p + 24));
-    }
-    m_lanes[0] = a;
-    m_lanes[1] = b;
-    m_lanes[2] = c;
-    m_lanes[3] = d;
-    std::memcpy(m_tail, p, size_t(size));
-    m_tailSize = size;
+    if (size > 0)
+        XXH3_64bits_update(m_state.get(), data, size_t(size));
 }
 
 quint64 Checksum::value() const
 {
-    quint64 h;
-    if (m_total >= 32) {
-        h = rotl(m_lanes[0], 1) + rotl(m_lanes[1], 7) + rotl(m_lanes[2], 12) + rotl(m_lanes[3], 18);
-        for (quint64 lane : m_lanes)
-            h = mergeLane(h, lane);
-    } else {
-        h = Prime5;
-    }
-    h += m_total;
-    const unsigned char *p = m_tail;
-    qint64 left = m_tailSize;
-    for (; left >= 8; p += 8, left -= 8) {
-        h ^= mixLane(0, read64(p));
-        h = rotl(h, 27) * Prime1 + Prime4;
-    }
-    if (left >= 4) {
-        h ^= quint64(read32(p)) * Prime1;
-        h = rotl(h, 23) * Prime2 + Prime3;
-        p += 4;
-        left -= 4;
-    }
-    for (; left > 0; ++p, --left) {
-        h ^= quint64(*p) * Prime5;
-        h = rotl(h, 11) * Prime1;
-    }
-    h ^= h >> 33;
-    h *= Prime2;
-    h ^= h >> 29;
-    h *= Prime3;
-    h ^= h >> 32;
-    return h;
+    return XXH3_64bits_digest(m_state.get());
 }
 
 quint64 Checksum::of(QByteArrayView bytes)
 {
-    Checksum sum;
-    sum.add(bytes);
-    return sum.value();
+    return XXH3_64bits(bytes.data(), size_t(bytes.size()));
 }
 
 // --- stamps ----------------------------------------------------------------------

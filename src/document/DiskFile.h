@@ -6,10 +6,13 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <optional>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
+
+// The xxHash library's running state (xxhash.h).
+struct XXH3_state_s;
 
 namespace DiskFile {
 
@@ -46,10 +49,16 @@ std::optional<QByteArray> readRegular(const QString &path, qint64 limit, QString
 // writes. A link to a file that does not exist yet gives that file's path.
 QString resolvedPath(const QString &path);
 
-// A fast 64-bit checksum of a file's content (XXH64), taken in pieces as a
-// loader or a save goes through the bytes, in order.
+// A fast 64-bit checksum of a file's content (XXH3, 64 bits, from the xxHash
+// library), taken in pieces as a loader or a save goes through the bytes, in
+// order; the pieces' sizes do not change the value.
 class Checksum {
 public:
+    Checksum();
+    ~Checksum();
+    Checksum(const Checksum &other);
+    Checksum &operator=(const Checksum &other);
+
     void add(const char *data, qint64 size);
     void add(QByteArrayView bytes) { add(bytes.data(), bytes.size()); }
     quint64 value() const;
@@ -57,11 +66,10 @@ public:
     static quint64 of(QByteArrayView bytes);
 
 private:
-    quint64 m_lanes[4] = {0x9E3779B185EBCA87ULL + 0xC2B2AE3D27D4EB4FULL, 0xC2B2AE3D27D4EB4FULL, 0,
-                          0 - 0x9E3779B185EBCA87ULL};
-    unsigned char m_tail[32] = {};
-    qint64 m_tailSize = 0;
-    quint64 m_total = 0;
+    struct FreeState {
+        void operator()(XXH3_state_s *state) const;
+    };
+    std::unique_ptr<XXH3_state_s, FreeState> m_state;
 };
 
 // What identifies one version of a file: its node, its size, its last

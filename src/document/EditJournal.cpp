@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QtEndian>
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -29,8 +31,11 @@ namespace EditJournal {
 
 namespace {
 
-// The journal's first bytes.
-constexpr char Mark[] = "QJOURNL1";
+// The journal's first bytes. The records of a journal are summed with the
+// content checksum (XXH3); journals of the versions before it began with
+// "QJOURNL1" and summed their records with XXH64: those are still read.
+constexpr char Mark[] = "QJOURNL2";
+constexpr char Xxh64Mark[] = "QJOURNL1";
 constexpr qsizetype MarkSize = 8;
 // A record: its payload's length (4 bytes), its type (1), the payload, and
 // the checksum of type and payload (8).
@@ -558,15 +563,24 @@ Contents parse(QByteArray data)
     c.data = std::move(data);
     const QByteArrayView all(c.data);
     const QByteArrayView mark(Mark, MarkSize);
+    const QByteArrayView xxh64Mark(Xxh64Mark, MarkSize);
     if (all.size() < MarkSize) {
         c.damaged = !all.isEmpty();
-        c.problem = mark.startsWith(all) ? Texts::JournalCut : Texts::JournalNotAJournal;
+        c.problem = mark.startsWith(all) || xxh64Mark.startsWith(all) ? Texts::JournalCut : Texts::JournalNotAJournal;
         return c;
     }
-    if (!all.startsWith(mark)) {
+    // In a journal of an earlier version the file's checksum in the start
+    // record (taken where the file's times could not vouch for its content)
+    // is an XXH64 too. It cannot match the file's checksum now: such a file
+    // counts as changed, and the restore takes the journal's copy of it.
+    const bool xxh64 = all.startsWith(xxh64Mark);
+    if (!all.startsWith(mark) && !xxh64) {
         c.problem = Texts::JournalNotAJournal;
         return c;
     }
+    const auto sumOf = [xxh64](QByteArrayView bytes) -> quint64 {
+        return xxh64 ? XXH64(bytes.data(), size_t(bytes.size()), 0) : DiskFile::Checksum::of(bytes);
+    };
     qsizetype at = MarkSize;
     c.wholeSize = at;
     while (at < all.size()) {
@@ -583,7 +597,7 @@ Contents parse(QByteArray data)
         const char type = all[at + 4];
         const QByteArrayView payload = all.sliced(at + 5, size);
         const quint64 sum = qFromLittleEndian<quint64>(all.data() + at + 5 + size);
-        if (sum != DiskFile::Checksum::of(all.sliced(at + 4, 1 + size))) {
+        if (sum != sumOf(all.sliced(at + 4, 1 + size))) {
             c.damaged = true;
             break;
         }

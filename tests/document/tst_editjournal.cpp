@@ -150,6 +150,7 @@ private slots:
     void replayOnTheFile();
     void untitledAndRich();
     void fileCopy();
+    void journalOfTheEarlierVersion();
     void cutOrDamagedAnywhere();
     void replayRefusesAnotherText();
     void journalComesAndGoes();
@@ -345,6 +346,39 @@ void EditJournalTest::fileCopy()
         const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
         QVERIFY(c.valid && !c.damaged);
         QVERIFY(!c.hasFileCopy());
+    }
+}
+
+// A journal the version before the XXH3 checksum left behind (a file's
+// edits, the program killed; its records summed with XXH64) is read and
+// replayed as it was written; a byte changed anywhere in it is still seen.
+// Its file checksum cannot vouch for the file now: the file then counts as
+// changed, and the journal's copy of it holds the text the edits belong to.
+void EditJournalTest::journalOfTheEarlierVersion()
+{
+    QFile f(QStringLiteral(QUENDAL_TEST_DATA "/journal/earlier-xxh64.qjournal"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray whole = f.readAll();
+    QVERIFY(whole.startsWith("QJOURNL1"));
+    const EditJournal::Contents c = EditJournal::parse(whole);
+    QVERIFY(c.valid && !c.damaged);
+    QCOMPARE(c.start.kind, EditJournal::Kind::OverFile);
+    QCOMPARE(c.start.fileName, QStringLiteral("/tmp/st/j/notes.txt"));
+    const QByteArray file = QStringLiteral("первая строка\nsecond line\n").toUtf8();
+    QVERIFY(c.hasFileCopy());
+    QCOMPARE(c.fileCopy(), file);
+    TextBuffer fromCopy;
+    fromCopy.setBytes(c.fileCopy(), c.start.format);
+    QVERIFY(EditJournal::replay(c, fromCopy));
+    QCOMPARE(fromCopy.text(), QStringLiteral("Hello, первая строка\nend\nsecond line\n"));
+    QVERIFY(c.start.stamp.hasChecksum);
+    QVERIFY(c.start.stamp.checksum != DiskFile::Checksum::of(file));
+
+    for (qsizetype at = 0; at < whole.size(); ++at) {
+        QByteArray damaged = whole;
+        damaged[at] = char(damaged[at] ^ 0x5A);
+        const EditJournal::Contents d = EditJournal::parse(damaged);
+        QVERIFY2(!d.valid || d.damaged, qPrintable(QString::number(at)));
     }
 }
 

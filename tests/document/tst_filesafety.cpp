@@ -384,8 +384,11 @@ private Q_SLOTS:
         QVERIFY(!DiskFile::changedSince(name, known));
     }
 
-    // The checksum is XXH64 (seed 0), the same whether the bytes come at
-    // once or in pieces of any size.
+    // The checksum is XXH3's 64 bits (seed 0), the same whether the bytes
+    // come at once or in pieces of any size; the rows take each of its ways
+    // through a length (up to 3, 16, 128 and 240 bytes, then stripes in
+    // blocks of 1 KB), and pieces smaller and larger than what it keeps
+    // between two pieces (256 bytes).
     void checksum_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -395,24 +398,38 @@ private Q_SLOTS:
             for (int c = 0; c < 256; ++c)
                 longer.append(char(c));
         longer += "xyz";
-        QTest::addRow("empty") << QByteArray() << quint64(0xef46db3751d8e999ULL);
-        QTest::addRow("one byte") << QByteArray("a") << quint64(0xd24ec4f1a98c6e5bULL);
-        QTest::addRow("three bytes") << QByteArray("abc") << quint64(0x44bc2cf5ad770999ULL);
-        QTest::addRow("over one stripe") << QByteArray("Nobody inspects the spammish repetition")
-                                         << quint64(0xfbcea83c8a378bf1ULL);
-        QTest::addRow("many stripes and a tail") << longer << quint64(0xe146cb31b65bc21aULL);
+        QByteArray blocks;
+        for (int i = 0; i < 5000; ++i)
+            blocks.append(char((i * 7) % 251));
+        // The empty row's value is the one xxHash publishes for XXH3.
+        QTest::addRow("empty") << QByteArray() << quint64(0x2d06800538d394c2ULL);
+        QTest::addRow("one byte") << QByteArray("a") << quint64(0xe6c632b61e964e1fULL);
+        QTest::addRow("three bytes") << QByteArray("abc") << quint64(0x78af5f94892f3950ULL);
+        QTest::addRow("up to 128 bytes") << QByteArray("Nobody inspects the spammish repetition")
+                                         << quint64(0x6cb00603b5cc47e9ULL);
+        QTest::addRow("up to 240 bytes") << longer.mid(27, 200) << quint64(0x69236a99111d7e09ULL);
+        QTest::addRow("stripes and a tail") << longer << quint64(0xfcda6eebc21f2ff1ULL);
+        QTest::addRow("several blocks") << blocks << quint64(0xce29a19460ee1bfcULL);
     }
     void checksum()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(quint64, expected);
         QCOMPARE(DiskFile::Checksum::of(bytes), expected);
-        for (int piece : {1, 3, 7, 31, 33}) {
+        for (int piece : {1, 3, 7, 31, 33, 255, 257, 1000}) {
             DiskFile::Checksum sum;
             for (int i = 0; i < bytes.size(); i += piece)
                 sum.add(bytes.constData() + i, qMin(piece, int(bytes.size()) - i));
             QCOMPARE(sum.value(), expected);
         }
+        // A copy taken on the way goes on from where the original was, and
+        // leaves the original as it was.
+        DiskFile::Checksum half;
+        half.add(bytes.constData(), bytes.size() / 2);
+        DiskFile::Checksum copy = half;
+        copy.add(bytes.constData() + bytes.size() / 2, bytes.size() - bytes.size() / 2);
+        QCOMPARE(copy.value(), expected);
+        QCOMPARE(half.value(), DiskFile::Checksum::of(bytes.left(bytes.size() / 2)));
     }
 
     // On a file system that keeps whole seconds, a change in the same second

@@ -1,0 +1,364 @@
+// The start of the editor beside the floor Qt itself sets: the real
+// executable and bare_window (a QMainWindow holding a QPlainTextEdit) are each
+// started with the same file on the command line, in turns, on a private
+// virtual display, and timed from the start of the process:
+//
+//   window   the program's first top-level window is mapped (on screen)
+//   file     its title names the file (the editor shows the file's name once
+//            the file is in; the bare window reads it before it shows)
+//   cpu      processor time the process used until then
+//
+//   build/bench/bench_launch FILE [ROUNDS] [EDITOR [FLOOR]]
+//
+// ROUNDS defaults to 21; EDITOR and FLOOR default to the build's quendal and
+// bare_window. The programs run in the order editor, floor, floor, editor, ...
+// so that a change of the machine's load falls on both alike; a first
+// unmeasured round brings their files into the page cache. The X events are
+// read as they come (no polling), so the times are those of the X server.
+// Needs Xvfb.
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Display {
+    pid_t server = -1;
+    int number = -1;
+};
+
+// Starts Xvfb on a free display it picks itself (-displayfd).
+Display startServer()
+{
+    Display d;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return d;
+    d.server = fork();
+    if (d.server == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        text += c;
+    close(fds[0]);
+    if (!text.empty())
+        d.number = std::atoi(text.c_str());
+    return d;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+}
+
+struct Launch {
+    double window = -1;
+    double file = -1;
+    double cpu = -1;
+    long peakKb = 0;
+};
+
+double cpuSeconds(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char buffer[4096];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    const char *p = std::strrchr(buffer, ')');
+    if (!p)
+        return -1;
+    unsigned long utime = 0, stime = 0;
+    // After the name: state and 10 more fields, then utime and stime.
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+long peakKilobytes(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
+class Watcher {
+public:
+    Watcher(int display, std::string fileName) : m_fileName(std::move(fileName))
+    {
+        const std::string name = ":" + std::to_string(display);
+        m_c = xcb_connect(name.c_str(), nullptr);
+        if (xcb_connection_has_error(m_c))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
+        m_netName = atom(m_c, "_NET_WM_NAME");
+        xcb_flush(m_c);
+        m_ok = true;
+    }
+    ~Watcher()
+    {
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+    bool ok() const { return m_ok; }
+
+    // Starts the command and times it until its window names the file.
+    Launch run(const std::vector<std::string> &command, int display)
+    {
+        m_windows.clear();
+        Launch result;
+        const double start = now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string name = ":" + std::to_string(display);
+            setenv("DISPLAY", name.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char *> argv;
+            for (const std::string &a : command)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const double deadline = start + 60;
+        while (result.file < 0 && now() < deadline) {
+            pollfd p{xcb_get_file_descriptor(m_c), POLLIN, 0};
+            poll(&p, 1, 100);
+            while (xcb_generic_event_t *e = xcb_poll_for_event(m_c)) {
+                handle(e, start, result);
+                std::free(e);
+            }
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                std::fprintf(stderr, "%s ended before its window named the file\n", command[0].c_str());
+                return result;
+            }
+        }
+        result.cpu = cpuSeconds(pid);
+        result.peakKb = peakKilobytes(pid);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        // Let the server forget the windows before the next start.
+        drain();
+        return result;
+    }
+
+private:
+    struct Window {
+        xcb_window_t id;
+        bool mapped;
+        bool named;
+    };
+
+    // Waits until the server has answered everything sent so far and drops
+    // the events of the ended program.
+    void drain()
+    {
+        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+        while (xcb_generic_event_t *e = xcb_poll_for_event(m_c))
+            std::free(e);
+    }
+
+    bool titleNamesFile(xcb_window_t w)
+    {
+        for (const xcb_atom_t property : {m_netName, xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+            xcb_get_property_reply_t *r = xcb_get_property_reply(
+                m_c, xcb_get_property(m_c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+            if (!r)
+                continue;
+            const std::string title(static_cast<const char *>(xcb_get_property_value(r)),
+                                    size_t(xcb_get_property_value_length(r)));
+            std::free(r);
+            if (title.find(m_fileName) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    Window *find(xcb_window_t id)
+    {
+        for (Window &w : m_windows)
+            if (w.id == id)
+                return &w;
+        return nullptr;
+    }
+
+    void handle(xcb_generic_event_t *e, double start, Launch &result)
+    {
+        const double t = now() - start;
+        switch (e->response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY: {
+            auto *ev = reinterpret_cast<xcb_create_notify_event_t *>(e);
+            if (ev->override_redirect)
+                return;
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
+            m_windows.push_back({ev->window, false, false});
+            // A title set before the mask took hold is read now.
+            m_windows.back().named = titleNamesFile(ev->window);
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            auto *ev = reinterpret_cast<xcb_map_notify_event_t *>(e);
+            Window *w = find(ev->window);
+            if (!w)
+                return;
+            w->mapped = true;
+            if (result.window < 0)
+                result.window = t;
+            if (w->named && result.file < 0)
+                result.file = t;
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            auto *ev = reinterpret_cast<xcb_property_notify_event_t *>(e);
+            if (ev->atom != m_netName && ev->atom != XCB_ATOM_WM_NAME)
+                return;
+            Window *w = find(ev->window);
+            if (!w)
+                return;
+            w->named = titleNamesFile(ev->window);
+            if (w->named && w->mapped && result.file < 0)
+                result.file = t;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_netName = 0;
+    std::string m_fileName;
+    std::vector<Window> m_windows;
+    bool m_ok = false;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [ROUNDS] [EDITOR [FLOOR]]\n", argv[0]);
+        return 2;
+    }
+    char file[PATH_MAX];
+    if (!realpath(argv[1], file)) {
+        std::fprintf(stderr, "no file %s\n", argv[1]);
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 21;
+    const std::string editor = argc > 3 ? argv[3] : QUENDAL_EXECUTABLE;
+    const std::string floor = argc > 4 ? argv[4] : BARE_WINDOW_EXECUTABLE;
+    std::string fileName = file;
+    fileName = fileName.substr(fileName.rfind('/') + 1);
+
+    const Display display = startServer();
+    if (display.number < 0) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    int result = 0;
+    {
+        Watcher watcher(display.number, fileName);
+        if (!watcher.ok()) {
+            std::fprintf(stderr, "cannot connect to display :%d\n", display.number);
+            result = 1;
+        } else {
+            const std::vector<std::string> commands[2] = {{editor, file}, {floor, file}};
+            std::vector<Launch> launches[2];
+            for (int round = 0; round <= rounds; ++round) {
+                for (int k = 0; k < 2; ++k) {
+                    const int which = (round % 2 == 0) == (k == 0) ? 0 : 1;
+                    const Launch l = watcher.run(commands[which], display.number);
+                    if (l.file < 0) {
+                        std::fprintf(stderr, "%s: no window named the file\n", commands[which][0].c_str());
+                        result = 1;
+                    } else if (round > 0) {
+                        launches[which].push_back(l);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+            double medians[2][3];
+            std::printf("| program | window | file | cpu | peak |\n|---|---|---|---|---|\n");
+            for (int which = 0; which < 2; ++which) {
+                std::vector<double> window, named, cpu, peak;
+                for (const Launch &l : launches[which]) {
+                    window.push_back(l.window);
+                    named.push_back(l.file);
+                    cpu.push_back(l.cpu);
+                    peak.push_back(double(l.peakKb));
+                }
+                medians[which][0] = median(window);
+                medians[which][1] = median(named);
+                medians[which][2] = median(cpu);
+                std::printf("| %s | %.3f s | %.3f s | %.2f s | %.0f MB |\n",
+                            commands[which][0].substr(commands[which][0].rfind('/') + 1).c_str(), medians[which][0],
+                            medians[which][1], medians[which][2], median(peak) / 1024);
+            }
+            std::printf("| ratio | %.2f | %.2f | | |\n", medians[0][0] / medians[1][0], medians[0][1] / medians[1][1]);
+            std::printf("medians of %d launches each, %s\n", rounds, fileName.c_str());
+        }
+    }
+    kill(display.server, SIGTERM);
+    waitpid(display.server, nullptr, 0);
+    return result;
+}
