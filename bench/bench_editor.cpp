@@ -139,7 +139,7 @@ int main(int argc, char *argv[])
     report("load (until editable)", t.nsecsElapsed() / 1e6);
     report("  first screen painted", firstPaint.ms);
 
-    const int end = int(Seam::Memo1(form)->model().length());
+    const qint64 end = Seam::Memo1(form)->model().length();
     t.restart();
     Seam::Memo1(form)->setCaret(end, end);
     report("caret to the end (move returns)", t.nsecsElapsed() / 1e6);

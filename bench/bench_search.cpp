@@ -4,7 +4,13 @@
 //   - Replace All of 100,000 matches in a 10 MB document;
 //   - typing a key after that Replace All;
 //   - Find Next from the start of a 100 MB document to its only match at
-//     the end.
+//     the end;
+//   - Find with Match whole word against plain Find, down and up, on a
+//     2 MB Russian text and on the large document: a short search text
+//     found inside words all through the text and as a word of its own
+//     only at the far end, beside plain Find of a text as long found only
+//     there (the scan alone) and beside the buffer going through the same
+//     occurrences without the whole-word test.
 //
 // Run by hand:
 //
@@ -17,6 +23,8 @@
 #include "core/Prompts.h"
 #include "editing/FindReplace.h"
 #include "editing/RichEdit.h"
+#include "document/PlainText.h"
+#include "document/TextBuffer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -108,6 +116,116 @@ double indexOfMs(const QString &text, const QString &needle, Qt::CaseSensitivity
         ++n;
     *count = n;
     return t.nsecsElapsed() / 1e6;
+}
+
+// Russian lines, LF, about `bytes` long: words of which about one in four
+// holds "при" inside it, never as a word of its own.
+QByteArray makeRussianText(qint64 bytes)
+{
+    static const char *const words[] = {"прибор", "приказ",  "природа", "опричник", "вприпрыжку", "дом",
+                                        "река",   "город",   "солнце",  "ветер",    "книга",      "окно",
+                                        "время",  "дорога",  "ночь",    "сегодня",  "примерно",   "работа",
+                                        "человек", "вопрос", "жизнь",   "мир",      "слово",      "дело"};
+    QByteArray out;
+    out.reserve(bytes + 256);
+    unsigned seed = 777;
+    while (out.size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        const int n = 6 + int((seed >> 16) % 9);
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            out += words[(seed >> 16) % std::size(words)];
+            out += i + 1 < n ? " " : ",\n";
+        }
+    }
+    return out;
+}
+
+// Whole word against plain Find in the open document. The text holds
+// `inWords` inside words throughout and alone only in its first and last
+// lines, beside `plainOnly`, a text as long found nowhere else. Down from
+// the end of the first line and up from the start of the last one, each
+// search has the whole text between to look through. Each search is timed
+// three times and the best kept: the machine is shared.
+void wholeWordRows(TForm1 &form, FindReplace &search, const QString &inWords, const QString &plainOnly,
+                   qint64 firstLineEnd, qint64 lastLineStart)
+{
+    RichEdit &edit = *Seam::Memo1(form);
+    SearchDialog &d = *search.findDialog();
+    for (const bool down : {true, false}) {
+        auto step = [&](const QString &needle, bool wholeWord) {
+            TextSearch::Options o;
+            o.down = down;
+            o.wholeWord = wholeWord;
+            d.setOptions(o);
+            d.setFindText(needle);
+            const qint64 from = down ? firstLineEnd : lastLineStart;
+            // The best of three: the machine is shared.
+            double ms = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                edit.setCaret(from, from);
+                QElapsedTimer t;
+                t.start();
+                search.searchStep(d, false, false);
+                ms = qMin(ms, t.nsecsElapsed() / 1e6);
+            }
+            std::printf("    \"%s\"%s %s: found at %lld\n", qPrintable(needle), wholeWord ? " whole word" : "",
+                        down ? "down" : "up", qint64(edit.selStart()));
+            return ms;
+        };
+        const double plain = step(plainOnly, false);
+        const double wholeAlone = step(plainOnly, true);
+        const double whole = step(inWords, true);
+        // The same occurrences gone through by the buffer without the test.
+        int count = 0;
+        QElapsedTimer t;
+        t.start();
+        const TextBuffer &buffer = *edit.model().buffer();
+        auto none = [&](qint64) {
+            ++count;
+            return false;
+        };
+        if (down)
+            buffer.find(firstLineEnd, inWords, Qt::CaseInsensitive, none);
+        else
+            buffer.findBackward(lastLineStart, inWords, Qt::CaseInsensitive, none);
+        const double every = t.nsecsElapsed() / 1e6;
+        // The same, each occurrence's surroundings read from the text, as
+        // the whole-word test did before the search handed them over.
+        auto reading = [&](qint64 at) {
+            const QString around = buffer.text(qMax<qint64>(0, at - 1), inWords.size() + 2);
+            return around.isEmpty() && at < 0;
+        };
+        t.restart();
+        if (down)
+            buffer.find(firstLineEnd, inWords, Qt::CaseInsensitive, reading);
+        else
+            buffer.findBackward(lastLineStart, inWords, Qt::CaseInsensitive, reading);
+        const double readingMs = t.nsecsElapsed() / 1e6;
+        // The buffer's own search with the whole-word test, without the
+        // search step around it.
+        auto alone = [](QChar before, QChar after) {
+            return !TextSearch::isWordCharacter(before) && !TextSearch::isWordCharacter(after);
+        };
+        auto wordAlone = [&](const TextOccurrence &o) { return alone(o.before, o.after); };
+        t.restart();
+        if (down)
+            buffer.find(firstLineEnd, inWords, Qt::CaseInsensitive, wordAlone, -1, alone);
+        else
+            buffer.findBackward(lastLineStart, inWords, Qt::CaseInsensitive, wordAlone, alone);
+        const double bufferWhole = t.nsecsElapsed() / 1e6;
+        std::printf("  %s: %d occurrences inside words\n", down ? "down" : "up", count);
+        report(down ? "  before: every occurrence's surroundings read, down"
+                    : "  before: every occurrence's surroundings read, up",
+               readingMs);
+        report(down ? "  plain Find down, the scan alone" : "  plain Find up, the scan alone", plain);
+        report(down ? "  whole word down, the scan alone" : "  whole word up, the scan alone", wholeAlone);
+        report(down ? "  buffer down through every occurrence" : "  buffer up through every occurrence", every);
+        report(down ? "  buffer down, whole word" : "  buffer up, whole word", bufferWhole);
+        report(down ? "whole word down through them all" : "whole word up through them all", whole, plain);
+        std::printf("    whole word / plain Find: %.2f; / every occurrence untested: %.2f\n", whole / plain,
+                    whole / every);
+    }
 }
 
 } // namespace
@@ -252,7 +370,7 @@ int main(int argc, char *argv[])
         {
             // What moving the selection to the end costs without any search:
             // the view scrolls there and the caret panel counts the lines.
-            const int end = int(Seam::Memo1(form)->model().length());
+            const qint64 end = Seam::Memo1(form)->model().length();
             Seam::Memo1(form)->setCaret(0, 0);
             Seam::Memo1(form)->view()->repaint();
             t.restart();
@@ -276,7 +394,7 @@ int main(int argc, char *argv[])
             Seam::Memo1(form)->view()->repaint();
             const double ms = t.nsecsElapsed() / 1e6;
             report("  search step alone", stepMs);
-            std::printf("  found: %s at %d\n", found ? "yes" : "no", Seam::Memo1(form)->selStart());
+            std::printf("  found: %s at %lld\n", found ? "yes" : "no", qint64(Seam::Memo1(form)->selStart()));
             const char *what[] = {"Find Next to the end, any case", "Find Next to the end, match case",
                                   "Find Next to the end, Cyrillic, any case"};
             report(what[round], ms, round == 2 ? floorCyrillic : matchCase ? floorCs : floorCi);
@@ -293,13 +411,60 @@ int main(int argc, char *argv[])
             d.setOptions(o);
             d.setFindText(QStringLiteral("absent needle"));
             {
-                const int end = int(Seam::Memo1(form)->model().length());
+                const qint64 end = Seam::Memo1(form)->model().length();
                 Seam::Memo1(form)->setCaret(end, end);
             }
             t.restart();
             search.searchStep(d, false, false);
             report("Find upward through the whole text, no match", t.nsecsElapsed() / 1e6);
         }
+        Seam::Memo1(form)->setModified(false);
+    }
+
+    // --- Whole word against plain Find ------------------------------------------
+    {
+        // The same Russian text in each encoding the editor reads.
+        const QString text = QStringLiteral("юэя при\n") + QString::fromUtf8(makeRussianText(2 * 1000 * 1000))
+            + QStringLiteral("при юэя\n");
+        struct Form {
+            const char *name;
+            PlainText::Encoding encoding;
+            bool bom;
+            PlainText::LineBreak lineBreak;
+        };
+        const Form forms[] = {{"UTF-8, LF", PlainText::Encoding::Utf8, false, PlainText::LineBreak::Lf},
+                              {"UTF-8, CR LF", PlainText::Encoding::Utf8, false, PlainText::LineBreak::CrLf},
+                              {"UTF-16 LE, CR LF", PlainText::Encoding::Utf16LE, true, PlainText::LineBreak::CrLf},
+                              {"Windows-1251, CR LF", PlainText::Encoding::Windows1251, false,
+                               PlainText::LineBreak::CrLf}};
+        for (const Form &f : forms) {
+            PlainText::Format format;
+            format.encoding = f.encoding;
+            format.bom = f.bom;
+            format.lineBreak = f.lineBreak;
+            const QString file = writeFile(dir, QStringLiteral("russian.txt"), *PlainText::encode(text, format));
+            form.PerformFileOpen(file);
+            QApplication::processEvents();
+            const qint64 length = Seam::Memo1(form)->model().length();
+            std::printf("Russian text, %s: %.1f MB, %lld characters\n", f.name, QFileInfo(file).size() / 1e6,
+                        length);
+            wholeWordRows(form, search, QStringLiteral("ПРИ"), QStringLiteral("ЮЭЯ"), 8, length - 8);
+            Seam::Memo1(form)->setModified(false);
+        }
+    }
+    {
+        const QByteArray first = "qz \xD0\xB6\xD1\x89 or \xD0\xBA\xD1\x81\n"; // "qz жщ or кс"
+        QByteArray bytes = first + makeText(bigMegabytes * 1024 * 1024, QByteArray()) + first;
+        const QString file = writeFile(dir, QStringLiteral("big-words.txt"), bytes);
+        bytes.clear();
+        bytes.squeeze();
+        form.PerformFileOpen(file);
+        QApplication::processEvents();
+        const qint64 length = Seam::Memo1(form)->model().length();
+        std::printf("large document: %lld characters; \"or\" inside lorem, dolor, ERROR\n", length);
+        wholeWordRows(form, search, QStringLiteral("or"), QStringLiteral("qz"), 12, length - 12);
+        std::printf("large document: \"кс\" inside текст\n");
+        wholeWordRows(form, search, QStringLiteral("кс"), QStringLiteral("жщ"), 12, length - 12);
         Seam::Memo1(form)->setModified(false);
     }
     return 0;

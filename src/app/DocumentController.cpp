@@ -244,8 +244,8 @@ void DocumentController::load(const QString &name, quint32 textLimit, bool focus
     // it was read are held by the document).
     const bool wasModified = m_edit.modified();
     const QString modifiedMark = m_statusBar.panelText(StatusBar::ModifiedPanel);
-    const int caret = m_edit.caretPosition();
-    const int anchor = m_edit.anchorPosition();
+    const TextPosition caret = m_edit.caretPosition();
+    const TextPosition anchor = m_edit.anchorPosition();
     const quint32 limit = m_edit.textLimit();
 
     const QString previousName = document.fileName();

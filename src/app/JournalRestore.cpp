@@ -197,7 +197,7 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
     statusBar.setPanelText(StatusBar::NamePanel, start.fileName);
     edit.setModified(true);
     documents.showModified(true);
-    edit.setCaret(int(caret), int(caret));
+    edit.setCaret(caret, caret);
     if (contents.damaged)
         notes << Texts::RestoredDamaged;
     if (!notes.isEmpty())

@@ -62,19 +62,21 @@ qint64 Document::length() const
 }
 
 std::optional<qint64> Document::findPlain(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                                          const std::function<bool(qint64)> &accept) const
+                                          const std::function<bool(const TextOccurrence &)> &accept,
+                                          const BesideTest &beside) const
 {
     if (!m_buffer)
         return std::nullopt;
-    return m_buffer->find(position, needle, cs, accept);
+    return m_buffer->find(position, needle, cs, accept, -1, beside);
 }
 
 std::optional<qint64> Document::findPlainBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                                                  const std::function<bool(qint64)> &accept) const
+                                                  const std::function<bool(const TextOccurrence &)> &accept,
+                                                  const BesideTest &beside) const
 {
     if (!m_buffer)
         return std::nullopt;
-    return m_buffer->findBackward(position, needle, cs, accept);
+    return m_buffer->findBackward(position, needle, cs, accept, beside);
 }
 
 QString Document::text(qint64 position, qint64 count) const
@@ -91,8 +93,8 @@ QString Document::text(qint64 position, qint64 count) const
         s = m_doc->toRawText();
     } else {
         QTextCursor c(m_doc);
-        c.setPosition(int(from));
-        c.setPosition(int(to), QTextCursor::KeepAnchor);
+        c.setPosition(clampToInt(from));
+        c.setPosition(clampToInt(to), QTextCursor::KeepAnchor);
         s = c.selectedText();
         // A cursor widens a range in a table to whole cells: take the raw
         // text then.
@@ -113,8 +115,8 @@ void Document::replace(qint64 position, qint64 count, const QString &text)
         return;
     }
     QTextCursor c(m_doc);
-    c.setPosition(int(from));
-    c.setPosition(int(to), QTextCursor::KeepAnchor);
+    c.setPosition(clampToInt(from));
+    c.setPosition(clampToInt(to), QTextCursor::KeepAnchor);
     c.beginEditBlock();
     c.insertText(text);
     c.endEditBlock();

@@ -12,6 +12,7 @@
 
 #include "document/DiskFile.h"
 #include "document/PlainText.h"
+#include "document/TextPosition.h"
 #include "resources/Texts.h"
 
 #include <QFont>
@@ -49,14 +50,16 @@ public:
     // `count` characters from `position` (clamped to the text).
     QString text(qint64 position, qint64 count) const;
     // In a plain text, the first occurrence of `needle` (breaks as '\n') at
-    // or after `position` that `accept` takes, as TextBuffer::find() finds
-    // it: its position, or -1. nullopt for a rich text, which is read
-    // instead.
+    // or after `position` that `accept` takes (given the characters beside
+    // it), as TextBuffer::find() finds it: its position, or -1. nullopt for
+    // a rich text, which is read instead.
     std::optional<qint64> findPlain(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                                    const std::function<bool(qint64)> &accept) const;
+                                    const std::function<bool(const TextOccurrence &)> &accept,
+                                    const BesideTest &beside = {}) const;
     // The same upward: the last occurrence that ends at or before `position`.
     std::optional<qint64> findPlainBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                                            const std::function<bool(qint64)> &accept) const;
+                                            const std::function<bool(const TextOccurrence &)> &accept,
+                                            const BesideTest &beside = {}) const;
     // Replaces `count` characters from `position` by `text` as one step of
     // the undo history, as a user's edit (modified flag, then changed()).
     void replace(qint64 position, qint64 count, const QString &text);

@@ -27,7 +27,7 @@ QString caption(const QString &fileName)
     return Texts::CaptionFormat.arg(filePart(fileName), Texts::AppTitle);
 }
 
-QString caretPanel(int line, int column)
+QString caretPanel(qint64 line, qint64 column)
 {
     return QStringLiteral("%1, %2").arg(line, 3).arg(column, 3);
 }

@@ -17,7 +17,7 @@ QString startCaption(const QString &fileName);
 QString caption(const QString &fileName);
 
 // "%3d, %3d" with line and column (both counted from 1).
-QString caretPanel(int line, int column);
+QString caretPanel(qint64 line, qint64 column);
 
 // The extension: the text after the last dot of the file part, lower-cased.
 QString extension(const QString &fileName);

@@ -1976,14 +1976,138 @@ void TextBuffer::readBackwards(qint64 position, qint64 chunk,
 // A decoded search reads this many characters at a time.
 constexpr qint64 FindWindow = 1 << 20;
 
+namespace {
+
+// The characters beside an occurrence found in a run of a file's bytes
+// (whole characters, no CR LF parted), read from the bytes themselves: a
+// line break as '\n', of a four-byte UTF-8 character the half that touches
+// the occurrence. At a place that is no occurrence they may be anything, but
+// are read within the bytes.
+QChar breakAsLineFeed(char32_t c)
+{
+    return c == u'\r' || c == u'\n' || c == LineSeparator || c == ParagraphSeparator ? QChar(u'\n') : QChar(char16_t(c));
+}
+
+// Windows-1251's characters for the bytes 0x80 to 0xFF, as the decoder reads them.
+const std::array<char16_t, 128> &cp1251High()
+{
+    static const std::array<char16_t, 128> table = [] {
+        std::array<char16_t, 128> t{};
+        QByteArray bytes(128, '\0');
+        for (int i = 0; i < 128; ++i)
+            bytes[i] = char(0x80 + i);
+        QString text;
+        PlainText::decodeBody(bytes, Encoding::Windows1251, text);
+        for (int i = 0; i < 128 && i < text.size(); ++i)
+            t[size_t(i)] = text.at(i).unicode();
+        return t;
+    }();
+    return table;
+}
+
+// The code point of the UTF-8 sequence d[0, length) (a lead byte and its
+// continuation bytes); U+FFFD for anything else.
+char32_t utf8CodePoint(const char *d, qsizetype length)
+{
+    const auto b = [d](qsizetype i) { return char32_t(static_cast<unsigned char>(d[i])); };
+    switch (length) {
+    case 2:
+        return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+        return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    case 4:
+        return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    default:
+        return 0xFFFD;
+    }
+}
+
+qsizetype utf8Length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+// The character that ends at byte `at` of d (0 < at).
+QChar charEndingAt(const char *d, qsizetype at, Encoding e)
+{
+    if (isUtf16(e))
+        return breakAsLineFeed(unitAt(d + at - 2, e == Encoding::Utf16BE));
+    const unsigned char b = static_cast<unsigned char>(d[at - 1]);
+    if (b < 0x80)
+        return breakAsLineFeed(b);
+    if (e != Encoding::Utf8)
+        return QChar(cp1251High()[b - 0x80]);
+    qsizetype start = at - 1;
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(d[start]) & 0xC0) == 0x80)
+        --start;
+    const char32_t c = utf8CodePoint(d + start, at - start);
+    return c >= 0x10000 ? QChar(QChar::lowSurrogate(c)) : breakAsLineFeed(c);
+}
+
+// The character that begins at byte `at` of d[0, size) (at < size).
+QChar charStartingAt(const char *d, qsizetype at, qsizetype size, Encoding e)
+{
+    if (isUtf16(e))
+        return breakAsLineFeed(unitAt(d + at, e == Encoding::Utf16BE));
+    const unsigned char b = static_cast<unsigned char>(d[at]);
+    if (b < 0x80)
+        return breakAsLineFeed(b);
+    if (e != Encoding::Utf8)
+        return QChar(cp1251High()[b - 0x80]);
+    const char32_t c = utf8CodePoint(d + at, qMin(utf8Length(b), size - at));
+    return c >= 0x10000 ? QChar(QChar::highSurrogate(c)) : breakAsLineFeed(c);
+}
+
+// The bytes of `chars` characters from byte `at` of d[0, size), none of
+// them a break or a four-byte UTF-8 character (what a needle searched for
+// in bytes can match).
+qsizetype bytesOfChars(const char *d, qsizetype at, qsizetype size, qint64 chars, Encoding e)
+{
+    if (isUtf16(e))
+        return 2 * chars;
+    if (e != Encoding::Utf8)
+        return chars;
+    qsizetype i = at;
+    for (qint64 c = 0; c < chars && i < size; ++c)
+        i += utf8Length(static_cast<unsigned char>(d[i]));
+    return i - at;
+}
+
+} // namespace
+
 qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
                         const std::function<bool(qint64)> &accept, qint64 endLimit) const
+{
+    return find(
+        position, needle, cs, [&](const TextOccurrence &o) { return accept(o.position); }, endLimit);
+}
+
+qint64 TextBuffer::findBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                                const std::function<bool(qint64)> &accept) const
+{
+    return findBackward(position, needle, cs, [&](const TextOccurrence &o) { return accept(o.position); });
+}
+
+qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                        const std::function<bool(const TextOccurrence &)> &accept, qint64 endLimit,
+                        const BesideTest &beside) const
 {
     const qint64 total = endLimit < 0 ? length() : qBound<qint64>(0, endLimit, length());
     const qint64 n = needle.size();
     const qint64 from = qBound<qint64>(0, position, total);
     if (n == 0 || n > total - from)
         return -1;
+
+    // A character beside an occurrence that the bytes or the window at hand
+    // do not hold (at the edge of a run, or past `endLimit`).
+    const qint64 textLength = length();
+    QString one;
+    auto charAtPosition = [&](qint64 at) {
+        if (at < 0 || at >= textLength)
+            return QChar();
+        d->textInto(at, 1, one);
+        return one.isEmpty() ? QChar() : one.front();
+    };
 
     // Decoded: the matches that start in [first, last) and end by `limit`.
     QString window;
@@ -2000,8 +2124,11 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
             const QStringView s(window);
             for (qsizetype at = s.indexOf(needle, first - readFrom, cs); at >= 0 && readFrom + at < stop;
                  at = s.indexOf(needle, at + 1, cs)) {
-                if (accept(readFrom + at))
-                    return readFrom + at;
+                const qint64 found = readFrom + at;
+                const TextOccurrence o{found, at > 0 ? s.at(at - 1) : charAtPosition(found - 1),
+                                       at + n < s.size() ? s.at(at + n) : charAtPosition(found + n)};
+                if (accept(o))
+                    return found;
             }
             first = stop;
         }
@@ -2039,6 +2166,12 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
         size_t k = 0;
         qint64 byte = 0, chars = r.charFrom;
         for (qsizetype at = pattern.next(data, 0, size); at >= 0; at = pattern.next(data, at + 1, size)) {
+            // Where an occurrence here would end, and whether the run holds
+            // the characters on both sides of it.
+            const qsizetype end = at + bytesOfChars(data, at, size, n, r.encoding);
+            if (beside && at > 0 && end < size
+                && !beside(charEndingAt(data, at, r.encoding), charStartingAt(data, end, size, r.encoding)))
+                continue;
             if (!pattern.matchesAt(data, at, size))
                 continue;
             while (k + 1 < r.marks.size() && r.marks[k + 1].first - r.byteFrom <= at) {
@@ -2048,7 +2181,11 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
             }
             chars += countBytes(data + byte, at - byte, r.encoding).chars;
             byte = at;
-            if (accept(chars))
+            // The characters beside it from the run's bytes, unless the
+            // run ends there.
+            const TextOccurrence o{chars, at > 0 ? charEndingAt(data, at, r.encoding) : charAtPosition(chars - 1),
+                                   end < size ? charStartingAt(data, end, size, r.encoding) : charAtPosition(chars + n)};
+            if (accept(o))
                 return chars;
         }
         return -1;
@@ -2109,7 +2246,8 @@ qint64 TextBuffer::find(qint64 position, QStringView needle, Qt::CaseSensitivity
 }
 
 qint64 TextBuffer::findBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
-                                const std::function<bool(qint64)> &accept) const
+                                const std::function<bool(const TextOccurrence &)> &accept,
+                                const BesideTest &beside) const
 {
     const qint64 n = needle.size();
     const qint64 end = qBound<qint64>(0, position, length());
@@ -2124,12 +2262,12 @@ qint64 TextBuffer::findBackward(qint64 position, QStringView needle, Qt::CaseSen
         qint64 found = -1;
         find(
             first, needle, cs,
-            [&](qint64 at) {
-                if (accept(at))
-                    found = at;
+            [&](const TextOccurrence &o) {
+                if (accept(o))
+                    found = o.position;
                 return false;
             },
-            last + n - 1);
+            last + n - 1, beside);
         if (found >= 0)
             return found;
         last = first;

@@ -26,6 +26,7 @@
 // added, never a copy of the text.
 
 #include "document/PlainText.h"
+#include "document/TextPosition.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -134,12 +135,22 @@ public:
     // at or after `position`, ends by `endLimit` (the text's end when < 0)
     // and that `accept` takes: its position, or -1. Characters compare as
     // QStringView::indexOf compares them with `cs`. Where the needle allows
-    // it the file's bytes are searched as they are, not decoded.
+    // it the file's bytes are searched as they are, not decoded. `accept` is
+    // given the characters beside each occurrence too, taken from the bytes
+    // or the window the search is reading (the text is read again only at
+    // the edge of a run of pieces); `beside` may pass over places in the
+    // bytes before they are decoded and counted.
+    qint64 find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                const std::function<bool(const TextOccurrence &)> &accept, qint64 endLimit = -1,
+                const BesideTest &beside = {}) const;
     qint64 find(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
                 const std::function<bool(qint64 position)> &accept, qint64 endLimit = -1) const;
     // The last occurrence that ends at or before `position` and that
     // `accept` takes, as QStringView::lastIndexOf finds it: its position, or
     // -1.
+    qint64 findBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
+                        const std::function<bool(const TextOccurrence &)> &accept,
+                        const BesideTest &beside = {}) const;
     qint64 findBackward(qint64 position, QStringView needle, Qt::CaseSensitivity cs,
                         const std::function<bool(qint64 position)> &accept) const;
 

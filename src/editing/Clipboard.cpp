@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace Clipboard {
@@ -64,13 +65,19 @@ void copyImages(const QTextDocument &from, QTextDocument &to)
     });
 }
 
+// Qt's document counts its positions in int: a longer text has no rich form.
+constexpr qsizetype RichFormLimit = std::numeric_limits<int>::max() / 2;
+
 // The copied selection. Plain text is made at once; rich text and HTML when
 // another program (or a paste) asks for them.
 class SelectionMimeData : public QMimeData {
 public:
+    // The rich text of a stretch of a plain text is made from its text when
+    // asked for; one longer than Qt's document can hold is offered as plain
+    // text only.
     SelectionMimeData(const QString &plainText, const QFont &font)
-        : m_fragment(QTextDocumentFragment::fromPlainText(plainText)), m_font(font), m_rich(false), m_plainOrigin(true),
-          m_plain(plainText)
+        : m_font(font), m_rich(false), m_plainOrigin(true), m_plain(plainText),
+          m_richForms(plainText.size() < RichFormLimit)
     {
     }
 
@@ -96,7 +103,8 @@ public:
     QStringList formats() const override
     {
         QStringList f{PlainFormat};
-        f += rtfFormats();
+        if (m_richForms)
+            f += rtfFormats();
         if (m_rich)
             f << HtmlFormat;
         if (m_plainOrigin)
@@ -111,7 +119,7 @@ protected:
     {
         if (mimeType == PlainFormat)
             return type.id() == QMetaType::QByteArray ? QVariant(m_plain.toUtf8()) : QVariant(m_plain);
-        if (rtfFormats().contains(mimeType)) {
+        if (m_richForms && rtfFormats().contains(mimeType)) {
             if (m_rtf.isEmpty())
                 m_rtf = Rtf::write(*document());
             return m_rtf;
@@ -131,7 +139,10 @@ private:
             m_doc->setDefaultFont(m_font);
             for (const auto &image : m_images)
                 m_doc->addResource(QTextDocument::ImageResource, image.first, image.second);
-            QTextCursor(m_doc.get()).insertFragment(m_fragment);
+            if (m_plainOrigin)
+                QTextCursor(m_doc.get()).insertText(m_plain);
+            else
+                QTextCursor(m_doc.get()).insertFragment(m_fragment);
         }
         return m_doc.get();
     }
@@ -141,6 +152,7 @@ private:
     bool m_rich;
     bool m_plainOrigin = false;
     QString m_plain;
+    bool m_richForms = true;
     QList<QPair<QUrl, QVariant>> m_images;
     mutable std::unique_ptr<QTextDocument> m_doc;
     mutable QByteArray m_rtf;

@@ -66,7 +66,7 @@ bool FindReplace::searchStep(SearchDialog &dialog, bool moveDialog, bool reportF
     const TextSearch::Options options = dialog.options();
     if (!text.isEmpty())
         m_last = &dialog;
-    const int from = options.down ? m_edit.selStart() + m_edit.selLength() : m_edit.selStart();
+    const TextPosition from = options.down ? m_edit.selStart() + m_edit.selLength() : m_edit.selStart();
     const std::unique_ptr<TextSearch::Reader> reader = TextSearch::documentReader(m_edit.model());
     const std::optional<TextSearch::Match> match = TextSearch::find(*reader, text, from, options);
     if (!match) {
@@ -115,7 +115,7 @@ void FindReplace::replaceAll(SearchDialog &dialog)
         matches =
             TextSearch::replaceAllMatches(all, text, replacement, m_edit.selStart() + m_edit.selLength(), options);
     }
-    const int replaced = int(matches.size());
+    const qsizetype replaced = qsizetype(matches.size());
     if (replaced > 0) {
         std::vector<RichEdit::Range> ranges;
         ranges.reserve(matches.size());
@@ -132,7 +132,7 @@ void FindReplace::replaceAll(SearchDialog &dialog)
     m_edit.notifySelectionChanged();
 }
 
-void FindReplace::moveOff(SearchDialog &dialog, int start, int length)
+void FindReplace::moveOff(SearchDialog &dialog, TextPosition start, TextPosition length)
 {
     if (!dialog.isVisible())
         return;

@@ -44,7 +44,7 @@ Q_SIGNALS:
 
 private:
     SearchDialog *dialog(SearchDialog::Kind kind);
-    void moveOff(SearchDialog &dialog, int start, int length);
+    void moveOff(SearchDialog &dialog, TextPosition start, TextPosition length);
     void pressed(SearchDialog &dialog, SearchDialog::Button button);
 
     RichEdit &m_edit;

@@ -557,40 +557,40 @@ void RichEdit::setCursor(const QTextCursor &c)
     m_richView->setTextCursor(c);
 }
 
-int RichEdit::caretPosition() const
+TextPosition RichEdit::caretPosition() const
 {
-    return m_plainView ? int(m_plainView->caretPosition()) : cursor().position();
+    return m_plainView ? m_plainView->caretPosition() : cursor().position();
 }
 
-int RichEdit::anchorPosition() const
+TextPosition RichEdit::anchorPosition() const
 {
-    return m_plainView ? int(m_plainView->anchorPosition()) : cursor().anchor();
+    return m_plainView ? m_plainView->anchorPosition() : cursor().anchor();
 }
 
-int RichEdit::selStart() const
+TextPosition RichEdit::selStart() const
 {
     return qMin(caretPosition(), anchorPosition());
 }
 
-int RichEdit::selLength() const
+TextPosition RichEdit::selLength() const
 {
     return qAbs(caretPosition() - anchorPosition());
 }
 
-void RichEdit::setCaret(int position, int anchor)
+void RichEdit::setCaret(TextPosition position, TextPosition anchor)
 {
-    const int last = int(m_model->length());
+    const TextPosition last = m_model->length();
     if (m_plainView) {
-        m_plainView->setCaret(qBound(0, position, last), qBound(0, anchor, last));
+        m_plainView->setCaret(qBound<TextPosition>(0, position, last), qBound<TextPosition>(0, anchor, last));
         return;
     }
     QTextCursor c(doc());
-    c.setPosition(qBound(0, anchor, last));
-    c.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
+    c.setPosition(clampToInt(qBound<TextPosition>(0, anchor, last)));
+    c.setPosition(clampToInt(qBound<TextPosition>(0, position, last)), QTextCursor::KeepAnchor);
     setCursor(c);
 }
 
-void RichEdit::setSelection(int start, int length)
+void RichEdit::setSelection(TextPosition start, TextPosition length)
 {
     setCaret(start + length, start);
 }
@@ -608,7 +608,7 @@ void RichEdit::setSelText(const QString &text)
     if (m_plainView) {
         // One step of the buffer's history: typing after it starts another.
         const QString plain = plainBreaks(text);
-        const int start = selStart();
+        const TextPosition start = selStart();
         m_model->replace(start, selLength(), plain);
         m_plainView->setCaret(start + plain.size(), start + plain.size());
         m_plainView->ensureCaretVisible();
@@ -676,11 +676,11 @@ void RichEdit::replaceEach(const std::vector<Range> &ranges, const QString &text
     }
     editQuietly(
         [&](QTextCursor &c) {
-            const int shift = int(text.size());
-            int delta = 0;
+            const TextPosition shift = text.size();
+            TextPosition delta = 0;
             for (const Range &r : ranges) {
-                c.setPosition(r.start + delta);
-                c.setPosition(r.start + delta + r.length, QTextCursor::KeepAnchor);
+                c.setPosition(clampToInt(r.start + delta));
+                c.setPosition(clampToInt(r.start + delta + r.length), QTextCursor::KeepAnchor);
                 c.beginEditBlock();
                 c.insertText(text);
                 c.endEditBlock();
@@ -708,25 +708,25 @@ namespace {
 constexpr int CaretCountBudget = 8;
 } // namespace
 
-std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
+std::optional<qint64> RichEdit::displayLineAt(TextPosition pos, TextPosition *lineStart) const
 {
     if (m_plainView) {
         const std::optional<PlainView::ScreenPlace> place = m_plainView->screenPlace(pos);
         if (!place)
             return std::nullopt;
         if (lineStart)
-            *lineStart = int(place->screenLineStart);
-        return int(place->screenLine);
+            *lineStart = place->screenLineStart;
+        return place->screenLine;
     }
     const QTextDocument &doc = *this->doc();
-    const QTextBlock block = doc.findBlock(pos);
+    const QTextBlock block = doc.findBlock(clampToInt(pos));
     const std::optional<qint64> above = m_lines->linesBefore(block, CaretCountBudget);
     if (!above)
         return std::nullopt;
-    int line = int(*above);
-    int start = block.position();
+    qint64 line = *above;
+    TextPosition start = block.position();
     if (QTextLayout *layout = laidOut(doc, block)) {
-        const QTextLine tl = layout->lineForTextPosition(pos - block.position());
+        const QTextLine tl = layout->lineForTextPosition(clampToInt(pos - block.position()));
         if (tl.isValid()) {
             line += tl.lineNumber();
             start = block.position() + tl.textStart();
@@ -737,21 +737,21 @@ std::optional<int> RichEdit::displayLineAt(int pos, int *lineStart) const
     return line;
 }
 
-QRect RichEdit::characterRect(int position) const
+QRect RichEdit::characterRect(TextPosition position) const
 {
-    const int last = int(m_model->length());
+    const TextPosition last = m_model->length();
     if (m_plainView) {
         // As the rich view gives it: the caret's place before the character.
-        QRect r = m_plainView->characterRect(qBound(0, position, last));
+        QRect r = m_plainView->characterRect(qBound<TextPosition>(0, position, last));
         r.setWidth(1);
         return r;
     }
     QTextCursor c(doc());
-    c.setPosition(qBound(0, position, last));
+    c.setPosition(clampToInt(qBound<TextPosition>(0, position, last)));
     return m_richView->cursorRect(c);
 }
 
-QRect RichEdit::characterScreenRect(int position) const
+QRect RichEdit::characterScreenRect(TextPosition position) const
 {
     const QRect r = characterRect(position);
     const QWidget *area = scrollArea()->viewport();
@@ -762,10 +762,10 @@ std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const
 {
     if (m_richView)
         const_cast<RichEdit *>(this)->checkLineWidth();
-    const int caret = caretPosition();
-    const int selEnd = qMax(caret, anchorPosition());
-    int caretLineStart = 0;
-    const std::optional<int> line = displayLineAt(selEnd, nullptr);
+    const TextPosition caret = caretPosition();
+    const TextPosition selEnd = qMax(caret, anchorPosition());
+    TextPosition caretLineStart = 0;
+    const std::optional<qint64> line = displayLineAt(selEnd, nullptr);
     if (!line || !displayLineAt(caret, &caretLineStart)) {
         m_caretPending = true;
         if (m_richView)
@@ -849,8 +849,8 @@ void RichEdit::pasteInto(const QMimeData &content)
     }
     // The text moves into Qt's document, which keeps what the content
     // brings; the selection goes with it.
-    const int caret = caretPosition();
-    const int anchor = anchorPosition();
+    const TextPosition caret = caretPosition();
+    const TextPosition anchor = anchorPosition();
     {
         SilentEdit silent(*m_model);
         m_model->makeFormatted();
@@ -868,7 +868,7 @@ void RichEdit::deleteSelection()
     if (m_readOnly || selLength() == 0)
         return;
     if (m_plainView) {
-        const int start = selStart();
+        const TextPosition start = selStart();
         m_model->replace(start, selLength(), QString());
         m_plainView->setCaret(start, start);
         return;

@@ -77,12 +77,13 @@ public:
     quint32 textLimit() const { return m_textLimit; }
 
     // --- selection and caret -------------------------------------------------
-    int selStart() const;
-    int selLength() const;
-    void setSelection(int start, int length);
-    int caretPosition() const;
-    int anchorPosition() const;
-    void setCaret(int position, int anchor);
+    // In text positions (see document/TextPosition.h), clamped to the text.
+    TextPosition selStart() const;
+    TextPosition selLength() const;
+    void setSelection(TextPosition start, TextPosition length);
+    TextPosition caretPosition() const;
+    TextPosition anchorPosition() const;
+    void setCaret(TextPosition position, TextPosition anchor);
     QString selText() const;
     // Replaces the selection as one undo step of its own (text typed right
     // after it is another step); the caret ends after the new text. Nothing
@@ -96,8 +97,8 @@ public:
 
     // A stretch of the text in text positions.
     struct Range {
-        int start = 0;
-        int length = 0;
+        TextPosition start = 0;
+        TextPosition length = 0;
     };
     // Replaces each range by `text`, each replacement its own undo step, with
     // the change and selection notifications off (raise them afterwards, as
@@ -113,17 +114,17 @@ public:
     // the display line holding the selection's end, and the distance from the
     // start of the caret's display line to the selection's end.
     struct CaretPlace {
-        int line = 0;
-        int column = 0;
+        qint64 line = 0;
+        qint64 column = 0;
     };
     // Not known yet in a long document whose line counts are still being
     // completed: linesCounted() follows when they are.
     std::optional<CaretPlace> caretPlace() const;
     // Where the character at `position` stands, in the coordinates of the
     // area that shows the text.
-    QRect characterRect(int position) const;
+    QRect characterRect(TextPosition position) const;
     // The same in screen coordinates.
-    QRect characterScreenRect(int position) const;
+    QRect characterScreenRect(TextPosition position) const;
 
     // --- editing operations ------------------------------------------------
     void undo();
@@ -180,7 +181,7 @@ private:
     void applyOptions();
     void onCursorMoved();
     void selectLineAt(int viewportY);
-    std::optional<int> displayLineAt(int pos, int *lineStart) const;
+    std::optional<qint64> displayLineAt(TextPosition pos, TextPosition *lineStart) const;
     void recountLines();
     void checkLineWidth();
     // Runs edits of the program's own on the rich view's cursor, with the

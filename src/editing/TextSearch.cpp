@@ -9,9 +9,9 @@ namespace {
 // The first piece read is short, so that a match a few characters on costs
 // little; pieces then grow four times each round up to LastPiece, so that a
 // long text is read once but never held whole.
-constexpr int FirstPiece = 256;
-constexpr int LargePiece = 1 << 16;
-constexpr int LastPiece = 1 << 22;
+constexpr TextPosition FirstPiece = 256;
+constexpr TextPosition LargePiece = 1 << 16;
+constexpr TextPosition LastPiece = 1 << 22;
 
 // The search text as the document's text has it: every line break (CR LF,
 // LF, CR, U+2028, U+2029) as '\n'.
@@ -25,7 +25,7 @@ QString documentForm(const QString &needle)
     return n;
 }
 
-int nextPiece(int piece)
+TextPosition nextPiece(TextPosition piece)
 {
     return qMin(piece * 4, LastPiece);
 }
@@ -33,8 +33,8 @@ int nextPiece(int piece)
 class StringReader : public Reader {
 public:
     explicit StringReader(QStringView text) : m_text(text) {}
-    int length() const override { return int(m_text.size()); }
-    QStringView read(int from, int to) override { return m_text.mid(from, to - from); }
+    TextPosition length() const override { return m_text.size(); }
+    QStringView read(TextPosition from, TextPosition to) override { return m_text.mid(from, to - from); }
 
 private:
     QStringView m_text;
@@ -44,17 +44,19 @@ private:
 // the document's whole text once, which is far quicker per character there.
 class DocumentReader : public Reader {
 public:
-    explicit DocumentReader(const Document &doc) : m_doc(doc), m_length(int(doc.length())) {}
+    explicit DocumentReader(const Document &doc) : m_doc(doc), m_length(doc.length()) {}
 
-    int length() const override { return m_length; }
+    TextPosition length() const override { return m_length; }
 
-    std::optional<qint64> findFast(qint64 from, QStringView needle, Qt::CaseSensitivity cs, bool down,
-                                   const std::function<bool(qint64)> &accept) override
+    std::optional<TextPosition> findFast(TextPosition from, QStringView needle, Qt::CaseSensitivity cs, bool down,
+                                         const std::function<bool(const TextOccurrence &)> &accept,
+                                         const BesideTest &beside) override
     {
-        return down ? m_doc.findPlain(from, needle, cs, accept) : m_doc.findPlainBackward(from, needle, cs, accept);
+        return down ? m_doc.findPlain(from, needle, cs, accept, beside)
+                    : m_doc.findPlainBackward(from, needle, cs, accept, beside);
     }
 
-    QStringView read(int from, int to) override
+    QStringView read(TextPosition from, TextPosition to) override
     {
         if (m_haveWhole || (m_doc.isRich() && to - from > LargePiece)) {
             if (!m_haveWhole) {
@@ -69,7 +71,7 @@ public:
 
 private:
     const Document &m_doc;
-    int m_length;
+    TextPosition m_length;
     bool m_haveWhole = false;
     QString m_whole;
     QString m_piece;
@@ -87,42 +89,42 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c.isMark() || c == QLatin1Char('_') || c.isSurrogate();
 }
 
-std::optional<Match> find(Reader &reader, const QString &searchText, int from, const Options &options)
+std::optional<Match> find(Reader &reader, const QString &searchText, TextPosition from, const Options &options)
 {
     const QString needle = documentForm(searchText);
-    const int n = int(needle.size());
-    const int length = reader.length();
+    const TextPosition n = needle.size();
+    const TextPosition length = reader.length();
     if (n == 0 || n > length)
         return std::nullopt;
-    from = qBound(0, from, length);
+    from = qBound<TextPosition>(0, from, length);
     const Qt::CaseSensitivity cs = options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
-    int piece = FirstPiece;
+    TextPosition piece = FirstPiece;
 
     // Each round reads one character more on each side, for the whole-word
     // test.
     auto standsAlone = [&](QStringView s, qsizetype at) { return !wordAt(s, at - 1) && !wordAt(s, at + n); };
 
-    auto accept = [&](qint64 pos) {
-        if (!options.wholeWord)
-            return true;
-        const int readFrom = qMax(0, int(pos) - 1);
-        return standsAlone(reader.read(readFrom, qMin(length, int(pos) + n + 1)), pos - readFrom);
-    };
-    const std::optional<qint64> fast = reader.findFast(from, needle, cs, options.down, accept);
+    // A fast search hands over the characters beside each occurrence, and
+    // may pass over a place by them before it looks whether an occurrence
+    // is there.
+    auto alone = [](QChar before, QChar after) { return !isWordCharacter(before) && !isWordCharacter(after); };
+    auto accept = [&](const TextOccurrence &o) { return !options.wholeWord || alone(o.before, o.after); };
+    const std::optional<TextPosition> fast =
+        reader.findFast(from, needle, cs, options.down, accept, options.wholeWord ? BesideTest(alone) : BesideTest());
     if (fast)
-        return *fast < 0 ? std::nullopt : std::optional<Match>(Match{int(*fast), n});
+        return *fast < 0 ? std::nullopt : std::optional<Match>(Match{*fast, n});
 
     if (options.down) {
         // Each round looks for starts in [pos, end).
-        for (int pos = from; pos + n <= length; piece = nextPiece(piece)) {
-            const int end = int(qMin<qint64>(length - n + 1, qint64(pos) + piece));
-            const int readFrom = qMax(0, pos - 1);
-            const int readTo = qMin(length, end + n);
+        for (TextPosition pos = from; pos + n <= length; piece = nextPiece(piece)) {
+            const TextPosition end = qMin(length - n + 1, pos + piece);
+            const TextPosition readFrom = qMax<TextPosition>(0, pos - 1);
+            const TextPosition readTo = qMin(length, end + n);
             const QStringView s = reader.read(readFrom, readTo);
             for (qsizetype at = s.indexOf(needle, pos - readFrom, cs); at >= 0 && readFrom + at < end;
                  at = s.indexOf(needle, at + 1, cs)) {
                 if (!options.wholeWord || standsAlone(s, at))
-                    return Match{readFrom + int(at), n};
+                    return Match{readFrom + at, n};
             }
             pos = end;
         }
@@ -130,29 +132,29 @@ std::optional<Match> find(Reader &reader, const QString &searchText, int from, c
     }
 
     // Up: each round looks for starts in [start, last].
-    for (int last = from - n; last >= 0; piece = nextPiece(piece)) {
-        const int start = int(qMax<qint64>(0, qint64(last) - piece + 1));
-        const int readFrom = qMax(0, start - 1);
-        const int readTo = qMin(length, last + n + 1);
+    for (TextPosition last = from - n; last >= 0; piece = nextPiece(piece)) {
+        const TextPosition start = qMax<TextPosition>(0, last - piece + 1);
+        const TextPosition readFrom = qMax<TextPosition>(0, start - 1);
+        const TextPosition readTo = qMin(length, last + n + 1);
         const QStringView s = reader.read(readFrom, readTo);
         for (qsizetype at = s.lastIndexOf(needle, last - readFrom, cs); at >= 0 && readFrom + at >= start;
              at = at > 0 ? s.lastIndexOf(needle, at - 1, cs) : -1) {
             if (!options.wholeWord || standsAlone(s, at))
-                return Match{readFrom + int(at), n};
+                return Match{readFrom + at, n};
         }
         last = start - 1;
     }
     return std::nullopt;
 }
 
-std::optional<Match> find(QStringView text, const QString &needle, int from, const Options &options)
+std::optional<Match> find(QStringView text, const QString &needle, TextPosition from, const Options &options)
 {
     StringReader reader(text);
     return find(reader, needle, from, options);
 }
 
-std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText, const QString &replacement, int from,
-                                     const Options &options)
+std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText, const QString &replacement,
+                                     TextPosition from, const Options &options)
 {
     std::vector<Match> matches;
     const QString needle = documentForm(searchText);
@@ -165,12 +167,12 @@ std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText
     qsizetype lastEnd = -1;
     bool wordBeforeLastEnd = false;
     auto wordBefore = [&](qsizetype pos) { return pos == lastEnd ? wordBeforeLastEnd : wordAt(text, pos - 1); };
-    for (qsizetype at = text.indexOf(needle, qBound(0, from, int(text.size())), cs); at >= 0;
+    for (qsizetype at = text.indexOf(needle, qBound<TextPosition>(0, from, text.size()), cs); at >= 0;
          at = text.indexOf(needle, at + 1, cs)) {
         if (options.wholeWord && (wordBefore(at) || wordAt(text, at + n)))
             continue;
         const bool before = replacement.isEmpty() ? wordBefore(at) : isWordCharacter(replacement.back());
-        matches.push_back(Match{int(at), int(n)});
+        matches.push_back(Match{at, n});
         lastEnd = at + n;
         wordBeforeLastEnd = before;
         at = lastEnd - 1;

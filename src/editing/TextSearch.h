@@ -7,6 +7,8 @@
 // break counting as one. A line break in the search text (CR LF, LF, CR,
 // U+2028 or U+2029) matches a line break of the document.
 
+#include "document/TextPosition.h"
+
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -25,8 +27,8 @@ struct Options {
 };
 
 struct Match {
-    int start = 0;
-    int length = 0;
+    TextPosition start = 0;
+    TextPosition length = 0;
     bool operator==(const Match &o) const { return start == o.start && length == o.length; }
 };
 
@@ -35,17 +37,20 @@ struct Match {
 class Reader {
 public:
     virtual ~Reader() = default;
-    virtual int length() const = 0;
+    virtual TextPosition length() const = 0;
     // The characters from `from` up to (not including) `to`; the view stays
     // valid until the next call.
-    virtual QStringView read(int from, int to) = 0;
+    virtual QStringView read(TextPosition from, TextPosition to) = 0;
     // Down, the first occurrence of `needle` at or after `from` that
-    // `accept` takes; up, the last that ends at or before `from`: found by a
-    // faster way than reading where the text has one, its position or -1.
-    // nullopt when there is none (find() then reads).
-    virtual std::optional<qint64> findFast(qint64 from, QStringView needle, Qt::CaseSensitivity cs, bool down,
-                                           const std::function<bool(qint64)> &accept)
+    // `accept` takes (given the characters beside it); up, the last that
+    // ends at or before `from`: found by a faster way than reading where the
+    // text has one, its position or -1. nullopt when there is none (find()
+    // then reads). `beside` may pass over places early (see BesideTest).
+    virtual std::optional<TextPosition> findFast(TextPosition from, QStringView needle, Qt::CaseSensitivity cs,
+                                                 bool down, const std::function<bool(const TextOccurrence &)> &accept,
+                                                 const BesideTest &beside)
     {
+        Q_UNUSED(beside);
         Q_UNUSED(from);
         Q_UNUSED(needle);
         Q_UNUSED(cs);
@@ -60,15 +65,15 @@ public:
 // beyond the end (down) or the beginning (up) of the text is looked at.
 // The text is read in pieces that grow from small to the rest of the text,
 // so a match near `from` costs little and a long text is read once.
-std::optional<Match> find(Reader &reader, const QString &needle, int from, const Options &options);
-std::optional<Match> find(QStringView text, const QString &needle, int from, const Options &options);
+std::optional<Match> find(Reader &reader, const QString &needle, TextPosition from, const Options &options);
+std::optional<Match> find(QStringView text, const QString &needle, TextPosition from, const Options &options);
 
 // What Replace All replaces, in the positions of `text` before any change:
 // downward from `from`, each search starting after the previous
 // replacement, so the replacement is never searched again. A whole word is
 // judged against the text as it stands after the replacements before it.
-std::vector<Match> replaceAllMatches(QStringView text, const QString &needle, const QString &replacement, int from,
-                                     const Options &options);
+std::vector<Match> replaceAllMatches(QStringView text, const QString &needle, const QString &replacement,
+                                     TextPosition from, const Options &options);
 
 // Reads a document's characters for find(). A document changed after the
 // reader was made needs a new reader.

@@ -110,7 +110,7 @@ bool print(const Document &document, QPrinter &printer, const QString &title, co
     // Lays out one paragraph line by line and draws each line where it
     // goes: each page is filled before the next begins.
     auto printParagraph = [&](QTextLayout &text, const QTextBlockFormat &format, Qt::LayoutDirection direction,
-                              int position) {
+                              TextPosition position) {
         const qreal indentWidth = richCopy ? richCopy->indentWidth() : 0;
         qreal left = toDevice(format.leftMargin() + format.indent() * indentWidth, printer);
         qreal right = toDevice(format.rightMargin(), printer);
@@ -166,7 +166,7 @@ bool print(const Document &document, QPrinter &printer, const QString &title, co
             QTextLayout text(plainText.mid(start, stop - start), font, &printer);
             const Qt::LayoutDirection direction =
                 QStringView(plainText).mid(start, stop - start).isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-            printParagraph(text, format, direction, int(start));
+            printParagraph(text, format, direction, start);
             if (end < 0)
                 break;
             start = end + 1;

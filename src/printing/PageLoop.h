@@ -4,6 +4,8 @@
 // starts the next, and lets the caller's window events through every few
 // pages.
 
+#include "document/TextPosition.h"
+
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -19,9 +21,9 @@ constexpr int PagesPerStep = 4;
 
 // One printed line: where its text is in the document and where it went.
 struct Line {
-    int page = 0;     // from 0
-    int position = 0; // document position of its first character
-    int length = 0;   // characters on it
+    int page = 0;              // from 0
+    TextPosition position = 0; // document position of its first character
+    int length = 0;            // characters on it
     QRectF rect;      // in device pixels, relative to the printable area
     qreal naturalWidth = 0;
 };

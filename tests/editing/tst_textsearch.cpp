@@ -3,13 +3,18 @@
 // current match, and what Replace All replaces.
 
 #include "document/Document.h"
+#include "document/PlainText.h"
+#include "document/TextBuffer.h"
 #include "editing/TextSearch.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+
+#include <algorithm>
 
 using TextSearch::Match;
 using TextSearch::Options;
@@ -35,6 +40,23 @@ std::optional<Match> at(int start, int length)
 }
 
 const std::optional<Match> none;
+
+// A file's text loaded as the loader loads it: parts of random sizes (from
+// one byte up, so that chunks and parts end everywhere, inside characters
+// and CR LF pairs too), each prepared and then taken in.
+TextBuffer *loadedInParts(const QByteArray &bytes, QRandomGenerator &random, qsizetype largestPart)
+{
+    const PlainText::Format format = PlainText::detect(bytes);
+    auto *buffer = new TextBuffer;
+    buffer->beginBytes(format);
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype n = qMin<qsizetype>(bytes.size() - at, 1 + random.bounded(largestPart));
+        buffer->appendPrepared(TextBuffer::prepare(bytes.mid(at, n), format));
+        at += n;
+    }
+    buffer->complete();
+    return buffer;
+}
 
 } // namespace
 
@@ -175,6 +197,126 @@ private Q_SLOTS:
             expected << int(i);
         QCOMPARE(found, expected);
         QCOMPARE(found.size(), withTable ? 2 : 1);
+    }
+
+    // Whole word in a plain text loaded from a file finds what it finds in
+    // the same text held as one string: occurrences beside the ends of the
+    // file's pieces and of typed text, beside surrogate pairs, combining
+    // marks and every form of line break, in each encoding, both ways.
+    void wholeWordInLoadedText_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<bool>("crlf");
+        QTest::addColumn<bool>("bom");
+        using PlainText::Encoding;
+        QTest::addRow("UTF-8, LF") << int(Encoding::Utf8) << false << false;
+        QTest::addRow("UTF-8, CR LF") << int(Encoding::Utf8) << true << false;
+        QTest::addRow("UTF-16 LE, CR LF") << int(Encoding::Utf16LE) << true << true;
+        QTest::addRow("UTF-16 BE, LF") << int(Encoding::Utf16BE) << false << true;
+        QTest::addRow("Windows-1251, CR LF") << int(Encoding::Windows1251) << true << false;
+    }
+
+    void wholeWordInLoadedText()
+    {
+        QFETCH(int, encoding);
+        QFETCH(bool, crlf);
+        QFETCH(bool, bom);
+        const auto enc = PlainText::Encoding(encoding);
+        const bool unicode = enc != PlainText::Encoding::Windows1251;
+        QRandomGenerator random(2600u + encoding * 2 + crlf);
+        QStringList tokens{QStringLiteral("ab"), QStringLiteral("AB"), QStringLiteral("жи"), QStringLiteral("ЖИ"),
+                           QStringLiteral("a"),  QStringLiteral("b"),  QStringLiteral("_"),  QStringLiteral("1"),
+                           QStringLiteral(" "),  QStringLiteral(","),  QStringLiteral("\n"), QStringLiteral("\n"),
+                           QStringLiteral("ж"),  QStringLiteral("-")};
+        if (unicode)
+            tokens << QStringLiteral("\U0001F600") << QStringLiteral("\U0001D400") << QStringLiteral("e\u0301")
+                   << QStringLiteral("\u2028") << QStringLiteral("\u00e9");
+        QString text;
+        while (text.size() < 4000)
+            text += tokens[random.bounded(tokens.size())];
+        PlainText::Format format;
+        format.encoding = enc;
+        format.bom = bom;
+        format.lineBreak = crlf ? PlainText::LineBreak::CrLf : PlainText::LineBreak::Lf;
+        const std::optional<QByteArray> bytes = PlainText::encode(text, format);
+        QVERIFY(bytes);
+        // U+2028 reads back as a break.
+        QString model = text;
+        model.replace(QChar::LineSeparator, QLatin1Char('\n'));
+
+        for (const qsizetype largestPart : {qsizetype(7), qsizetype(300), qsizetype(70000)}) {
+            Document doc;
+            doc.adoptBuffer(loadedInParts(*bytes, random, largestPart));
+            QCOMPARE(doc.text(0, doc.length()), model);
+            // Typed text beside the file's own bytes: pieces of another kind
+            // touch each occurrence somewhere.
+            QString typed = model;
+            for (int i = 0; i < 40; ++i) {
+                qsizetype at = random.bounded(typed.size() + 1);
+                if (at > 0 && at < typed.size() && typed[at].isLowSurrogate())
+                    --at;
+                const QString token = tokens[random.bounded(tokens.size())];
+                const QString plain = QString(token).replace(QChar::LineSeparator, QLatin1Char('\n'));
+                doc.replace(at, 0, plain);
+                typed.insert(at, plain);
+            }
+            QCOMPARE(doc.text(0, doc.length()), typed);
+
+            const QStringList needles{QStringLiteral("ab"), QStringLiteral("жи"), QStringLiteral("a"),
+                                      QStringLiteral("b\na"), QStringLiteral("_")};
+            for (const QString &needle : needles) {
+                // Every occurrence comes with the characters beside it as
+                // the text has them.
+                for (const Qt::CaseSensitivity cs : {Qt::CaseInsensitive, Qt::CaseSensitive}) {
+                    QList<qint64> seen;
+                    QString wrong;
+                    auto check = [&](const TextOccurrence &o) {
+                        seen << o.position;
+                        const QChar before = o.position > 0 ? typed.at(o.position - 1) : QChar();
+                        const QChar after =
+                            o.position + needle.size() < typed.size() ? typed.at(o.position + needle.size()) : QChar();
+                        if (o.before != before || o.after != after)
+                            wrong = QStringLiteral("\"%1\" at %2: beside it U+%3 and U+%4 instead of U+%5 and U+%6")
+                                        .arg(needle)
+                                        .arg(o.position)
+                                        .arg(o.before.unicode(), 4, 16, QLatin1Char('0'))
+                                        .arg(o.after.unicode(), 4, 16, QLatin1Char('0'))
+                                        .arg(before.unicode(), 4, 16, QLatin1Char('0'))
+                                        .arg(after.unicode(), 4, 16, QLatin1Char('0'));
+                        return false;
+                    };
+                    QList<qint64> expected;
+                    for (qsizetype i = typed.indexOf(needle, 0, cs); i >= 0; i = typed.indexOf(needle, i + 1, cs))
+                        expected << i;
+                    QCOMPARE(doc.buffer()->find(0, needle, cs, check), qint64(-1));
+                    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+                    QCOMPARE(seen, expected);
+                    seen.clear();
+                    QCOMPARE(doc.buffer()->findBackward(typed.size(), needle, cs, check), qint64(-1));
+                    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+                    std::sort(seen.begin(), seen.end());
+                    QCOMPARE(seen, expected);
+                }
+                for (qint64 from = 0; from <= typed.size(); from += 1 + random.bounded(20)) {
+                    for (const bool down : {true, false}) {
+                        for (const bool matchCase : {false, true}) {
+                            const Options o = opts(down, matchCase, true);
+                            const auto reader = TextSearch::documentReader(doc);
+                            const std::optional<Match> found = TextSearch::find(*reader, needle, from, o);
+                            const std::optional<Match> expected = TextSearch::find(typed, needle, from, o);
+                            QVERIFY2(found == expected,
+                                     qPrintable(QStringLiteral("\"%1\" from %2 %3, parts up to %4: %5 instead of %6")
+                                                    .arg(needle)
+                                                    .arg(from)
+                                                    .arg(down ? "down" : "up")
+                                                    .arg(largestPart)
+                                                    .arg(found ? found->start : -1)
+                                                    .arg(expected ? expected->start : -1)));
+                        }
+                    }
+                }
+            }
+        }
     }
 
     // The current match that Replace replaces: the selection equals the
