@@ -155,8 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString model = text;
         const QString replacement = size % 3 == 0 ? QString() : QStringLiteral("x\n");
         qint64 delta = 0;
+        // (Never between the halves of a pair, which the buffer would widen.)
+        auto partsPair = [&](qint64 p) { return p > 0 && p < length && text[p - 1].isHighSurrogate() && text[p].isLowSurrogate(); };
         for (qint64 at = qint64(size % 5); at < length; at += 1 + qint64(data[at % size] % 9)) {
-            const qint64 count = qMin<qint64>(length - at, qint64(data[(at + 1) % size] % 4));
+            if (partsPair(at))
+                ++at;
+            qint64 count = qMin<qint64>(length - at, qint64(data[(at + 1) % size] % 4));
+            if (count > 0 && partsPair(at + count))
+                ++count;
             ranges.emplace_back(at, count);
             model.replace(at + delta, count, replacement);
             delta += replacement.size() - count;

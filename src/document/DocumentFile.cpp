@@ -435,10 +435,16 @@ void save(Document &document, const QString &fileName, Prompts &prompts, const Q
     if (const TextBuffer *buffer = document.buffer()) {
         // Only when a character does not fit is the user asked, and the file
         // written in UTF-8.
-        if (format.encoding != PlainText::Encoding::Utf8 && buffer->firstUnencodable(format) >= 0)
+        // Half a surrogate pair fits no encoding: then the question would
+        // not help.
+        if (buffer->firstUnencodable(format) >= 0) {
+            PlainText::Format utf8 = format;
+            utf8.encoding = PlainText::Encoding::Utf8;
+            utf8.bom = false;
+            if (format.encoding == PlainText::Encoding::Utf8 || buffer->firstUnencodable(utf8) >= 0)
+                fail(Texts::FailedToSaveStream);
             format = askForUtf8(format, prompts);
-        if (buffer->firstUnencodable(format) >= 0)
-            fail(Texts::FailedToSaveStream); // unpaired surrogates fit no encoding
+        }
         Writer writer(fileName, copyFolder);
         if (!buffer->write(writer.device(), format))
             writer.write(std::nullopt);

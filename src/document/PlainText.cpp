@@ -316,6 +316,26 @@ void appendDecoded(QByteArrayView bytes, Encoding encoding, QString &text)
     }
 }
 
+} // namespace
+
+void toLineFeeds(QString &text, bool separators)
+{
+    normaliseBreaks(text, 0);
+    if (!separators)
+        return;
+    const qsizetype first = QStringView(text).indexOf(QChar(LineSeparator));
+    const qsizetype second = QStringView(text).indexOf(QChar(ParagraphSeparator));
+    if (first < 0 && second < 0)
+        return;
+    char16_t *d = reinterpret_cast<char16_t *>(text.data());
+    for (qsizetype i = qMin(first < 0 ? second : first, second < 0 ? first : second); i < text.size(); ++i) {
+        if (d[i] == LineSeparator || d[i] == ParagraphSeparator)
+            d[i] = u'\n';
+    }
+}
+
+namespace {
+
 QString decodeRange(QByteArrayView bytes, Encoding encoding)
 {
     QString text;

@@ -91,6 +91,16 @@ QString decode(QByteArrayView bytes, const Format &format);
 // for them). For reading many pieces into one reused string.
 void decodeBody(QByteArrayView body, Encoding encoding, QString &text);
 
+// The text with every line break of another program's (CR LF, a lone CR, and with `separators`
+// U+2028 and U+2029 too) one '\n', as the editor's text holds them; a lone '\n' stays. Everything
+// that brings text in from outside (typing, pasting, a search text) goes through this.
+void toLineFeeds(QString &text, bool separators = true);
+inline QString withLineFeeds(QString text, bool separators = true)
+{
+    toLineFeeds(text, separators);
+    return text;
+}
+
 // Which break each '\n' of decode(bytes, format) was in the file.
 LineBreaks lineBreaks(QByteArrayView bytes, const Format &format);
 

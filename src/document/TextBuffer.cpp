@@ -3,11 +3,14 @@
 #include "document/ByteSearch.h"
 
 #include <QIODevice>
+#include <QStringList>
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -497,11 +500,13 @@ void cutChunks(const char *d, qsizetype from, qsizetype to, Encoding encoding, b
         } else {
             if (isUtf16(encoding) && (q - from) % 2)
                 ++q;
+            // The first safe cut from q on; the end of the certain part is
+            // always one. Stray bytes with no cut near are cut where they are.
             const qsizetype limit = qMin(e, q + 8);
             qsizetype r = q;
             while (r < limit && !safeCut(d + from, e - from, r - from, encoding, true))
                 r += isUtf16(encoding) ? 2 : 1;
-            q = r < limit ? r : qMin(q, e);
+            q = r < limit || r == e ? r : qMin(q, e);
         }
         chunks.push_back(TextBuffer::Chunk{p, qint32(q - p), 0, 0, 0});
         p = q;
@@ -827,6 +832,17 @@ struct TextBuffer::Impl {
         return edge.front();
     }
 
+    // Lowers the priorities of t's subtree to at most `priority` (the order
+    // among them stays a heap order).
+    void capPriority(qint32 t, quint32 priority)
+    {
+        if (t < 0)
+            return;
+        nodes[t].priority = qMin(nodes[t].priority, priority);
+        capPriority(nodes[t].left, priority);
+        capPriority(nodes[t].right, priority);
+    }
+
     // Sets the counts of t's subtree from its pieces.
     void sum(qint32 t)
     {
@@ -865,9 +881,16 @@ struct TextBuffer::Impl {
             std::vector<Piece> before, after;
             cutPiece(nodes[t].piece, pos - lc, before, after);
             const qint32 l = nodes[t].left, r = nodes[t].right;
+            const quint32 priority = nodes[t].priority;
             freeNodes.push_back(t);
-            a = merge(l, build(before));
-            b = merge(build(after), r);
+            // The parts take no higher place than the node they replace:
+            // the caller hangs them where it was.
+            const qint32 first = build(before);
+            capPriority(first, priority);
+            a = merge(l, first);
+            const qint32 second = build(after);
+            capPriority(second, priority);
+            b = merge(second, r);
         }
     }
 
@@ -927,7 +950,10 @@ struct TextBuffer::Impl {
             return true;
         }
         Piece &last = nodes[t].piece;
-        if (!last.added() || last.source != p.source || last.offset + last.length != p.offset
+        // Only added text joins added text: a piece of the file's bytes may
+        // have the same source number and follow on by offset, but lies in
+        // another store.
+        if (!last.added() || !p.added() || last.source != p.source || last.offset + last.length != p.offset
             || qint64(last.length) + p.length > AddBlockUnits)
             return false;
         last.length += p.length;
@@ -1210,12 +1236,19 @@ struct TextBuffer::Impl {
     // --- added text -----------------------------------------------------------
 
     // Appends text to the add buffer, each break as '\n', and gives its pieces.
-    std::vector<Piece> addText(QStringView text)
+    std::vector<Piece> addText(QStringView given)
     {
+        QString converted;
+        QStringView text = given;
+        if (given.contains(u'\r') || given.contains(QChar(LineSeparator)) || given.contains(QChar(ParagraphSeparator))) {
+            converted = PlainText::withLineFeeds(given.toString());
+            text = converted;
+        }
         std::vector<Piece> pieces;
         qsizetype i = 0;
         while (i < text.size()) {
-            if (addBlocks.empty() || addBlocks.back().size() >= AddBlockUnits) {
+            const bool pairNext = i + 1 < text.size() && text[i].isHighSurrogate() && text[i + 1].isLowSurrogate();
+            if (addBlocks.empty() || addBlocks.back().size() >= AddBlockUnits - (pairNext ? 1 : 0)) {
                 addBlocks.emplace_back();
                 addBlocks.back().reserve(AddBlockUnits);
             }
@@ -1227,18 +1260,10 @@ struct TextBuffer::Impl {
             p.offset = block.size();
             qsizetype taken = 0;
             while (i < text.size() && taken < room) {
-                char16_t c = text[i].unicode();
+                const char16_t c = text[i].unicode();
                 ++i;
-                if (c == u'\r') {
-                    if (i < text.size() && text[i] == u'\n')
-                        ++i;
-                    c = u'\n';
-                } else if (c == LineSeparator || c == ParagraphSeparator) {
-                    c = u'\n';
-                }
                 // Keep a surrogate pair in one piece.
-                if (QChar::isHighSurrogate(c) && taken + 1 == room && i < text.size() && text[i].isLowSurrogate()
-                    && taken > 0) {
+                if (QChar::isHighSurrogate(c) && taken + 1 == room && i < text.size() && text[i].isLowSurrogate()) {
                     --i;
                     break;
                 }
@@ -1378,11 +1403,70 @@ struct TextBuffer::Impl {
         s.edits.push_back(std::move(edit));
     }
 
+    // Whether `pos` lies between the two halves of a surrogate pair.
+    bool splitsPair(qint64 pos) const
+    {
+        if (pos <= 0 || pos >= chars(root))
+            return false;
+        bool result = false;
+        bool atEnd = false; // pos - 1 is the last character of a piece
+        QString one;
+        forEachPiece(pos - 1, [&](const Piece &p, qint64 start) {
+            const bool mayHold = p.added() || isUtf16(p.encoding())
+                || (p.encoding() == Encoding::Utf8 && !(p.flags & Ascii));
+            if (atEnd) {
+                if (mayHold) {
+                    one.truncate(0);
+                    appendText(p, 0, 1, one);
+                    result = !one.isEmpty() && one.front().isLowSurrogate();
+                }
+                return false;
+            }
+            if (!mayHold)
+                return false;
+            const qint64 offset = pos - start;
+            if (offset < p.chars) {
+                if (p.added()) {
+                    const QStringView t = addedText(p);
+                    result = t[offset - 1].isHighSurrogate() && t[offset].isLowSurrogate();
+                } else if (p.encoding() == Encoding::Utf8) {
+                    result = walk(p, offset).insidePair;
+                } else {
+                    const Walk w = walk(p, offset);
+                    const bool be = p.encoding() == Encoding::Utf16BE;
+                    result = w.byte >= 2 && w.byte + 2 <= p.length
+                        && QChar::isHighSurrogate(unitAt(data(p) + w.byte - 2, be))
+                        && QChar::isLowSurrogate(unitAt(data(p) + w.byte, be));
+                }
+                return false;
+            }
+            one.truncate(0);
+            appendText(p, p.chars - 1, p.chars, one);
+            atEnd = !one.isEmpty() && one.front().isHighSurrogate();
+            return atEnd;
+        });
+        return result;
+    }
+
+    // Widens [pos, pos + remove) so that it parts no surrogate pair; an
+    // insertion inside a pair goes before it.
+    void wholeCharacters(qint64 &pos, qint64 &remove) const
+    {
+        if (splitsPair(pos)) {
+            --pos;
+            if (remove > 0)
+                ++remove;
+        }
+        if (remove > 0 && splitsPair(pos + remove))
+            ++remove;
+    }
+
     void edit(qint64 pos, qint64 remove, QStringView text, TextBuffer::Merge merge = TextBuffer::Merge::None)
     {
         const qint64 length = chars(root);
         pos = qBound<qint64>(0, pos, length);
         remove = qBound<qint64>(0, remove, length - pos);
+        wholeCharacters(pos, remove);
         if (remove == 0 && text.isEmpty())
             return;
         Edit e;
@@ -2174,6 +2258,26 @@ void TextBuffer::replaceEach(const std::vector<std::pair<qint64, qint64>> &range
         }
         end = start + count;
     }
+    if (ordered) {
+        // No range may part a surrogate pair: each is widened to whole
+        // characters, and ranges that then meet are joined.
+        std::vector<std::pair<qint64, qint64>> whole;
+        bool widened = false;
+        for (auto [start, count] : ranges) {
+            const qint64 oldStart = start, oldCount = count;
+            d->wholeCharacters(start, count);
+            widened = widened || start != oldStart || count != oldCount;
+            if (!whole.empty() && start < whole.back().first + whole.back().second) {
+                whole.back().second = qMax(whole.back().first + whole.back().second, start + count) - whole.back().first;
+                continue;
+            }
+            whole.emplace_back(start, count);
+        }
+        if (widened) {
+            replaceEach(whole, text);
+            return;
+        }
+    }
     const bool nothing =
         text.isEmpty() && std::all_of(ranges.begin(), ranges.end(), [](const auto &r) { return r.second == 0; });
     if (ranges.empty() || nothing)
@@ -2275,6 +2379,19 @@ qint64 TextBuffer::firstUnencodable(const PlainText::Format &format) const
                 found = pendingHigh;
                 return false;
             }
+            // The file's own bytes are representable, unless a cut parted
+            // a pair at the piece's ends.
+            if (isUtf16(p.encoding()) && p.length >= 2) {
+                const bool be = p.encoding() == Encoding::Utf16BE;
+                if (QChar::isLowSurrogate(unitAt(d->data(p), be))) {
+                    found = start;
+                    return false;
+                }
+                if (QChar::isHighSurrogate(unitAt(d->data(p) + p.length - 2, be))) {
+                    found = start + p.chars - 1;
+                    return false;
+                }
+            }
             return true;
         }
         QStringView text;
@@ -2339,6 +2456,116 @@ qint64 TextBuffer::memoryUse() const
             total += qint64(e.removed.capacity() + e.added.capacity()) * sizeof(Piece);
     }
     return total;
+}
+
+
+QString TextBuffer::checkInvariants() const
+{
+    QStringList faults;
+    auto fault = [&](const QString &what) {
+        if (faults.size() < 8)
+            faults.append(what);
+    };
+    const Impl &b = *d;
+    // The tree: counts and heap order, every node reached once.
+    std::vector<char> seen(b.nodes.size(), 0);
+    std::vector<Piece> pieces;
+    std::function<void(qint32, quint32)> node = [&](qint32 t, quint32 above) {
+        if (t < 0)
+            return;
+        if (t >= qint32(b.nodes.size()) || seen[t]) {
+            fault(QStringLiteral("node %1 out of range or reached twice").arg(t));
+            return;
+        }
+        seen[t] = 1;
+        const Node &n = b.nodes[t];
+        if (n.priority > above)
+            fault(QStringLiteral("node %1 above its parent in priority").arg(t));
+        node(n.left, n.priority);
+        pieces.push_back(n.piece);
+        node(n.right, n.priority);
+        const qint64 chars = n.piece.chars + b.chars(n.left) + b.chars(n.right);
+        const qint64 breaks = n.piece.breaks + b.breaks(n.left) + b.breaks(n.right);
+        const qint64 bytes = Impl::bytesOf(n.piece) + b.byteCount(n.left) + b.byteCount(n.right);
+        if (n.chars != chars || n.breaks != breaks || n.bytes != bytes)
+            fault(QStringLiteral("node %1 counts %2/%3/%4, its subtree %5/%6/%7")
+                      .arg(t)
+                      .arg(n.chars)
+                      .arg(n.breaks)
+                      .arg(n.bytes)
+                      .arg(chars)
+                      .arg(breaks)
+                      .arg(bytes));
+    };
+    node(b.root, std::numeric_limits<quint32>::max());
+    for (qint32 f : b.freeNodes)
+        if (f >= 0 && f < qint32(seen.size()) && seen[f])
+            fault(QStringLiteral("node %1 in the tree and free").arg(f));
+
+    // The pieces: inside their store, whole characters, true counts.
+    QString first, last; // of the piece, decoded
+    QChar before;        // the last character of the piece before
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece &p = pieces[i];
+        const QString where = QStringLiteral("piece %1").arg(i);
+        if (p.length <= 0 || p.chars <= 0) {
+            fault(where + QStringLiteral(" is empty"));
+            continue;
+        }
+        if (p.added()) {
+            if (p.source < 0 || size_t(p.source) >= b.addBlocks.size() || p.offset < 0
+                || p.offset + p.length > b.addBlocks[p.source].size()) {
+                fault(where + QStringLiteral(" outside the added text"));
+                continue;
+            }
+            const QStringView t = b.addedText(p);
+            if (p.chars != p.length || p.breaks != t.count(u'\n'))
+                fault(where + QStringLiteral(" (added) counts wrong"));
+            if (t.contains(u'\r') || t.contains(QChar(LineSeparator)) || t.contains(QChar(ParagraphSeparator)))
+                fault(where + QStringLiteral(" (added) holds a break other than LF"));
+        } else {
+            if (p.source < 0 || size_t(p.source) >= b.sources.size() || p.offset < 0
+                || p.offset + p.length > b.sources[p.source].size()) {
+                fault(where + QStringLiteral(" outside the file's bytes"));
+                continue;
+            }
+            const QByteArray &src = b.sources[p.source];
+            const Encoding e = p.encoding();
+            for (const qint64 at : {p.offset, p.offset + p.length}) {
+                if (!safeCut(src.constData(), src.size(), at, e, true))
+                    fault(where + QStringLiteral(" cut inside a character or a CR LF at byte %1").arg(at));
+            }
+            const Counts c = countBytes(b.data(p), p.length, e);
+            if (c.chars != p.chars || c.breaks != p.breaks)
+                fault(where + QStringLiteral(" counts %1/%2, its bytes %3/%4")
+                                  .arg(p.chars)
+                                  .arg(p.breaks)
+                                  .arg(c.chars)
+                                  .arg(c.breaks));
+            const quint8 known = NoCr | NoSeparator | Ascii;
+            if ((p.flags & known & ~c.flags) != 0)
+                fault(where + QStringLiteral(" claims more than its bytes hold"));
+        }
+        first.clear();
+        last.clear();
+        b.appendText(p, 0, 1, first);
+        b.appendText(p, p.chars - 1, p.chars, last);
+        if (first.size() != 1 || last.size() != 1) {
+            fault(where + QStringLiteral(" does not read back"));
+            continue;
+        }
+        if (before.isHighSurrogate() && first.front().isLowSurrogate())
+            fault(where + QStringLiteral(" begins with the second half of a pair whose first half ends the piece before"));
+        before = last.front();
+    }
+    qint64 total = 0;
+    for (const Piece &p : pieces)
+        total += p.chars;
+    if (total != length())
+        fault(QStringLiteral("the pieces hold %1 characters, the text %2").arg(total).arg(length()));
+    if (d->applied < 0 || d->applied > qsizetype(d->steps.size()))
+        fault(QStringLiteral("undo position outside its steps"));
+    return faults.join(QLatin1Char('\n'));
 }
 
 #include "moc_TextBuffer.cpp"

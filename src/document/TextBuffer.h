@@ -208,6 +208,15 @@ public:
     // Memory held: the file's bytes, the added text and the tree.
     qint64 memoryUse() const;
 
+    // --- checking -------------------------------------------------------------------
+    // What is wrong inside the buffer, or an empty string when nothing is:
+    // every node's counts against its subtree and the tree's heap order;
+    // every piece inside its store, cut at whole characters (never between
+    // CR and LF, never between the halves of a surrogate pair, neither at
+    // its ends nor between it and the next piece) and its counts equal to
+    // what its bytes hold. Reads every byte: for tests and fuzzing.
+    QString checkInvariants() const;
+
 Q_SIGNALS:
     // After every edit, undo and redo: the text changed at `position`,
     // `removed` characters gone and `added` characters new in their place.

@@ -128,6 +128,48 @@ private Q_SLOTS:
         QVERIFY(TestFiles::read(name).contains(picture));
     }
 
+    // A character a UTF-16 or Windows-1251 file cannot hold asks before
+    // the file is written in UTF-8; half a surrogate pair, which no encoding
+    // holds, is refused at once, with no question, and the file stays whole.
+    void unencodableTextIsNeverWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("asked");
+        const QByteArray utf16("\xFF\xFE"
+                               "a\0b\0",
+                               6);
+        QTest::addRow("utf16, half a pair") << utf16 << QString(QChar(0xD83D)) << false;
+        QTest::addRow("utf8, half a pair") << QByteArray("ab") << QString(QChar(0xDE00)) << false;
+        QTest::addRow("cp1251, half a pair") << QByteArray("\xE6\xE6") << QString(QChar(0xD83D)) << false;
+        QTest::addRow("cp1251, a pair") << QByteArray("\xE6\xE6") << QString::fromUtf8("\xF0\x9F\x98\x80") << true;
+    }
+    void unencodableTextIsNeverWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, typed);
+        QFETCH(bool, asked);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("f.txt"));
+        TestFiles::write(name, file);
+        RichEdit edit;
+        ScriptedPrompts prompts;
+        DocumentFile::load(edit.model(), name);
+        edit.setCaret(1, 1);
+        edit.setSelText(typed);
+        bool failed = false;
+        try {
+            DocumentFile::save(edit.model(), name, prompts); // "No" to the question
+        } catch (const Failure &) {
+            failed = true;
+        } catch (const Abort &) {
+        }
+        QCOMPARE(prompts.questions.size(), asked ? 1 : 0);
+        QCOMPARE(failed, !asked);
+        QCOMPARE(TestFiles::read(name), file);
+        QVERIFY(edit.model().modified());
+    }
+
     void newDocumentsUseTheSystemEncoding()
     {
         QTemporaryDir dir;

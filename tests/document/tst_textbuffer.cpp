@@ -54,6 +54,22 @@ QString normalised(QString text)
     return text;
 }
 
+// An edit of [pos, pos + remove) widened as the buffer widens it, so that
+// it parts no surrogate pair; an insertion inside a pair goes before it.
+void wholeCharacters(const QString &text, qint64 &pos, qint64 &remove)
+{
+    auto parts = [&](qint64 p) {
+        return p > 0 && p < text.size() && text[p - 1].isHighSurrogate() && text[p].isLowSurrogate();
+    };
+    if (parts(pos)) {
+        --pos;
+        if (remove > 0)
+            ++remove;
+    }
+    if (remove > 0 && parts(pos + remove))
+        ++remove;
+}
+
 // The first thing the buffer tells otherwise than the model; empty when none.
 // With `lines` every line is looked at, else a few at random.
 QString mismatch(const TextBuffer &buffer, const QString &model, bool lines = true, QRandomGenerator *random = nullptr)
@@ -235,9 +251,14 @@ void TestTextBuffer::edits_data()
     QTest::newRow("utf8 delete the first and last characters")
         << u8file << QList<Op>{{29, 1, QString()}, {0, 1, QString()}}
         << QStringLiteral("ервая\r\nвторая\nтретья\rчетвёрта").toUtf8();
+    // An edit between the halves of a pair takes the whole character (an
+    // insertion goes before it).
     QTest::newRow("utf8 edits inside an emoji")
         << QStringLiteral("a😀b\nc").toUtf8() << QList<Op>{{2, 0, QStringLiteral("x")}, {1, 1, QString()}}
-        << QByteArray();
+        << QStringLiteral("a😀b\nc").toUtf8();
+    QTest::newRow("utf8 removal from inside an emoji")
+        << QStringLiteral("a😀b\nc").toUtf8() << QList<Op>{{2, 2, QStringLiteral("-")}}
+        << QStringLiteral("a-\nc").toUtf8();
     QTest::newRow("utf8 separators are breaks")
         << QStringLiteral("a\u2028b\u2029c").toUtf8() << QList<Op>{{2, 1, QStringLiteral("B\u2028")}}
         << QStringLiteral("a\u2028B\n\u2029c").toUtf8();
@@ -296,7 +317,9 @@ void TestTextBuffer::edits()
     QList<QString> states{model};
     for (const Op &op : ops) {
         buffer.replace(op.position, op.removed, op.text);
-        model.replace(op.position, op.removed, normalised(op.text));
+        qint64 position = op.position, removed = op.removed;
+        wholeCharacters(model, position, removed);
+        model.replace(position, removed, normalised(op.text));
         states.append(model);
         error = mismatch(buffer, model);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -508,9 +531,11 @@ void TestTextBuffer::randomEditsWithUndo()
             text += pool[random.bounded(pool.size())];
         if (remove == 0 && text.isEmpty())
             text = QStringLiteral("q");
-        ModelEdit e{pos, model.mid(pos, remove), normalised(text)};
-        model.replace(pos, remove, e.added);
         buffer.replace(pos, remove, text);
+        qint64 at = pos;
+        wholeCharacters(model, at, remove);
+        ModelEdit e{at, model.mid(at, remove), normalised(text)};
+        model.replace(at, remove, e.added);
         return e;
     };
     auto newStep = [&](std::vector<ModelEdit> edits) {
@@ -534,15 +559,25 @@ void TestTextBuffer::randomEditsWithUndo()
             for (int i = 0; i < 2 * n; ++i)
                 cuts.push_back(random.bounded(model.size() + 1));
             std::sort(cuts.begin(), cuts.end());
-            std::vector<std::pair<qint64, qint64>> ranges;
+            std::vector<std::pair<qint64, qint64>> ranges, whole;
             for (int i = 0; i < n; ++i)
                 ranges.emplace_back(cuts[2 * i], qMin<qint64>(cuts[2 * i + 1] - cuts[2 * i], 40));
+            // Widened to whole characters; ranges that then meet are joined.
+            for (auto [start, length] : ranges) {
+                wholeCharacters(model, start, length);
+                if (!whole.empty() && start < whole.back().first + whole.back().second) {
+                    whole.back().second =
+                        qMax(whole.back().first + whole.back().second, start + length) - whole.back().first;
+                    continue;
+                }
+                whole.emplace_back(start, length);
+            }
             QString text;
             for (int i = random.bounded(3); i > 0; --i)
                 text += pool[random.bounded(pool.size())];
             const QString added = normalised(text);
             qint64 delta = 0;
-            for (const auto &[start, length] : ranges) {
+            for (const auto &[start, length] : whole) {
                 if (length == 0 && added.isEmpty())
                     continue;
                 ModelEdit e{start + delta, model.mid(start + delta, length), added};
@@ -610,6 +645,8 @@ void TestTextBuffer::randomEditsWithUndo()
         QCOMPARE(buffer.canUndo(), applied > 0);
         const QString error = mismatch(buffer, model, action % 500 == 499, &random);
         QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("action %1: %2").arg(action).arg(error)));
+        const QString inside = buffer.checkInvariants();
+        QVERIFY2(inside.isEmpty(), qPrintable(QStringLiteral("action %1: %2").arg(action).arg(inside)));
     }
 
     // Everything undone gives the file back byte for byte.
@@ -848,19 +885,20 @@ void TestTextBuffer::unencodable()
     QCOMPARE(halves.bytes(utf8), QByteArray("x\xF0\x9F\x98\x80y"));
     halves.insert(3, QStringLiteral("z"));
     QCOMPARE(halves.firstUnencodable(utf8), -1);
+    // Text typed between the halves goes before the character.
     halves.insert(2, QStringLiteral("z"));
-    QCOMPARE(halves.firstUnencodable(utf8), 1);
-    QVERIFY(halves.bytes(utf8).isEmpty());
+    QCOMPARE(halves.text(), QStringLiteral("xz") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("zy"));
+    QCOMPARE(halves.firstUnencodable(utf8), -1);
+    QCOMPARE(halves.bytes(utf8), QByteArray("xz\xF0\x9F\x98\x80zy"));
 
-    // Parting the halves of a character read from a UTF-8 file.
+    // The same for a character read from a UTF-8 file: it is never parted.
     TextBuffer parted;
     const QByteArray emoji("a\xF0\x9F\x98\x80"
                            "b");
     parted.setBytes(emoji, detect(emoji));
     parted.insert(2, QStringLiteral("-"));
-    QCOMPARE(parted.text(),
-             QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("-") + QChar(0xDE00) + QStringLiteral("b"));
-    QCOMPARE(parted.firstUnencodable(detect(emoji)), 1);
+    QCOMPARE(parted.text(), QStringLiteral("a-") + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("b"));
+    QCOMPARE(parted.firstUnencodable(detect(emoji)), -1);
     parted.undo();
     QCOMPARE(parted.firstUnencodable(detect(emoji)), -1);
     QCOMPARE(parted.bytes(detect(emoji)), emoji);
