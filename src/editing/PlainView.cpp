@@ -2621,7 +2621,8 @@ void PlainView::inputMethodEvent(QInputMethodEvent *e)
         }
         d->preedit.clear();
         emit userEdit();
-        d->replace(from, to - from, e->commitString(), false);
+        // What an input method commits is typed: it joins the typing run.
+        d->replace(from, to - from, e->commitString(), false, TextBuffer::Merge::Typing);
     }
     d->preedit = e->preeditString();
     d->preeditFormats.clear();

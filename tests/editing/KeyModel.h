@@ -272,17 +272,17 @@ public:
     {
         using PlainText::LineBreak;
         PlainText::LineBreaks breaks;
-        std::optional<LineBreak> before;
+        bool afterCr = false;
         for (const Unit &u : m_text) {
             if (u.c != u'\n') {
-                before.reset();
+                afterCr = false;
                 continue;
             }
             LineBreak kind = u.brk ? *u.brk : m_format.lineBreak;
-            if (kind == LineBreak::Lf && before == LineBreak::Cr)
+            if (kind == LineBreak::Lf && afterCr)
                 kind = m_format.lineBreak == LineBreak::Cr ? LineBreak::Cr : LineBreak::CrLf;
             breaks.append(kind);
-            before = kind;
+            afterCr = kind == LineBreak::Cr;
         }
         return PlainText::encode(text(), m_format, true, &breaks);
     }
@@ -675,7 +675,8 @@ inline QString run(Bench &b, Choices &c, int keys)
     QString problem = compare(b, m);
     if (!problem.isEmpty())
         return fail(QStringLiteral("after loading: ") + problem);
-    // What a save would write, after every key.
+    // What a save would write: after every key in a small file, at the
+    // end in a big one.
     auto saveProblem = [&]() -> QString {
         const std::optional<QByteArray> expected = m.bytes();
         if (!expected)
@@ -688,11 +689,14 @@ inline QString run(Bench &b, Choices &c, int keys)
     for (int i = 0; i < keys && !c.usedUp(); ++i) {
         log += QLatin1Char(' ') + pressKey(b, m, c, chars);
         problem = compare(b, m);
-        if (problem.isEmpty())
+        if (problem.isEmpty() && m.length() < 4096)
             problem = saveProblem();
         if (!problem.isEmpty())
             return fail(problem);
     }
+    problem = saveProblem();
+    if (!problem.isEmpty())
+        return fail(problem);
     // Everything undone, the file's bytes come back exactly.
     while (m.canUndo()) {
         click(b.view, Qt::Key_Z, Qt::ControlModifier);

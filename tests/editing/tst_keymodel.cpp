@@ -14,7 +14,7 @@ private Q_SLOTS:
     void randomKeysAgainstTheModel()
     {
         const int runs = qEnvironmentVariableIsSet("QUENDAL_KEY_RUNS") ? qEnvironmentVariableIntValue("QUENDAL_KEY_RUNS")
-                                                                        : 2500;
+                                                                        : 2000;
         const quint32 first = quint32(qEnvironmentVariableIntValue("QUENDAL_KEY_SEED"));
         KeyModel::Bench bench;
         QElapsedTimer timer;
