@@ -738,6 +738,12 @@ struct TextBuffer::Impl {
     qsizetype clean = 0; // -1: the clean state cannot come back
     int groupDepth = 0;
     bool groupOpen = false;
+    // The run the top step is open to (see TextBuffer::Merge): its kind and
+    // where the next edit of the run must be (typing: where the next
+    // insert goes; Backspace: where the next removal ends; Delete: where it
+    // starts).
+    TextBuffer::Merge runKind = TextBuffer::Merge::None;
+    qint64 runAt = -1;
 
     // --- nodes ----------------------------------------------------------------
 
@@ -1294,10 +1300,83 @@ struct TextBuffer::Impl {
             root = merge(merge(a, build(insert)), c);
     }
 
-    void record(Edit &&edit, qint64 lengthBefore, qint64 lengthAfter)
+    // Whether an edit of kind `merge` continues the open run.
+    bool continuesRun(const Edit &e, TextBuffer::Merge merge) const
+    {
+        using M = TextBuffer::Merge;
+        if (merge == M::None || merge != runKind || groupDepth > 0 || steps.empty()
+            || applied != qsizetype(steps.size()))
+            return false;
+        switch (merge) {
+        case M::Typing:
+            return e.removedChars == 0 && e.position == runAt;
+        case M::Backspace:
+            return e.addedChars == 0 && e.position + e.removedChars == runAt;
+        case M::Delete:
+            return e.addedChars == 0 && e.position == runAt;
+        case M::None:
+            break;
+        }
+        return false;
+    }
+
+    static void appendPieces(std::vector<Piece> &to, const std::vector<Piece> &from)
+    {
+        for (const Piece &p : from) {
+            if (!to.empty()) {
+                Piece &last = to.back();
+                // Typed characters lie one after another in the add block:
+                // a run keeps them as one piece.
+                if (last.added() && p.added() && last.source == p.source && last.offset + last.length == p.offset
+                    && qint64(last.length) + p.length <= AddBlockUnits) {
+                    last.length += p.length;
+                    last.chars += p.chars;
+                    last.breaks += p.breaks;
+                    continue;
+                }
+            }
+            to.push_back(p);
+        }
+    }
+
+    // Adds an edit of a run to the step's last edit when they make one
+    // replacement together; false when they do not.
+    static bool joinEdit(Edit &last, Edit &e, TextBuffer::Merge merge)
+    {
+        using M = TextBuffer::Merge;
+        if (merge == M::Typing && e.removedChars == 0 && e.position == last.position + last.addedChars) {
+            appendPieces(last.added, e.added);
+            last.addedChars += e.addedChars;
+            return true;
+        }
+        if (last.addedChars != 0 || e.addedChars != 0)
+            return false;
+        if (merge == M::Backspace && e.position + e.removedChars == last.position) {
+            appendPieces(e.removed, last.removed);
+            last.removed = std::move(e.removed);
+            last.position = e.position;
+            last.removedChars += e.removedChars;
+            return true;
+        }
+        if (merge == M::Delete && e.position == last.position) {
+            appendPieces(last.removed, e.removed);
+            last.removedChars += e.removedChars;
+            return true;
+        }
+        return false;
+    }
+
+    void closeRun()
+    {
+        runKind = TextBuffer::Merge::None;
+        runAt = -1;
+    }
+
+    void record(Edit &&edit, qint64 lengthBefore, qint64 lengthAfter, TextBuffer::Merge merge = TextBuffer::Merge::None)
     {
         edited = true;
-        if (!groupOpen) {
+        const bool joins = continuesRun(edit, merge);
+        if (!groupOpen && !joins) {
             if (clean > applied)
                 clean = -1;
             steps.resize(applied);
@@ -1313,6 +1392,14 @@ struct TextBuffer::Impl {
         s.start = qMin(s.start, edit.position);
         s.tail = qMin(s.tail, lengthBefore - edit.position - edit.removedChars);
         s.lengthAfter = lengthAfter;
+        if (merge != TextBuffer::Merge::None && groupDepth == 0) {
+            runKind = merge;
+            runAt = merge == TextBuffer::Merge::Typing ? edit.position + edit.addedChars : edit.position;
+        } else {
+            closeRun();
+        }
+        if (joins && !s.edits.empty() && joinEdit(s.edits.back(), edit, merge))
+            return;
         s.edits.push_back(std::move(edit));
     }
 
@@ -1374,7 +1461,7 @@ struct TextBuffer::Impl {
             ++remove;
     }
 
-    void edit(qint64 pos, qint64 remove, QStringView text)
+    void edit(qint64 pos, qint64 remove, QStringView text, TextBuffer::Merge merge = TextBuffer::Merge::None)
     {
         const qint64 length = chars(root);
         pos = qBound<qint64>(0, pos, length);
@@ -1390,7 +1477,7 @@ struct TextBuffer::Impl {
             e.addedChars += p.chars;
         apply(pos, remove, e.added, &e.removed);
         const qint64 added = e.addedChars;
-        record(std::move(e), length, chars(root));
+        record(std::move(e), length, chars(root), merge);
         Q_EMIT q->contentsChange(pos, remove, added);
     }
 
@@ -1475,6 +1562,7 @@ struct TextBuffer::Impl {
         applied = 0;
         clean = 0;
         groupOpen = false;
+        closeRun();
     }
 
     void begin(const PlainText::Format &f)
@@ -2276,19 +2364,24 @@ qint64 TextBuffer::findBackward(qint64 position, QStringView needle, Qt::CaseSen
     return -1;
 }
 
-void TextBuffer::insert(qint64 position, const QString &text)
+void TextBuffer::insert(qint64 position, const QString &text, Merge merge)
 {
-    d->edit(position, 0, text);
+    d->edit(position, 0, text, merge);
 }
 
-void TextBuffer::remove(qint64 position, qint64 length)
+void TextBuffer::remove(qint64 position, qint64 length, Merge merge)
 {
-    d->edit(position, length, QStringView());
+    d->edit(position, length, QStringView(), merge);
 }
 
-void TextBuffer::replace(qint64 position, qint64 length, const QString &text)
+void TextBuffer::replace(qint64 position, qint64 length, const QString &text, Merge merge)
 {
-    d->edit(position, length, text);
+    d->edit(position, length, text, merge);
+}
+
+void TextBuffer::closeUndoStep()
+{
+    d->closeRun();
 }
 
 void TextBuffer::replaceEach(const std::vector<std::pair<qint64, qint64>> &ranges, const QString &text)
@@ -2343,6 +2436,7 @@ void TextBuffer::replaceEach(const std::vector<std::pair<qint64, qint64>> &range
 void TextBuffer::beginUndoGroup()
 {
     ++d->groupDepth;
+    d->closeRun();
 }
 
 void TextBuffer::endUndoGroup()
@@ -2366,6 +2460,7 @@ std::optional<TextBuffer::Change> TextBuffer::undo()
     if (!canUndo())
         return std::nullopt;
     d->groupOpen = false;
+    d->closeRun();
     const Step &s = d->steps[--d->applied];
     for (auto e = s.edits.rbegin(); e != s.edits.rend(); ++e)
         d->apply(e->position, e->addedChars, e->removed, nullptr);
@@ -2379,6 +2474,7 @@ std::optional<TextBuffer::Change> TextBuffer::redo()
     if (!canRedo())
         return std::nullopt;
     d->groupOpen = false;
+    d->closeRun();
     const Step &s = d->steps[d->applied++];
     for (const Edit &e : s.edits)
         d->apply(e.position, e.removedChars, e.added, nullptr);
@@ -2393,6 +2489,7 @@ void TextBuffer::clearUndo()
     d->steps.clear();
     d->applied = 0;
     d->groupOpen = false;
+    d->closeRun();
 }
 
 bool TextBuffer::isClean() const
@@ -2402,6 +2499,8 @@ bool TextBuffer::isClean() const
 
 void TextBuffer::markClean()
 {
+    // A step saved is not changed afterwards: the next edit starts one.
+    d->closeRun();
     d->clean = d->applied;
 }
 

@@ -155,11 +155,24 @@ public:
                         const std::function<bool(qint64 position)> &accept) const;
 
     // --- editing ------------------------------------------------------------------
-    // Each call is one undo step unless inside an undo group. '\n', U+2028
-    // and U+2029 in `text` are line breaks; "\r\n" and '\r' are taken as '\n'.
-    void insert(qint64 position, const QString &text);
-    void remove(qint64 position, qint64 length);
-    void replace(qint64 position, qint64 length, const QString &text);
+    // How an edit may join the undo step before it. A run of typing (each
+    // insert where the one before ended, the first possibly replacing a
+    // selection), of Backspace (each removal ending where the one before
+    // began) or of Delete (each removal where the one before was) is one
+    // step, as in Qt's text document and Scintilla. The run ends at any
+    // other edit, an edit of another kind or not adjacent, an undo or redo,
+    // markClean(), clearUndo(), an undo group, and closeUndoStep() (the view
+    // calls it when the caret moves).
+    enum class Merge : quint8 { None, Typing, Backspace, Delete };
+
+    // Each call is one undo step unless inside an undo group or joining a
+    // run (see Merge). '\n', U+2028 and U+2029 in `text` are line breaks;
+    // "\r\n" and '\r' are taken as '\n'.
+    void insert(qint64 position, const QString &text, Merge merge = Merge::None);
+    void remove(qint64 position, qint64 length, Merge merge = Merge::None);
+    void replace(qint64 position, qint64 length, const QString &text, Merge merge = Merge::None);
+    // Ends the open run: the next edit starts a step of its own.
+    void closeUndoStep();
     // Replaces each range (start, length), given in ascending order without
     // overlap and in positions of the text as it stands, by `text`: each
     // replacement its own undo step (inside an undo group, all in it), as

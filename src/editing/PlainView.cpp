@@ -191,12 +191,6 @@ struct PlainView::Impl {
         return content.hasText() || (event.source() != q && dropHook && dropHook(content, -1));
     }
 
-    // Typed characters make one undo step together: how many of the
-    // buffer's steps each of the last user steps took (the top of the
-    // buffer's undo and redo stacks, as far as this view made them; an edit
-    // made elsewhere forgets them, and older steps then go one by one).
-    std::vector<int> undoRuns, redoRuns;
-    qint64 typedEnd = -1; // where the typing run ends
     bool primaryPending = false;
 
     explicit Impl(PlainView *view) : q(view) {}
@@ -960,15 +954,34 @@ struct PlainView::Impl {
     }
 
     // --- caret ---------------------------------------------------------------------
-    void setCaretInternal(qint64 position, qint64 anchorPos, bool keepX = false)
+    // `position` itself, or the start of the surrogate pair it would split.
+    qint64 wholeChar(qint64 position) const
+    {
+        if (position <= 0 || position >= buf->length())
+            return position;
+        const QString around = buf->text(position - 1, 2);
+        return around.size() == 2 && around[0].isHighSurrogate() && around[1].isLowSurrogate() ? position - 1
+                                                                                                : position;
+    }
+
+    // Moves the caret and the anchor (never between the halves of a
+    // surrogate pair). A move that is not an edit's own ends the buffer's
+    // run of typing or deleting: the next edit is an undo step of its own.
+    void setCaretInternal(qint64 position, qint64 anchorPos, bool keepX = false, bool endsRun = true)
     {
         const qint64 n = buf ? buf->length() : 0;
         position = std::clamp<qint64>(position, 0, n);
         anchorPos = std::clamp<qint64>(anchorPos, 0, n);
+        if (buf) {
+            position = wholeChar(position);
+            anchorPos = wholeChar(anchorPos);
+        }
         if (!keepX)
             desiredX = -1;
         if (position == caret && anchorPos == anchor)
             return;
+        if (endsRun && buf && !editing)
+            buf->closeUndoStep();
         const bool hadSelection = caret != anchor;
         const qint64 oldCaret = caret;
         caret = position;
@@ -1795,9 +1808,6 @@ struct PlainView::Impl {
         topOffset = rowAt(topLine, topOffset).start;
 
         if (!editing) {
-            undoRuns.clear();
-            redoRuns.clear();
-            typedEnd = -1;
             auto map = [&](qint64 p) {
                 if (p <= position)
                     return p;
@@ -1871,9 +1881,11 @@ struct PlainView::Impl {
     qint64 selStart() const { return std::min(caret, anchor); }
     qint64 selEnd() const { return std::max(caret, anchor); }
 
-    // Replaces [from, from + length) by text as one undo step; the caret ends
-    // after the new text.
-    void replace(qint64 from, qint64 length, const QString &text, bool user, bool typing = false)
+    // Replaces [from, from + length) by text as one undo step, or as part of
+    // the buffer's open run of the same kind (typing, Backspace, Delete);
+    // the caret ends after the new text.
+    void replace(qint64 from, qint64 length, const QString &text, bool user,
+                 TextBuffer::Merge merge = TextBuffer::Merge::None)
     {
         if (!buf)
             return;
@@ -1886,16 +1898,9 @@ struct PlainView::Impl {
             emit q->userEdit();
         }
         editing = true;
-        buf->replace(from, length, t);
+        buf->replace(from, length, t, merge);
         editing = false;
-        // A character typed where the last one ended joins its undo step.
-        if (typing && length == 0 && typedEnd == from && !undoRuns.empty())
-            ++undoRuns.back();
-        else
-            undoRuns.push_back(1);
-        redoRuns.clear();
-        typedEnd = typing ? from + t.size() : -1;
-        setCaretInternal(from + t.size(), from + t.size());
+        setCaretInternal(from + t.size(), from + t.size(), false, false);
         ensureVisible();
     }
 
@@ -1910,43 +1915,27 @@ struct PlainView::Impl {
     {
         if (readOnly || !buf)
             return;
-        replace(selStart(), selEnd() - selStart(), text, true, true);
+        replace(selStart(), selEnd() - selStart(), text, true, TextBuffer::Merge::Typing);
     }
 
-    // Undoes (or redoes) one user step: the buffer's steps it took.
+    // Undoes (or redoes) one of the buffer's steps; the caret goes after
+    // the text it brought back.
     void undoStep(bool redo)
     {
-        std::vector<int> &from = redo ? redoRuns : undoRuns;
-        std::vector<int> &to = redo ? undoRuns : redoRuns;
-        int n = 1;
-        if (!from.empty()) {
-            n = from.back();
-            from.pop_back();
-        }
-        std::optional<TextBuffer::Change> last;
         editing = true;
-        for (int i = 0; i < n && (redo ? buf->canRedo() : buf->canUndo()); ++i)
-            if (auto c = redo ? buf->redo() : buf->undo())
-                last = c;
+        const std::optional<TextBuffer::Change> c = redo ? buf->redo() : buf->undo();
         editing = false;
-        to.push_back(n);
-        typedEnd = -1;
-        afterUndo(last);
-    }
-
-    void userRemove(qint64 from, qint64 to)
-    {
-        if (readOnly || !buf || from == to)
-            return;
-        replace(std::min(from, to), std::abs(to - from), QString(), true);
-    }
-
-    void afterUndo(const std::optional<TextBuffer::Change> &c)
-    {
         if (!c)
             return;
         setCaretInternal(c->position + c->added, c->position + c->added);
         ensureVisible();
+    }
+
+    void userRemove(qint64 from, qint64 to, TextBuffer::Merge merge = TextBuffer::Merge::None)
+    {
+        if (readOnly || !buf || from == to)
+            return;
+        replace(std::min(from, to), std::abs(to - from), QString(), true, merge);
     }
 
     void schedulePrimary()
@@ -2571,7 +2560,7 @@ void PlainView::keyPressEvent(QKeyEvent *e)
             qint64 from = caret - 1;
             if (from > 0 && d->buf->charAt(from).isLowSurrogate() && d->buf->charAt(from - 1).isHighSurrogate())
                 --from;
-            d->userRemove(from, caret);
+            d->userRemove(from, caret, TextBuffer::Merge::Backspace);
         }
         return;
     }
@@ -2583,7 +2572,7 @@ void PlainView::keyPressEvent(QKeyEvent *e)
         else if (ctrl)
             d->userRemove(caret, d->wordMove(caret, true));
         else
-            d->userRemove(caret, d->nextChar(caret));
+            d->userRemove(caret, d->nextChar(caret), TextBuffer::Merge::Delete);
         return;
     }
     if (!alt && !ctrl && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
@@ -2593,7 +2582,7 @@ void PlainView::keyPressEvent(QKeyEvent *e)
     }
     if (!alt && !ctrl && key == Qt::Key_Tab) {
         if (!d->readOnly)
-            d->userInsert(QStringLiteral("\t"));
+            d->userType(QStringLiteral("\t"));
         return;
     }
     const QString text = e->text();
@@ -2632,7 +2621,8 @@ void PlainView::inputMethodEvent(QInputMethodEvent *e)
         }
         d->preedit.clear();
         emit userEdit();
-        d->replace(from, to - from, e->commitString(), false);
+        // What an input method commits is typed: it joins the typing run.
+        d->replace(from, to - from, e->commitString(), false, TextBuffer::Merge::Typing);
     }
     d->preedit = e->preeditString();
     d->preeditFormats.clear();
@@ -3025,9 +3015,6 @@ void PlainView::dropEvent(QDropEvent *event)
         event->setDropAction(fromHere ? Qt::CopyAction : event->proposedAction());
     }
     d->editing = false;
-    d->undoRuns.push_back(1);
-    d->redoRuns.clear();
-    d->typedEnd = -1;
     d->setCaretInternal(start + text.size(), start);
     d->ensureVisible();
     event->accept();

@@ -208,6 +208,9 @@ private slots:
     void edits_data();
     void edits();
     void signalsOfAnEdit();
+    void runsOfEdits_data();
+    void runsOfEdits();
+    void runEndsAtASave();
     void randomEditsWithUndo_data();
     void randomEditsWithUndo();
     void roundTrip_data();
@@ -373,6 +376,109 @@ void TestTextBuffer::signalsOfAnEdit()
     QCOMPARE(back->removed, 4);
     QCOMPARE(back->added, 3);
     QVERIFY(!buffer.undo());
+}
+
+// An edit as a key makes it: at, removed, text, and how it may join the run
+// before it ('t' typing, 'b' Backspace, 'd' Delete, '-' none, '|' ends the
+// run without an edit).
+struct RunOp {
+    qint64 position;
+    qint64 removed;
+    QString text;
+    char merge;
+};
+Q_DECLARE_METATYPE(QList<RunOp>)
+
+void TestTextBuffer::runsOfEdits_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QList<RunOp>>("ops");
+    QTest::addColumn<QStringList>("undone"); // the text after each undo
+    QTest::addRow("typing") << "hello" << QList<RunOp>{{5, 0, "a", 't'}, {6, 0, "b", 't'}, {7, 0, "\n", 't'}}
+                            << QStringList{"hello"};
+    QTest::addRow("typing elsewhere") << "hello" << QList<RunOp>{{5, 0, "a", 't'}, {0, 0, "b", 't'}}
+                                      << QStringList{"helloa", "hello"};
+    QTest::addRow("typing over a selection") << "hello" << QList<RunOp>{{1, 3, "a", 't'}, {2, 0, "b", 't'}}
+                                             << QStringList{"hello"};
+    QTest::addRow("a closed run") << "hello" << QList<RunOp>{{5, 0, "a", 't'}, {0, 0, "", '|'}, {6, 0, "b", 't'}}
+                                  << QStringList{"helloa", "hello"};
+    QTest::addRow("an edit of no kind") << "hello" << QList<RunOp>{{5, 0, "a", 't'}, {6, 0, "b", '-'}, {7, 0, "c", 't'}}
+                                        << QStringList{"helloab", "helloa", "hello"};
+    QTest::addRow("Backspaces") << "hello" << QList<RunOp>{{4, 1, "", 'b'}, {3, 1, "", 'b'}, {2, 1, "", 'b'}}
+                                << QStringList{"hello"};
+    QTest::addRow("Deletes") << "hello" << QList<RunOp>{{1, 1, "", 'd'}, {1, 1, "", 'd'}, {1, 2, "", 'd'}}
+                             << QStringList{"hello"};
+    QTest::addRow("Delete after Backspace") << "hello" << QList<RunOp>{{2, 1, "", 'b'}, {2, 1, "", 'd'}}
+                                            << QStringList{"helo", "hello"};
+    QTest::addRow("Backspace after Delete") << "hello" << QList<RunOp>{{2, 1, "", 'd'}, {1, 1, "", 'b'}}
+                                            << QStringList{"helo", "hello"};
+    QTest::addRow("Backspace not adjacent") << "hello" << QList<RunOp>{{4, 1, "", 'b'}, {1, 1, "", 'b'}}
+                                            << QStringList{"hell", "hello"};
+    QTest::addRow("typing after Backspace") << "hello" << QList<RunOp>{{4, 1, "", 'b'}, {4, 0, "x", 't'}}
+                                            << QStringList{"hell", "hello"};
+}
+
+void TestTextBuffer::runsOfEdits()
+{
+    QFETCH(QString, start);
+    QFETCH(QList<RunOp>, ops);
+    QFETCH(QStringList, undone);
+    // The text as a file read in parts, so that the runs take pieces of the
+    // file's bytes too.
+    const QByteArray file = start.toUtf8();
+    const Format format{Encoding::Utf8, false, LineBreak::CrLf};
+    TextBuffer buffer;
+    buffer.beginBytes(format);
+    for (const char c : file)
+        buffer.appendBytes(QByteArray(1, c));
+    buffer.complete();
+    QString model = start;
+    for (const RunOp &op : ops) {
+        if (op.merge == '|') {
+            buffer.closeUndoStep();
+            continue;
+        }
+        const TextBuffer::Merge merge = op.merge == 't' ? TextBuffer::Merge::Typing
+            : op.merge == 'b'                           ? TextBuffer::Merge::Backspace
+            : op.merge == 'd'                           ? TextBuffer::Merge::Delete
+                                                        : TextBuffer::Merge::None;
+        buffer.replace(op.position, op.removed, op.text, merge);
+        model.replace(op.position, op.removed, op.text);
+        QCOMPARE(buffer.text(), model);
+    }
+    const QByteArray edited = buffer.bytes(format);
+    for (const QString &text : undone) {
+        QVERIFY(buffer.undo());
+        QCOMPARE(buffer.text(), text);
+    }
+    QVERIFY(!buffer.canUndo());
+    QCOMPARE(buffer.bytes(format), file);
+    while (buffer.canRedo())
+        QVERIFY(buffer.redo());
+    QCOMPARE(buffer.text(), model);
+    QCOMPARE(buffer.bytes(format), edited);
+}
+
+// A saved state stays what was saved: typing on after a save is a step of
+// its own, and undoing it makes the text clean again.
+void TestTextBuffer::runEndsAtASave()
+{
+    TextBuffer buffer;
+    buffer.setText(QStringLiteral("hello"), Format{Encoding::Utf8, false, LineBreak::Lf});
+    buffer.insert(5, QStringLiteral("a"), TextBuffer::Merge::Typing);
+    buffer.markClean();
+    buffer.insert(6, QStringLiteral("b"), TextBuffer::Merge::Typing);
+    QVERIFY(!buffer.isClean());
+    QVERIFY(buffer.undo());
+    QCOMPARE(buffer.text(), QStringLiteral("helloa"));
+    QVERIFY(buffer.isClean());
+    // An undo group ends a run too.
+    buffer.insert(6, QStringLiteral("c"), TextBuffer::Merge::Typing);
+    buffer.beginUndoGroup();
+    buffer.endUndoGroup();
+    buffer.insert(7, QStringLiteral("d"), TextBuffer::Merge::Typing);
+    QVERIFY(buffer.undo());
+    QCOMPARE(buffer.text(), QStringLiteral("helloac"));
 }
 
 void TestTextBuffer::randomEditsWithUndo_data()

@@ -169,6 +169,40 @@ private Q_SLOTS:
         QCOMPARE(e.text(), QStringLiteral("ab"));
     }
 
+    // Cut through the menu is one step; the typed run before it comes back
+    // whole with the next Undo (and goes again whole with Redo).
+    void cutKeepsTheTypedRunWhole_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addRow("plain text") << "doc.txt" << QByteArray();
+        QTest::addRow("plain text from a file") << "doc.txt" << QByteArray("\xD0\xB6\r\n");
+        QTest::addRow("rich text") << "doc.rtf" << rtfOf(QString());
+    }
+
+    void cutKeepsTheTypedRunWhole()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        TestWindow w;
+        w.open(fileName, content);
+        RichEdit &e = *w.Memo1();
+        const QString before = e.text();
+        e.setCaret(0, 0);
+        typeText(e.view(), QStringLiteral("hello world "));
+        e.setCaret(12, 6);
+        trigger(w, "cut1");
+        QCOMPARE(e.text(), QStringLiteral("hello ") + before);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world "));
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), QStringLiteral("hello world ") + before);
+        trigger(w, "undo1");
+        QCOMPARE(e.text(), before);
+        trigger(w, "redo1");
+        QCOMPARE(e.text(), QStringLiteral("hello world ") + before);
+        QCOMPARE(e.caretPosition(), 12);
+    }
+
     // Clear leaves an empty, unmodified document under the same name, and one
     // Undo takes it back; Select all + Delete leaves the document modified.
     void clearAgainstSelectAllAndDelete_data()

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
@@ -335,7 +336,8 @@ private Q_SLOTS:
         QCOMPARE(f.buffer.text(), QStringLiteral("abcd XY"));
         f.press({{Qt::Key_Z, Qt::ControlModifier}});
         QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
-        // After an edit made elsewhere, older steps go one by one.
+        // An edit made elsewhere is a step of its own; the run before it
+        // stays whole.
         f.view.setCaret(0, 0);
         f.type(QStringLiteral("1"));
         f.type(QStringLiteral("2"));
@@ -343,7 +345,104 @@ private Q_SLOTS:
         f.view.undo();
         QCOMPARE(f.buffer.text(), QStringLiteral("12abcd XYe"));
         f.view.undo();
-        QCOMPARE(f.buffer.text(), QStringLiteral("1abcd XYe"));
+        QCOMPARE(f.buffer.text(), QStringLiteral("abcd XYe"));
+    }
+
+    // Where a run of typing, Backspace or Delete ends. Script: "t:xy" types
+    // x then y, one key each; L, R, H (Home), E (End), A (Ctrl+A), B
+    // (Backspace), D (Delete), CB (Ctrl+Backspace), N (Enter), T (Tab),
+    // Z (Ctrl+Z), Y (Ctrl+Y).
+    void undoRuns_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("result");
+        QTest::addRow("a move ends typing") << "" << 0 << "t:ab L R t:c Z" << "ab";
+        QTest::addRow("a move there and back ends typing") << "x" << 1 << "t:ab H E t:c Z" << "xab";
+        QTest::addRow("undo and redo end typing") << "" << 0 << "t:ab Z Y t:c Z" << "ab";
+        QTest::addRow("typing is one step") << "" << 0 << "t:abc Z" << "";
+        QTest::addRow("Tab types") << "" << 0 << "t:ab T t:c Z" << "";
+        QTest::addRow("Enter is a step of its own") << "" << 0 << "t:ab N t:cd Z Z" << "ab";
+        QTest::addRow("typing over a selection, then on") << "xyz" << 0 << "A t:abc Z" << "xyz";
+        QTest::addRow("Backspaces are one step") << "hello" << 5 << "B B B Z" << "hello";
+        QTest::addRow("Deletes are one step") << "hello" << 0 << "D D D Z" << "hello";
+        QTest::addRow("Deletes over a surrogate pair") << "a\U0001F600b" << 0 << "D D D Z" << "a\U0001F600b";
+        QTest::addRow("Backspaces over a surrogate pair") << "a\U0001F600b" << 4 << "B B B Z" << "a\U0001F600b";
+        QTest::addRow("Backspaces over lines") << "ab\ncd" << 5 << "B B B B Z" << "ab\ncd";
+        QTest::addRow("Backspace after typing is a step") << "" << 0 << "t:abc B Z" << "abc";
+        QTest::addRow("Delete after Backspace is a step") << "abcdef" << 3 << "B B D D Z" << "adef";
+        QTest::addRow("both undone") << "abcdef" << 3 << "B B D D Z Z" << "abcdef";
+        QTest::addRow("a move ends Backspaces") << "abcdef" << 6 << "B B L R B Z" << "abcd";
+        QTest::addRow("Ctrl+Backspace is a step") << "ab cd" << 5 << "B CB Z" << "ab c";
+        QTest::addRow("redo brings the run back whole") << "hello" << 5 << "B B B Z Y" << "he";
+        QTest::addRow("typing after Backspaces is a step") << "hello" << 5 << "B B t:xy Z" << "hel";
+    }
+
+    void undoRuns()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, caret);
+        QFETCH(QString, script);
+        QFETCH(QString, result);
+        Fixture f(text);
+        f.view.setCaret(caret, caret);
+        for (const QString &step : script.split(QLatin1Char(' '))) {
+            if (step.startsWith(QLatin1String("t:"))) {
+                for (const QChar c : step.mid(2))
+                    f.type(QString(c));
+                continue;
+            }
+            static const QHash<QString, Key> keys = {
+                {QStringLiteral("L"), {Qt::Key_Left}},
+                {QStringLiteral("R"), {Qt::Key_Right}},
+                {QStringLiteral("H"), {Qt::Key_Home}},
+                {QStringLiteral("E"), {Qt::Key_End}},
+                {QStringLiteral("A"), {Qt::Key_A, Qt::ControlModifier}},
+                {QStringLiteral("B"), {Qt::Key_Backspace}},
+                {QStringLiteral("D"), {Qt::Key_Delete}},
+                {QStringLiteral("CB"), {Qt::Key_Backspace, Qt::ControlModifier}},
+                {QStringLiteral("N"), {Qt::Key_Return}},
+                {QStringLiteral("T"), {Qt::Key_Tab}},
+                {QStringLiteral("Z"), {Qt::Key_Z, Qt::ControlModifier}},
+                {QStringLiteral("Y"), {Qt::Key_Y, Qt::ControlModifier}},
+            };
+            QVERIFY2(keys.contains(step), qPrintable(step));
+            f.press({keys.value(step)});
+        }
+        QCOMPARE(f.buffer.text(), result);
+    }
+
+    // The caret is never put between the halves of a surrogate pair: not by
+    // a click, not by Shift and an arrow, not by the program.
+    void caretKeepsPairsWhole()
+    {
+        const char32_t face = U'\U0001F600';
+        const QString pair = QString::fromUcs4(&face, 1);
+        Fixture f(QStringLiteral("a") + pair + pair + QStringLiteral("b"));
+        f.view.setCaret(2, 2);
+        QCOMPARE(f.view.caretPosition(), 1);
+        f.view.setCaret(4, 2);
+        QCOMPARE(f.view.caretPosition(), 3);
+        QCOMPARE(f.view.anchorPosition(), 1);
+        f.view.setCaret(1, 1);
+        f.press({{Qt::Key_Right, Qt::ShiftModifier}});
+        QCOMPARE(f.view.caretPosition(), 3);
+        f.press({{Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}});
+        QCOMPARE(f.view.caretPosition(), 3);
+        QCOMPARE(f.view.selectedText(), pair);
+        for (qint64 p = 0; p <= f.buffer.length(); ++p) {
+            const QRect r = f.view.characterRect(p);
+            for (const int dx : {0, 1, r.width() / 2, r.width() - 1}) {
+                QTest::mouseClick(f.view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                                  QPoint(r.left() + dx, r.center().y()));
+                const qint64 at = f.view.caretPosition();
+                QVERIFY2(at != 2 && at != 4, qPrintable(QStringLiteral("a click at %1+%2 put the caret at %3")
+                                                            .arg(p)
+                                                            .arg(dx)
+                                                            .arg(at)));
+            }
+        }
     }
 
     // The owner sets its modified flag on userEdit(), before it hears of the

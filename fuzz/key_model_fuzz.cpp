@@ -1,0 +1,36 @@
+// Fuzz target: key presses through the plain view, checked against a model
+// after every key (tests/editing/KeyModel.h, which tst_keymodel runs with
+// seeds). The input's bytes choose the file (encoding, mark, characters,
+// line breaks), the parts it is loaded in, the clipboard and the keys;
+// any difference from the model, a broken invariant of the buffer, or saved
+// bytes other than the model's (or than the file's, once all is undone)
+// aborts with the keys that led there.
+
+#include "KeyModel.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: the input devices the key events made would go after
+    // the application at exit, and take the process down with them.
+    static QApplication *app = new QApplication(*argc, *argv);
+    Q_UNUSED(app);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static KeyModel::Bench *bench = new KeyModel::Bench;
+    KeyModel::Choices choices(data, size);
+    const QString problem = KeyModel::run(*bench, choices, 400);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+        std::abort();
+    }
+    return 0;
+}
