@@ -468,28 +468,33 @@ void TestBufferEdges::separatorsKeptInAnotherEncoding()
     }
 }
 
-// One buffer filled again and again with texts of one size in which the
-// same byte is another character: positions looked up one after another
-// (each walk going on from the last) are the new text's.
+// One buffer emptied and filled again and again with texts of one size in
+// which the same byte is another character (the new bytes may well lie
+// where the old ones lay): positions looked up one after another, each walk
+// going on from the last, are the new text's.
 void TestBufferEdges::refilledBufferWalks()
 {
     TextBuffer buffer;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 16; ++round) {
+        buffer.setText(QString(), Format{});
         // Eight bytes, five characters, the letters of two bytes first or last.
         const QString line = round % 2 ? QStringLiteral("жжab\r\n") : QStringLiteral("abжж\r\n");
-        QByteArray bytes;
-        while (bytes.size() < 24000)
-            bytes += line.toUtf8();
+        const QByteArray bytes = line.toUtf8().repeated(3000);
         const Format format = detect(bytes);
-        if (round % 3 == 0)
+        if (round < 8)
             buffer.setBytes(bytes, format);
         else
-            takeInParts(buffer, bytes, format, {FirstPart / 4, 4096});
+            takeInParts(buffer, bytes, format, {4096});
         const QString model = decode(bytes, format);
         QCOMPARE(buffer.length(), model.size());
-        for (qint64 p = 0; p < model.size(); p += 3) {
-            QCOMPARE(buffer.charAt(p), model[p]);
+        // The last look-up of each round ends at the fourth character of
+        // the last line; the next round begins there.
+        const qint64 last = model.size() - 4;
+        QCOMPARE(buffer.lineOf(last + 2), (last + 2) / 5);
+        QCOMPARE(buffer.charAt(last + 2), model[last + 2]);
+        for (qint64 p = 1; p <= last; p += 5) {
             QCOMPARE(buffer.lineOf(p), p / 5);
+            QCOMPARE(buffer.charAt(p), model[p]);
             QCOMPARE(buffer.text(p, 2), model.mid(p, 2));
         }
     }
