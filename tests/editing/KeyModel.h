@@ -80,18 +80,6 @@ private:
     bool m_over = false;
 };
 
-// The buffer's own check of its tree, where the buffer has one.
-template <class Buffer>
-auto invariantsOf(const Buffer &b, int) -> decltype(b.checkInvariants())
-{
-    return b.checkInvariants();
-}
-template <class Buffer>
-QString invariantsOf(const Buffer &, long)
-{
-    return QString();
-}
-
 // --- the file ----------------------------------------------------------------------
 
 struct File {
@@ -461,7 +449,7 @@ struct Bench {
 // The first difference between the view and the model, or an empty string.
 inline QString compare(const Bench &b, const Model &m)
 {
-    const QString problem = invariantsOf(b.buffer, 0);
+    const QString problem = b.buffer.checkInvariants();
     if (!problem.isEmpty())
         return QStringLiteral("buffer invariant: ") + problem;
     if (b.buffer.length() != m.length())
