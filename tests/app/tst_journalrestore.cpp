@@ -241,7 +241,7 @@ void JournalRestoreTest::untitledAndRich()
     writeAll(name, "xyzw");
     {
         const std::unique_ptr<TForm1> form = restoreInWindow(left);
-        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileGone.arg(name)});
+        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileDiffers.arg(name)});
         QCOMPARE(Seam::Memo1(*form)->model().text(), QString());
         QVERIFY(!Seam::Memo1(*form)->modified());
         QVERIFY(QFile::exists(left));
