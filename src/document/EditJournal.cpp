@@ -989,7 +989,8 @@ void File::onFailure(std::function<void(const QString &)> callback)
 
 void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
 {
-    if (!stamp.valid)
+    // A file too large to copy whose checksum the loader took needs nothing more.
+    if (!stamp.valid || (stamp.hasChecksum && stamp.size > FileCopyLimit))
         return;
     Writer::Read job;
     job.file = m_shared;

@@ -181,9 +181,9 @@ public:
     bool failed() const;
     // Called on the writer's thread, once, when a write or sync fails: why.
     void onFailure(std::function<void(const QString &reason)> callback);
-    // Copies the file the edits are made on into the journal, in the
-    // background, if it is still the version `stamp` describes and no
-    // larger than FileCopyLimit.
+    // Records in the journal, in the background, the checksum of the file
+    // the edits are made on, and a copy of it when it is no larger than
+    // FileCopyLimit: only if it is still the version `stamp` describes.
     void copyFile(const QString &fileName, const DiskFile::Stamp &stamp);
     // Puts a new journal in this one's place, whole (a new file, synced, then
     // renamed over this one). False, with the journal unchanged, on failure.

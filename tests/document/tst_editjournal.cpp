@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -254,6 +256,7 @@ private slots:
     void largestWholeText();
     void fifoInPlaceOfTheFile();
     void checksumOfTheFileRead();
+    void fifoSwappedInWhileOpening();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1053,6 +1056,54 @@ void EditJournalTest::checksumOfTheFileRead()
         QCOMPARE(c.knownChecksum(), std::optional<quint64>(DiskFile::Checksum::of(bytes)));
         QCOMPARE(int(c.edits.size()), 1);
     }
+}
+
+// The files the journal and the restore read are opened only when they are
+// regular files, looked at again once open: a FIFO renamed over the file
+// between the look and the open is refused, never read or waited on.
+void EditJournalTest::fifoSwappedInWhileOpening()
+{
+    const QString name = m_dir->filePath(QStringLiteral("swapped.txt"));
+    const QByteArray nameBytes = QFile::encodeName(name);
+    const QByteArray fifo = QFile::encodeName(m_dir->filePath(QStringLiteral("next-fifo")));
+    const QByteArray regular = QFile::encodeName(m_dir->filePath(QStringLiteral("next-file")));
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("text");
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::mkfifo(fifo.constData(), 0600) == 0)
+                ::rename(fifo.constData(), nameBytes.constData());
+            const int fd = ::open(regular.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                (void)!::write(fd, "text", 4);
+                ::close(fd);
+                ::rename(regular.constData(), nameBytes.constData());
+            }
+        }
+    });
+    int opened = 0;
+    int notRegular = 0;
+    // Enough opens that the swap falls between a look and an open many times.
+    QDeadlineTimer deadline(30000);
+    while (opened < 3000 && !deadline.hasExpired()) {
+        QString reason;
+        const int fd = DiskFile::openRegular(name, &reason);
+        if (fd < 0)
+            continue;
+        ++opened;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            ++notRegular;
+        ::close(fd);
+    }
+    stop = true;
+    swapper.join();
+    QVERIFY(opened > 0);
+    QCOMPARE(notRegular, 0);
 }
 
 QTEST_MAIN(EditJournalTest)
