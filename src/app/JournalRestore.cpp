@@ -269,7 +269,12 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
         QTextDocument *rich = Document::newTextDocument();
         rich->setDefaultFont(doc.defaultFont());
         rich->setUndoRedoEnabled(false);
-        Rtf::read(start.base, *rich);
+        if (!Rtf::read(start.base, *rich)) {
+            // Nothing half: the journal stays for another try.
+            delete rich;
+            prompts.showError(Texts::RestoreReplayFailed.arg(name));
+            return;
+        }
         rich->setUndoRedoEnabled(true);
         doc.adopt(rich);
         doc.setPlainFormat(start.format);

@@ -81,6 +81,7 @@ private slots:
     void replayFails();
     void craftedNames();
     void tooLargeToKeepWhole();
+    void richSnapshotUnreadable();
 
 private:
     // A window that restores `journal` once it shows.
@@ -568,6 +569,26 @@ void JournalRestoreTest::tooLargeToKeepWhole()
     form->save1Click();
     QVERIFY(QFile::exists(saved));
     QVERIFY(journalsIn(m_folder).isEmpty());
+}
+
+// A rich text's snapshot that does not read as RTF restores nothing and
+// keeps its journal.
+void JournalRestoreTest::richSnapshotUnreadable()
+{
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::RichSnapshot;
+    start.fileName = m_dir->filePath(QStringLiteral("rich.rtf"));
+    start.base = "not rich text at all";
+    start.length = 3;
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString left = QDir(m_folder).filePath(QStringLiteral("rich.qjournal"));
+    writeAll(left, EditJournal::encodeStart(start));
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    QCOMPARE(m_prompts.errors, QStringList{Texts::RestoreReplayFailed.arg(start.fileName)});
+    QCOMPARE(Seam::Memo1(*form)->model().text(), QString());
+    QVERIFY(!Seam::Memo1(*form)->modified());
+    QCOMPARE(Seam::FileName(*form), Texts::UntitledName);
+    QVERIFY(QFile::exists(left));
 }
 
 QTEST_MAIN(JournalRestoreTest)
