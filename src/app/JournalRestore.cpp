@@ -23,36 +23,105 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace JournalRestore {
 
 namespace {
 
+// A name as it can be shown on one line: control characters (a line break
+// in a crafted name would pass for another entry) written as escapes.
+QString shown(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == '\\')
+            out += QStringLiteral("\\\\");
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029 || u == 0x85)
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString nameOf(const EditJournal::Left &left)
 {
     const QString name = left.contents.start.fileName;
-    return left.contents.valid && !name.isEmpty() ? name : QFileInfo(left.path).fileName();
+    return shown(left.contents.valid && !name.isEmpty() ? name : QFileInfo(left.path).fileName());
 }
 
-// Whether the file still holds the text the journal's edits were made on.
-bool fileUnchanged(const EditJournal::Start &start)
+// What became of the file a journal's edits were made on.
+enum class FileState {
+    Same,       // it holds the bytes the edits were made on
+    Changed,    // it holds other bytes, or nothing can vouch for them
+    Gone,       // it is not there
+    Unreadable, // it is there but cannot be read (`reason` says why)
+};
+
+// The file is the version the edits were made on only when the system's
+// stamp says nothing changed, or when its content has the checksum of the
+// bytes read. A change of the change time alone (the times set back by
+// `cp -p` or `rsync -t`) counts as a change unless the content vouches.
+FileState fileState(const EditJournal::Contents &contents, QString *reason)
 {
-    const DiskFile::Stamp now = DiskFile::Stamp::of(start.fileName);
-    if (!now.valid)
-        return false;
-    switch (DiskFile::compare(start.stamp, now)) {
-    case DiskFile::Comparison::Same:
-        return true;
-    case DiskFile::Comparison::Unsure:
-    case DiskFile::Comparison::Different:
-        if (start.stamp.hasChecksum) {
-            const std::optional<quint64> sum = DiskFile::checksumOfFile(start.fileName);
-            return sum && *sum == start.stamp.checksum;
-        }
-        // Only the change time moved (the mode changed, or the times were
-        // set back): the length checked after the load tells the rest.
-        return DiskFile::compare(start.stamp, now) == DiskFile::Comparison::Unsure;
+    const EditJournal::Start &start = contents.start;
+    const QByteArray name = QFile::encodeName(start.fileName);
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return FileState::Gone;
+        *reason = QString::fromLocal8Bit(std::strerror(error));
+        return FileState::Unreadable;
     }
-    return false;
+    // Opened only if it is a regular file, and looked at again once open:
+    // a FIFO put in its place is never read or waited on.
+    const int fd = DiskFile::openRegular(start.fileName, reason);
+    if (fd < 0)
+        return FileState::Unreadable;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const DiskFile::Stamp now = DiskFile::Stamp::ofDescriptor(fd);
+    if (!now.valid)
+        return FileState::Changed;
+    const DiskFile::Comparison comparison = DiskFile::compare(start.stamp, now);
+    if (comparison == DiskFile::Comparison::Same)
+        return FileState::Same;
+    const std::optional<quint64> known = contents.knownChecksum();
+    if (!known || (comparison == DiskFile::Comparison::Different && now.size != start.stamp.size))
+        return FileState::Changed;
+    DiskFile::Checksum sum;
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+            return FileState::Unreadable;
+        }
+        if (got == 0)
+            break;
+        sum.add(piece.data(), got);
+    }
+    return sum.value() == *known ? FileState::Same : FileState::Changed;
 }
 
 } // namespace
@@ -71,7 +140,7 @@ QStringList askAtStart(const QString &folder)
             lines << Texts::RestoreItem.arg(nameOf(left), left.lastChange.toString(QStringLiteral("dd.MM.yyyy HH:mm")),
                                             QLocale(QLocale::Russian).toString(left.contents.length));
         } else {
-            lines << Texts::RestoreSkipped.arg(nameOf(left), left.problem);
+            lines << Texts::RestoreSkipped.arg(nameOf(left), shown(left.problem));
         }
         if (left.removable)
             removable << left.path;
@@ -119,14 +188,15 @@ void startInstanceFor(const QString &journal)
 void restore(const QString &journal, DocumentController &documents, RichEdit &edit, StatusBar &statusBar,
              DocumentJournal *windowJournal, Prompts &prompts)
 {
-    EditJournal::Taken taken(journal);
-    const EditJournal::Left &left = taken.left();
+    auto taken = std::make_unique<EditJournal::Taken>(journal);
+    const EditJournal::Left &left = taken->left();
     if (!left.problem.isEmpty()) {
-        prompts.showError(Texts::RestoreSkipped.arg(nameOf(left), left.problem));
+        prompts.showError(Texts::RestoreSkipped.arg(nameOf(left), shown(left.problem)));
         return;
     }
     const EditJournal::Contents &contents = left.contents;
     const EditJournal::Start &start = contents.start;
+    const QString name = shown(start.fileName);
     Document &doc = edit.model();
     QStringList notes;
     qint64 caret = 0;
@@ -135,8 +205,10 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
     bool whole = true;
     switch (start.kind) {
     case EditJournal::Kind::OverFile: {
+        QString reason;
+        const FileState state = fileState(contents, &reason);
         bool loaded = false;
-        if (fileUnchanged(start)) {
+        if (state == FileState::Same) {
             try {
                 documents.openFile(start.fileName);
                 loaded = doc.buffer() && doc.fileName() == start.fileName && doc.length() == start.length;
@@ -147,22 +219,42 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
         if (loaded) {
             whole = false;
         } else if (contents.hasFileCopy()) {
-            // The file changed or went since: the edits are made on the copy
-            // of it the journal kept. Save asks before it overwrites the
-            // file's new content.
+            // The file changed, went or cannot be read: the edits are made
+            // on the copy of it the journal kept. Save asks before it
+            // overwrites the file's new content.
             auto *buffer = new TextBuffer;
             buffer->setBytes(contents.fileCopy(), start.format);
             doc.adoptBuffer(buffer);
             doc.setPlainFormat(start.format);
             doc.setReadAsRich(start.readAsRich);
             documents.setCurrentFile(start.fileName);
-            doc.setDiskStamp(start.stamp);
-            notes << Texts::RestoredFileChanged.arg(start.fileName);
+            DiskFile::Stamp stamp = start.stamp;
+            if (!stamp.hasChecksum)
+                stamp.setChecksum(DiskFile::Checksum::of(contents.fileCopy()));
+            doc.setDiskStamp(stamp);
+            notes << (state == FileState::Unreadable ? Texts::RestoredFileUnreadableCopy.arg(name, reason)
+                                                     : Texts::RestoredFileChanged.arg(name));
         } else {
             // The edits belong to a text that is no longer there: the journal
             // is kept until the user removes it.
-            prompts.showError(Texts::RestoredFileGone.arg(start.fileName));
-            documents.newDocument();
+            switch (state) {
+            case FileState::Gone:
+                prompts.showError(Texts::RestoredFileGone.arg(name));
+                break;
+            case FileState::Unreadable:
+                prompts.showError(Texts::RestoredFileUnreadable.arg(name, reason));
+                break;
+            case FileState::Same: // read, but not as the text the edits were made on
+                prompts.showError(Texts::RestoreReplayFailed.arg(name));
+                break;
+            case FileState::Changed:
+                prompts.showError(Texts::RestoredFileDiffers.arg(name));
+                break;
+            }
+            if (loaded || doc.length() > 0 || !DocumentText::isUntitled(documents.fileName())) {
+                edit.setModified(false);
+                documents.newDocument();
+            }
             return;
         }
         break;
@@ -177,7 +269,12 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
         QTextDocument *rich = Document::newTextDocument();
         rich->setDefaultFont(doc.defaultFont());
         rich->setUndoRedoEnabled(false);
-        Rtf::read(start.base, *rich);
+        if (!Rtf::read(start.base, *rich)) {
+            // Nothing half: the journal stays for another try.
+            delete rich;
+            prompts.showError(Texts::RestoreReplayFailed.arg(name));
+            return;
+        }
         rich->setUndoRedoEnabled(true);
         doc.adopt(rich);
         doc.setPlainFormat(start.format);
@@ -187,8 +284,19 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
     }
     }
     if (TextBuffer *buffer = doc.buffer(); buffer && !contents.edits.empty()) {
-        Document::SilentEdit silent(doc);
-        EditJournal::replay(contents, *buffer);
+        bool replayed;
+        {
+            Document::SilentEdit silent(doc);
+            replayed = EditJournal::replay(contents, *buffer);
+        }
+        if (!replayed) {
+            // Nothing half: the window goes back to a new document, and the
+            // journal stays for another try.
+            prompts.showError(Texts::RestoreReplayFailed.arg(name));
+            edit.setModified(false);
+            documents.newDocument();
+            return;
+        }
         const EditJournal::Contents::Edit &last = contents.edits.back();
         caret = last.position + last.textUnits;
     }
@@ -200,16 +308,14 @@ void restore(const QString &journal, DocumentController &documents, RichEdit &ed
     edit.setCaret(caret, caret);
     if (contents.damaged)
         notes << Texts::RestoredDamaged;
+    // The window's own journal holds the text now; only then does the old
+    // one go. When it cannot, the old one stays until the text is saved.
+    if (windowJournal && !windowJournal->takeOver(std::move(taken), whole))
+        notes << Texts::RestoredNotJournaled;
     if (!notes.isEmpty())
         statusBar.showMessage(notes.join(QStringLiteral("; ")), 30000);
-    // The window's own journal holds the text now; only then does the old
-    // one go.
-    if (windowJournal) {
-        if (whole)
-            windowJournal->keepWhole();
-        windowJournal->flushNow();
-    }
-    taken.remove();
+    if (!windowJournal)
+        taken->remove();
 }
 
 } // namespace JournalRestore

@@ -5,9 +5,13 @@
 #include "document/Rtf.h"
 #include "document/TextBuffer.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTextDocument>
 #include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -24,7 +28,7 @@ QByteArray utf16(const QString &text)
 
 QString absoluteName(const QString &name)
 {
-    return DocumentText::isUntitled(name) ? name : QFileInfo(name).absoluteFilePath();
+    return DocumentText::isUntitled(name) ? name : QDir::cleanPath(QFileInfo(name).absoluteFilePath());
 }
 
 } // namespace
@@ -32,15 +36,12 @@ QString absoluteName(const QString &name)
 DocumentJournal::DocumentJournal(Document &document, const QString &folder, QObject *parent)
     : QObject(parent), m_doc(document), m_folder(folder)
 {
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(FlushDelayMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, [this] {
-        if (m_file)
-            m_file->flush();
-    });
     m_snapshotTimer.setSingleShot(true);
     m_snapshotTimer.setInterval(SnapshotDelayMs);
     connect(&m_snapshotTimer, &QTimer::timeout, this, &DocumentJournal::writeSnapshot);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(RetryDelayMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &DocumentJournal::retry);
     connect(&m_doc, &Document::replaced, this, &DocumentJournal::attach);
     connect(&m_doc, &Document::settled, this, &DocumentJournal::settle);
     attach();
@@ -50,6 +51,8 @@ DocumentJournal::DocumentJournal(Document &document, const QString &folder, QObj
 DocumentJournal::~DocumentJournal()
 {
     drop();
+    if (m_held)
+        m_held->remove();
 }
 
 QString DocumentJournal::path() const
@@ -79,6 +82,14 @@ void DocumentJournal::settle()
     drop();
     m_base.reset();
     m_baseText = nullptr;
+    m_broken = false;
+    m_failedOnce = false;
+    // The text is saved, read anew or let go: what it was restored from
+    // is not needed any more.
+    if (m_held) {
+        m_held->remove();
+        m_held.reset();
+    }
     TextBuffer *buffer = m_doc.buffer();
     if (!buffer)
         return; // a rich text is kept in snapshots: it needs no base
@@ -128,17 +139,29 @@ bool DocumentJournal::startFile(const QByteArray &start, QObject *text)
     }
     QString reason;
     if (m_file) {
+        // A journal that cannot be replaced stays as it is: whole records,
+        // an older state of the text.
         if (!m_file->replace(start, &reason)) {
-            fail(reason);
-            drop();
+            broken(reason);
             return false;
         }
     } else {
-        m_file = EditJournal::File::create(m_folder, start, &reason);
-        if (!m_file) {
-            fail(reason);
+        std::unique_ptr<EditJournal::File> file = EditJournal::File::create(m_folder, start, &reason);
+        if (!file) {
+            broken(reason);
             return false;
         }
+        m_file = std::move(file);
+        // Told on the writer's thread; handled on this one.
+        m_file->onFailure([this](const QString &why) {
+            QMetaObject::invokeMethod(this, [this, why] { writeFailed(why); }, Qt::QueuedConnection);
+        });
+    }
+    if (m_broken) {
+        // Recording again, from the text as it stands.
+        m_broken = false;
+        m_failedOnce = false;
+        m_retryTimer.stop();
     }
     if (m_fileText != text) {
         disconnect(m_fileTextGone);
@@ -154,6 +177,13 @@ void DocumentJournal::plainChange(qint64 position, qint64 removed, qint64 added)
     TextBuffer *buffer = m_doc.buffer();
     if (!buffer || sender() != buffer)
         return;
+    if (m_broken) {
+        // Not recorded: the journal starts afresh from the whole text once
+        // it can be written.
+        if (!m_retryTimer.isActive())
+            m_retryTimer.start();
+        return;
+    }
     if (!m_file || m_fileText != buffer) {
         if (m_base && m_baseText == buffer) {
             if (!startFile(EditJournal::encodeStart(*m_base), buffer))
@@ -162,15 +192,12 @@ void DocumentJournal::plainChange(qint64 position, qint64 removed, qint64 added)
                 m_file->copyFile(m_base->fileName, m_base->stamp);
         } else {
             // The journal begins with the text as it is now, this change in it.
-            startFile(wholeStart(), buffer);
-            if (m_file)
+            if (startFile(wholeStart(), buffer))
                 m_file->flush();
             return;
         }
     }
     m_file->append(EditJournal::encodeEdit(position, removed, buffer->text(position, added)));
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
 }
 
 void DocumentJournal::richChange()
@@ -186,11 +213,22 @@ void DocumentJournal::writeSnapshot()
     startFile(wholeStart(), &m_doc.textDocument());
 }
 
-void DocumentJournal::keepWhole()
+bool DocumentJournal::takeOver(std::unique_ptr<EditJournal::Taken> old, bool whole)
 {
-    QObject *text = m_doc.buffer() ? static_cast<QObject *>(m_doc.buffer()) : &m_doc.textDocument();
-    startFile(wholeStart(), text);
+    if (whole) {
+        QObject *text = m_doc.buffer() ? static_cast<QObject *>(m_doc.buffer()) : &m_doc.textDocument();
+        // Whatever the journal held before describes another text now.
+        m_base.reset();
+        startFile(wholeStart(), text);
+    }
     flushNow();
+    const bool kept = m_file && !m_broken && !m_file->failed();
+    if (kept) {
+        old->remove();
+        return true;
+    }
+    m_held = std::move(old);
+    return false;
 }
 
 void DocumentJournal::flushNow()
@@ -201,14 +239,44 @@ void DocumentJournal::flushNow()
 
 void DocumentJournal::drop()
 {
-    m_flushTimer.stop();
     m_snapshotTimer.stop();
+    m_retryTimer.stop();
     disconnect(m_fileTextGone);
     m_fileText = nullptr;
     if (m_file) {
         m_file->remove();
         m_file.reset();
     }
+}
+
+void DocumentJournal::writeFailed(const QString &reason)
+{
+    if (m_file && m_file->failed() && !m_broken)
+        broken(reason);
+}
+
+void DocumentJournal::broken(const QString &reason)
+{
+    // A journal that never began describes no text: the next one begins
+    // from the text as it will stand then.
+    m_base.reset();
+    m_broken = true;
+    fail(reason);
+    if (!m_retryTimer.isActive())
+        m_retryTimer.start();
+}
+
+void DocumentJournal::retry()
+{
+    if (!m_broken)
+        return;
+    const QByteArray start = wholeStart();
+    if (start.isEmpty())
+        return; // too large to keep whole: the journal stays as it was
+    QObject *text = m_doc.buffer() ? static_cast<QObject *>(m_doc.buffer()) : &m_doc.textDocument();
+    startFile(start, text);
+    if (m_broken && !m_retryTimer.isActive())
+        m_retryTimer.start();
 }
 
 void DocumentJournal::fail(const QString &reason)

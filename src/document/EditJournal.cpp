@@ -1,5 +1,6 @@
 #include "document/EditJournal.h"
 
+#include "document/DocumentText.h"
 #include "document/SafeSave.h"
 #include "document/TextBuffer.h"
 #include "resources/Texts.h"
@@ -14,6 +15,8 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -44,6 +47,7 @@ constexpr quint32 Version = 1;
 constexpr char StartRecord = 'S';
 constexpr char EditRecord = 'E';
 constexpr char FileCopyRecord = 'B';
+constexpr char FileChecksumRecord = 'C';
 const QString Suffix = QStringLiteral(".qjournal");
 const QString NewPrefix = QStringLiteral(".new-");
 
@@ -164,7 +168,7 @@ private:
     bool m_ok = true;
 };
 
-bool readStart(QByteArrayView payload, Start &start)
+bool readStart(QByteArrayView payload, Start &start, QString *problem)
 {
     Cursor c(payload);
     if (c.u32() != Version)
@@ -198,13 +202,18 @@ bool readStart(QByteArrayView payload, Start &start)
     s.checksum = c.u64();
     start.length = c.i64();
     start.base = c.bytes().toByteArray();
-    if (!c.ok() || !c.atEnd() || start.length < 0)
+    if (!c.ok() || !c.atEnd() || start.length < 0 || start.length > LengthLimit)
         return false;
+    if (!acceptableName(start.fileName)) {
+        *problem = Texts::JournalBadName;
+        return false;
+    }
     switch (start.kind) {
     case Kind::OverFile:
-        return start.base.isEmpty() && !start.fileName.isEmpty();
+        return start.base.isEmpty() && !DocumentText::isUntitled(start.fileName);
     case Kind::OverText:
-        return start.base.size() == start.length * 2;
+        // Compared by halves: the count may be anything up to the limit.
+        return start.base.size() % 2 == 0 && start.base.size() / 2 == start.length;
     case Kind::RichSnapshot:
         return true;
     }
@@ -213,16 +222,147 @@ bool readStart(QByteArrayView payload, Start &start)
 
 // --- the background writer ---------------------------------------------------
 
-// Writes and syncs journals off the thread that edits, in the order the
-// pieces were handed over.
+ssize_t systemWrite(int fd, const void *data, size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+int systemFdatasync(int fd)
+{
+    return ::fdatasync(fd);
+}
+
+} // namespace
+
+SystemCalls &systemCalls()
+{
+    static SystemCalls calls{systemWrite, systemFdatasync};
+    return calls;
+}
+
+namespace {
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = systemCalls().write(fd, p, size_t(std::min<qint64>(left, 1 << 24)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The file's bytes (when it is no larger than FileCopyLimit) and their
+// checksum, when the file is still the version the stamp describes: read
+// between two looks at the open file that agree with it and, where the
+// times cannot vouch for the content, with the checksum the stamp holds.
+struct FileVersion {
+    std::optional<QByteArray> bytes;
+    quint64 checksum = 0;
+};
+
+std::optional<FileVersion> readVersion(const QString &fileName, const DiskFile::Stamp &stamp)
+{
+    if (!stamp.valid)
+        return std::nullopt;
+    QString reason;
+    const int fd = DiskFile::openRegular(fileName, &reason);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (DiskFile::compare(stamp, DiskFile::Stamp::ofDescriptor(fd)) == DiskFile::Comparison::Different)
+        return std::nullopt;
+    const bool copy = stamp.size <= FileCopyLimit;
+    QByteArray bytes;
+    DiskFile::Checksum sum;
+    std::vector<char> piece(1 << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        sum.add(piece.data(), got);
+        if (copy) {
+            if (bytes.size() + got > FileCopyLimit)
+                return std::nullopt;
+            bytes.append(piece.data(), got);
+        }
+    }
+    const DiskFile::Comparison comparison = DiskFile::compare(stamp, DiskFile::Stamp::ofDescriptor(fd));
+    if (comparison == DiskFile::Comparison::Different)
+        return std::nullopt;
+    FileVersion version;
+    version.checksum = sum.value();
+    if (stamp.hasChecksum ? version.checksum != stamp.checksum
+                          : comparison != DiskFile::Comparison::Same || stamp.recent)
+        return std::nullopt;
+    if (copy)
+        version.bytes = std::move(bytes);
+    return version;
+}
+
+} // namespace
+
+// What a journal of ours shares with the background threads.
+struct File::Shared {
+    std::mutex mutex; // guards everything below but `io`
+    // Held while the writer writes, and while the journal is replaced or
+    // closed: the descriptor stays what it was for a whole write.
+    std::mutex io;
+    int fd = -1;
+    int folderFd = -1; // synced once, after the journal's first sync
+    QByteArray pending;
+    qint64 pendingSince = 0;
+    bool urgent = false;
+    bool writing = false;
+    int reading = 0;
+    // The bytes of whole records on disk: where a failed write is cut back to.
+    qint64 size = 0;
+    bool failed = false;
+    // Replacing the journal makes what was read for the old one useless.
+    quint64 generation = 0;
+    // Told of a failure; guarded by its own mutex, held while it is called,
+    // so that once close() has cleared it, it is never called again.
+    std::mutex callbackMutex;
+    std::function<void(const QString &)> failure;
+
+    bool hasWork() const { return fd >= 0 && (!pending.isEmpty() || folderFd >= 0); }
+    // When the writer is to take this journal's bytes.
+    qint64 dueAt() const { return urgent || folderFd >= 0 ? 0 : pendingSince + WriteDelayMs; }
+};
+
+namespace {
+
+// Writes and syncs the journals off the thread that edits, each on its own
+// schedule; a second thread reads the files the edits are made on.
 class Writer {
 public:
-    struct Job {
-        int fd = -1;       // a descriptor of its own, closed when done
-        int folderFd = -1; // synced after the file, when not -1
-        QByteArray bytes;
-        // A file to copy into the journal, when it is still this version.
-        QString copyFrom;
+    struct Read {
+        std::weak_ptr<File::Shared> file;
+        quint64 generation = 0;
+        QString fileName;
         DiskFile::Stamp stamp;
     };
 
@@ -232,21 +372,38 @@ public:
         return writer;
     }
 
-    void post(Job job)
+    void add(const std::shared_ptr<File::Shared> &file)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
-        m_jobs.push_back(std::move(job));
-        ++m_posted;
+        m_files.push_back(file);
         m_wake.notify_all();
     }
 
-    void waitForAll()
+    void wake()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const quint64 target = m_posted;
-        m_idle.wait(lock, [&] { return m_done >= target; });
+        m_wake.notify_all();
+    }
+
+    void read(Read job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_reader.joinable())
+            m_reader = std::thread([this] { runReads(); });
+        m_reads.push_back(std::move(job));
+        m_readWake.notify_all();
+    }
+
+    // Until nothing of the journal waits to be read, written or synced.
+    void waitFor(File::Shared &file)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_idle.wait(lock, [&] {
+            std::lock_guard<std::mutex> guard(file.mutex);
+            return (file.fd < 0 || file.reading == 0) && !file.writing && !file.hasWork();
+        });
     }
 
     ~Writer()
@@ -255,9 +412,12 @@ public:
             std::unique_lock<std::mutex> lock(m_mutex);
             m_stop = true;
             m_wake.notify_all();
+            m_readWake.notify_all();
         }
         if (m_thread.joinable())
             m_thread.join();
+        if (m_reader.joinable())
+            m_reader.join();
     }
 
 private:
@@ -265,95 +425,140 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            Job job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            const qint64 now = nowMs();
+            qint64 next = std::numeric_limits<qint64>::max();
+            std::vector<std::shared_ptr<File::Shared>> due;
+            for (auto it = m_files.begin(); it != m_files.end();) {
+                std::shared_ptr<File::Shared> file = it->lock();
+                if (!file) {
+                    it = m_files.erase(it);
+                    continue;
+                }
+                ++it;
+                std::lock_guard<std::mutex> guard(file->mutex);
+                if (!file->hasWork())
+                    continue;
+                if (file->dueAt() <= now) {
+                    file->writing = true;
+                    due.push_back(std::move(file));
+                } else {
+                    next = std::min(next, file->dueAt());
+                }
+            }
+            if (due.empty()) {
+                if (m_stop)
+                    return;
+                if (next == std::numeric_limits<qint64>::max())
+                    m_wake.wait(lock);
+                else
+                    m_wake.wait_for(lock, std::chrono::milliseconds(next - now));
+                continue;
+            }
             lock.unlock();
-            perform(job);
+            for (const std::shared_ptr<File::Shared> &file : due)
+                writeOut(*file);
+            due.clear();
             lock.lock();
-            ++m_done;
             m_idle.notify_all();
         }
     }
 
-    // The file's bytes, when it is still the version the stamp describes
-    // (read between two stamps that agree with it).
-    static std::optional<QByteArray> readVersion(const QString &fileName, const DiskFile::Stamp &stamp)
+    static void writeOut(File::Shared &file)
     {
-        if (!stamp.valid || stamp.size > FileCopyLimit
-            || DiskFile::compare(stamp, DiskFile::Stamp::of(fileName)) == DiskFile::Comparison::Different)
-            return std::nullopt;
+        std::lock_guard<std::mutex> io(file.io);
+        QByteArray bytes;
+        int fd;
+        int folderFd;
+        qint64 at;
+        {
+            std::lock_guard<std::mutex> guard(file.mutex);
+            bytes.swap(file.pending);
+            file.urgent = false;
+            fd = file.fd;
+            folderFd = file.folderFd;
+            file.folderFd = -1;
+            at = file.size;
+        }
         QString reason;
-        const int fd = DiskFile::openRegular(fileName, &reason);
-        if (fd < 0)
-            return std::nullopt;
-        std::optional<QByteArray> bytes = DiskFile::readAtMost(fd, FileCopyLimit);
-        const DiskFile::Stamp after = DiskFile::Stamp::ofDescriptor(fd);
-        ::close(fd);
-        if (!bytes)
-            return std::nullopt;
-        const DiskFile::Comparison comparison = DiskFile::compare(stamp, after);
-        if (comparison == DiskFile::Comparison::Different)
-            return std::nullopt;
-        // Where the times cannot vouch for the content, the checksum must.
-        if (stamp.hasChecksum ? DiskFile::Checksum::of(*bytes) != stamp.checksum
-                              : comparison != DiskFile::Comparison::Same || stamp.recent)
-            return std::nullopt;
-        return bytes;
+        if (fd >= 0) {
+            if (!writeAll(fd, bytes)) {
+                reason = systemText(errno);
+                // A record cut by the failure is taken away again, so the
+                // journal ends with whole records and none ever follows a
+                // torn one.
+                (void)::ftruncate(fd, off_t(at));
+                (void)::lseek(fd, off_t(at), SEEK_SET);
+            } else if (systemCalls().fdatasync(fd) != 0) {
+                reason = systemText(errno);
+            }
+            if (folderFd >= 0 && reason.isEmpty())
+                ::fsync(folderFd);
+        }
+        if (folderFd >= 0)
+            ::close(folderFd);
+        bool report = false;
+        {
+            std::lock_guard<std::mutex> guard(file.mutex);
+            file.writing = false;
+            if (reason.isEmpty()) {
+                file.size = at + bytes.size();
+            } else if (!file.failed) {
+                file.failed = true;
+                file.pending.clear();
+                report = true;
+            }
+        }
+        if (report) {
+            std::lock_guard<std::mutex> guard(file.callbackMutex);
+            if (file.failure)
+                file.failure(reason);
+        }
     }
 
-    static void perform(Job &job)
+    void runReads()
     {
-        if (!job.copyFrom.isEmpty()) {
-            if (std::optional<QByteArray> bytes = readVersion(job.copyFrom, job.stamp))
-                job.bytes = record(FileCopyRecord, *bytes);
-        }
-        const char *p = job.bytes.constData();
-        qint64 left = job.bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(job.fd, p, size_t(std::min<qint64>(left, 1 << 24)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // the journal keeps what it has: a prefix of the edits
-            p += n;
-            left -= n;
-        }
-        ::fdatasync(job.fd);
-        ::close(job.fd);
-        if (job.folderFd >= 0) {
-            ::fsync(job.folderFd);
-            ::close(job.folderFd);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_readWake.wait(lock, [&] { return m_stop || !m_reads.empty(); });
+            if (m_reads.empty())
+                return;
+            Read job = std::move(m_reads.front());
+            m_reads.pop_front();
+            lock.unlock();
+            QByteArray records;
+            if (std::optional<FileVersion> version = readVersion(job.fileName, job.stamp)) {
+                if (version->bytes)
+                    records += record(FileCopyRecord, *version->bytes);
+                QByteArray sum;
+                putU64(sum, version->checksum);
+                records += record(FileChecksumRecord, sum);
+            }
+            if (std::shared_ptr<File::Shared> file = job.file.lock()) {
+                std::lock_guard<std::mutex> guard(file->mutex);
+                --file->reading;
+                if (file->generation == job.generation && !file->failed && file->fd >= 0 && !records.isEmpty()) {
+                    if (file->pending.isEmpty())
+                        file->pendingSince = nowMs();
+                    file->pending += records;
+                    file->urgent = true;
+                }
+            }
+            lock.lock();
+            m_wake.notify_all();
+            m_idle.notify_all();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_readWake;
     std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
+    std::vector<std::weak_ptr<File::Shared>> m_files;
+    std::deque<Read> m_reads;
     std::thread m_thread;
-    quint64 m_posted = 0;
-    quint64 m_done = 0;
+    std::thread m_reader;
     bool m_stop = false;
 };
-
-bool writeAll(int fd, QByteArrayView bytes)
-{
-    const char *p = bytes.data();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(std::min<qint64>(left, 1 << 24)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 // A new journal under a temporary name, locked; -1 with the reason.
 int createLocked(int folderFd, QByteArray *name, QString *reason)
@@ -608,11 +813,18 @@ Contents parse(QByteArray data)
             }
             c.fileCopyOffset = at + 5;
             c.fileCopySize = size;
-        } else if (!c.valid) {
-            if (type != StartRecord || !readStart(payload, c.start)) {
-                c.problem = Texts::JournalNotAJournal;
-                return c;
+        } else if (c.valid && type == FileChecksumRecord) {
+            if (c.start.kind != Kind::OverFile || c.hasFileChecksum || size != 8) {
+                c.damaged = true;
+                break;
             }
+            c.hasFileChecksum = true;
+            c.fileChecksum = qFromLittleEndian<quint64>(payload.data());
+        } else if (!c.valid) {
+            c.problem = Texts::JournalNotAJournal;
+            if (type != StartRecord || !readStart(payload, c.start, &c.problem))
+                return c;
+            c.problem.clear();
             c.valid = true;
             c.length = c.start.length;
         } else {
@@ -625,11 +837,14 @@ Contents parse(QByteArray data)
             e.removed = qFromLittleEndian<qint64>(payload.data() + 8);
             e.textOffset = at + 5 + 16;
             e.textUnits = (size - 16) / 2;
-            if (e.position < 0 || e.removed < 0 || e.position > c.length || e.removed > c.length - e.position) {
+            // Every count is checked before any sum is made of it: the
+            // lengths stay within LengthLimit, far from overflowing.
+            if (e.position < 0 || e.removed < 0 || e.position > c.length || e.removed > c.length - e.position
+                || qint64(e.textUnits) > LengthLimit - (c.length - e.removed)) {
                 c.damaged = true;
                 break;
             }
-            c.length += e.textUnits - e.removed;
+            c.length = c.length - e.removed + e.textUnits;
             c.edits.push_back(e);
         }
         at += Frame + size;
@@ -642,6 +857,17 @@ Contents parse(QByteArray data)
     return c;
 }
 
+std::optional<quint64> Contents::knownChecksum() const
+{
+    if (start.stamp.hasChecksum)
+        return start.stamp.checksum;
+    if (hasFileChecksum)
+        return fileChecksum;
+    if (hasFileCopy())
+        return DiskFile::Checksum::of(QByteArrayView(data).sliced(fileCopyOffset, fileCopySize));
+    return std::nullopt;
+}
+
 bool replay(const Contents &contents, TextBuffer &buffer)
 {
     if (!contents.valid || buffer.length() != contents.start.length)
@@ -650,7 +876,23 @@ bool replay(const Contents &contents, TextBuffer &buffer)
     for (const Contents::Edit &e : contents.edits)
         buffer.replace(e.position, e.removed, contents.inserted(e));
     buffer.endUndoGroup();
+    if (buffer.length() != contents.length) {
+        buffer.undo(); // nothing half: the text is the starting one again
+        return false;
+    }
     return true;
+}
+
+bool acceptableName(const QString &name)
+{
+    if (DocumentText::isUntitled(name))
+        return true;
+    if (name.isEmpty() || !name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)))
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    return std::none_of(parts.begin() + 1, parts.end(), [](const QString &part) {
+        return part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..");
+    });
 }
 
 // --- a journal of ours ----------------------------------------------------------
@@ -685,46 +927,106 @@ std::unique_ptr<File> File::create(const QString &folder, const QByteArray &star
     std::unique_ptr<File> file(new File);
     file->m_folder = folder;
     file->m_path = QDir(folder).filePath(fileName);
-    file->m_fd = fd;
+    file->m_shared = std::make_shared<Shared>();
+    file->m_shared->fd = fd;
+    file->m_shared->size = start.size();
     // Synced in the background, with the folder that now names it.
-    Writer::instance().post({::dup(fd), folderFd, QByteArray(), QString(), DiskFile::Stamp()});
+    file->m_shared->folderFd = folderFd;
+    Writer::instance().add(file->m_shared);
     return file;
 }
 
 File::~File()
 {
-    if (m_fd >= 0) {
-        flush(true);
-        ::close(m_fd);
-    }
+    flush(true);
+    close();
 }
 
-void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
+void File::close()
 {
-    if (m_fd < 0 || !stamp.valid || stamp.size > FileCopyLimit)
+    if (!m_shared)
         return;
-    flush();
-    const int fd = ::dup(m_fd);
-    if (fd >= 0)
-        Writer::instance().post({fd, -1, QByteArray(), fileName, stamp});
+    {
+        std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
+        m_shared->failure = nullptr;
+    }
+    std::lock_guard<std::mutex> io(m_shared->io);
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    m_shared->pending.clear();
+    if (m_shared->folderFd >= 0)
+        ::close(m_shared->folderFd);
+    m_shared->folderFd = -1;
+    if (m_shared->fd >= 0)
+        ::close(m_shared->fd);
+    m_shared->fd = -1;
+}
+
+void File::append(const QByteArray &bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->fd < 0 || m_shared->failed)
+            return; // not recorded: the journal starts afresh once it can
+        const bool first = m_shared->pending.isEmpty();
+        m_shared->pending += bytes;
+        if (!first)
+            return;
+        m_shared->pendingSince = nowMs();
+    }
+    Writer::instance().wake();
 }
 
 void File::flush(bool wait)
 {
-    if (m_fd >= 0 && !m_pending.isEmpty()) {
-        const int fd = ::dup(m_fd);
-        if (fd >= 0)
-            Writer::instance().post({fd, -1, std::move(m_pending), QString(), DiskFile::Stamp()});
-        m_pending = QByteArray();
+    if (!m_shared)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        m_shared->urgent = true;
     }
+    Writer::instance().wake();
     if (wait)
-        Writer::instance().waitForAll();
+        Writer::instance().waitFor(*m_shared);
+}
+
+bool File::failed() const
+{
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    return m_shared->failed;
+}
+
+void File::onFailure(std::function<void(const QString &)> callback)
+{
+    std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
+    m_shared->failure = std::move(callback);
+}
+
+void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
+{
+    // A file too large to copy whose checksum the loader took needs nothing more.
+    if (!stamp.valid || (stamp.hasChecksum && stamp.size > FileCopyLimit))
+        return;
+    Writer::Read job;
+    job.file = m_shared;
+    job.fileName = fileName;
+    job.stamp = stamp;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->fd < 0 || m_shared->failed)
+            return;
+        job.generation = m_shared->generation;
+        ++m_shared->reading;
+    }
+    Writer::instance().read(std::move(job));
 }
 
 bool File::replace(const QByteArray &whole, QString *reason)
 {
-    if (m_fd < 0)
-        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->fd < 0)
+            return false;
+    }
     const int folderFd = SafeSave::openPrivateFolder(m_folder, reason);
     if (folderFd < 0)
         return false;
@@ -735,7 +1037,7 @@ bool File::replace(const QByteArray &whole, QString *reason)
         return false;
     }
     const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
-    if (!writeAll(fd, whole) || ::fdatasync(fd) != 0
+    if (!writeAll(fd, whole) || systemCalls().fdatasync(fd) != 0
         || ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
         *reason = systemText(errno);
         ::unlinkat(folderFd, temporary.constData(), 0);
@@ -745,21 +1047,30 @@ bool File::replace(const QByteArray &whole, QString *reason)
     }
     ::fsync(folderFd);
     ::close(folderFd);
-    ::close(m_fd);
-    m_fd = fd;
-    m_pending = QByteArray();
+    std::lock_guard<std::mutex> io(m_shared->io);
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    if (m_shared->fd >= 0)
+        ::close(m_shared->fd);
+    m_shared->fd = fd;
+    m_shared->size = whole.size();
+    m_shared->pending.clear();
+    m_shared->failed = false;
+    ++m_shared->generation;
     return true;
 }
 
 void File::remove()
 {
-    if (m_fd < 0)
+    if (!m_shared)
         return;
-    m_pending = QByteArray();
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->fd < 0)
+            return;
+    }
     // Unlinked while still locked: no other program can take it meanwhile.
     ::unlink(QFile::encodeName(m_path).constData());
-    ::close(m_fd);
-    m_fd = -1;
+    close();
 }
 
 // --- journals left behind ------------------------------------------------------

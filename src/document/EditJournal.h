@@ -28,8 +28,12 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
+
+#include <sys/types.h>
 
 class TextBuffer;
 
@@ -47,6 +51,12 @@ constexpr qint64 WholeTextLimit = 64 << 20;
 // background, after the first edit), so that they can be restored even when
 // the file changes or goes meanwhile.
 constexpr qint64 FileCopyLimit = 16 << 20;
+// The longest text a journal describes, in characters: far beyond any text
+// the program can hold, and far below where the sums of counts overflow.
+constexpr qint64 LengthLimit = qint64(1) << 60;
+// How long an appended edit waits before the background writer writes and
+// syncs it, whatever the thread that edits is doing meanwhile.
+constexpr int WriteDelayMs = 1000;
 
 enum class Kind : quint8 {
     OverFile = 1,     // edits on the text of a file, as it was read
@@ -61,7 +71,8 @@ struct Start {
     QString fileName;
     PlainText::Format format;
     bool readAsRich = false;
-    // OverFile: the file as it was read or last written.
+    // OverFile: the file as it was read or last written (with the checksum
+    // of its bytes when the loader took one).
     DiskFile::Stamp stamp;
     // The characters of the starting text.
     qint64 length = 0;
@@ -102,8 +113,16 @@ struct Contents {
     // journal holds one (size -1 when not).
     qsizetype fileCopyOffset = 0;
     qsizetype fileCopySize = -1;
+    // OverFile: the checksum of the file's bytes the edits were made on,
+    // taken after the first edit while the file was still that version.
+    bool hasFileChecksum = false;
+    quint64 fileChecksum = 0;
 
     bool hasFileCopy() const { return fileCopySize >= 0; }
+    // The checksum of the bytes the edits were made on, from the start
+    // record, the checksum record or the copy; nullopt when the journal
+    // holds none of them.
+    std::optional<quint64> knownChecksum() const;
     QByteArray fileCopy() const { return data.mid(fileCopyOffset, fileCopySize); }
 
     QString inserted(const Edit &edit) const;
@@ -120,13 +139,29 @@ Contents parse(QByteArray data);
 // length is not the starting text's.
 bool replay(const Contents &contents, TextBuffer &buffer);
 
+// Whether a name may stand in a journal as a document's name: the new
+// document's name, or an absolute path with no "." or ".." in it.
+bool acceptableName(const QString &name);
+
+// The system calls through which journals are written and synced. Tests put
+// their own in, to watch what is called or to make a write fail as a full
+// disk does.
+struct SystemCalls {
+    ssize_t (*write)(int fd, const void *data, size_t size);
+    int (*fdatasync)(int fd);
+};
+SystemCalls &systemCalls();
+
 // --- the folder and its journals ------------------------------------------
 
 // A journal this program writes: made under a temporary name, locked, then
 // given its own name, so that no other program ever reads it half-made or
-// takes it while it is in use. Appending is cheap: the bytes are kept until
-// flush(), which hands them to a background thread that writes and syncs
-// them.
+// takes it while it is in use. Appending is cheap: the bytes go to a buffer
+// that a background thread takes on its own schedule (WriteDelayMs after
+// the first of them), writes and syncs, so a thread that edits and then
+// blocks delays nothing. A write or sync that fails (a full disk) is cut
+// back to the last whole record; the journal then takes nothing more until
+// it is replaced whole, and the failure is reported once.
 class File {
 public:
     // Makes a journal in the folder that begins with `start` (written and
@@ -137,14 +172,18 @@ public:
     File &operator=(const File &) = delete;
 
     QString path() const { return m_path; }
-    void append(const QByteArray &bytes) { m_pending += bytes; }
-    bool hasPending() const { return !m_pending.isEmpty(); }
-    // Hands what was appended to the background writer; with `wait`, returns
-    // once it is written and synced.
+    void append(const QByteArray &bytes);
+    // Has the background writer write what was appended now; with `wait`,
+    // returns once it is written and synced (or failed).
     void flush(bool wait = false);
-    // Copies the file the edits are made on into the journal, in the
-    // background, if it is still the version `stamp` describes and no
-    // larger than FileCopyLimit.
+    // A write or sync failed: the journal holds its records up to the
+    // failure and takes no more until replace().
+    bool failed() const;
+    // Called on the writer's thread, once, when a write or sync fails: why.
+    void onFailure(std::function<void(const QString &reason)> callback);
+    // Records in the journal, in the background, the checksum of the file
+    // the edits are made on, and a copy of it when it is no larger than
+    // FileCopyLimit: only if it is still the version `stamp` describes.
     void copyFile(const QString &fileName, const DiskFile::Stamp &stamp);
     // Puts a new journal in this one's place, whole (a new file, synced, then
     // renamed over this one). False, with the journal unchanged, on failure.
@@ -152,12 +191,14 @@ public:
     // Removes the journal from the folder.
     void remove();
 
+    struct Shared;
+
 private:
     File() = default;
+    void close();
     QString m_folder;
     QString m_path;
-    int m_fd = -1;
-    QByteArray m_pending;
+    std::shared_ptr<Shared> m_shared;
 };
 
 // A journal left by a program that is gone.
@@ -192,6 +233,8 @@ public:
     const Left &left() const { return m_left; }
     // Removes the journal (its edits live on elsewhere now).
     void remove();
+    // Whether the journal is still held (not removed).
+    bool held() const { return m_fd >= 0; }
 
 private:
     Left m_left;

@@ -192,7 +192,23 @@ inline const QString RestoredFileChanged =
     QStringLiteral("Файл %1 изменён после последней правки: показан восстановленный текст");
 // %1 the file.
 inline const QString RestoredFileGone =
-    QStringLiteral("Файл %1 изменён или удалён после последней правки, и правки к нему не применить");
+    QStringLiteral("Файл %1 удалён после последней правки, и правки к нему не применить: журнал сохранён");
+// %1 the file.
+inline const QString RestoredFileDiffers = QStringLiteral(
+    "Файл %1 изменён другой программой после последней правки, и правки к нему не применить: журнал сохранён");
+// %1 the file, %2 why it cannot be read.
+inline const QString RestoredFileUnreadable =
+    QStringLiteral("Файл %1 не прочитать (%2), и правки к нему не применить: журнал сохранён");
+// %1 the file, %2 why it cannot be read.
+inline const QString RestoredFileUnreadableCopy =
+    QStringLiteral("Файл %1 не прочитать (%2): показан восстановленный текст");
+// %1 the document's name.
+inline const QString RestoreReplayFailed =
+    QStringLiteral("Правки из журнала не сходятся с текстом %1: ничего не восстановлено, журнал сохранён");
+inline const QString RestoredNotJournaled = QStringLiteral(
+    "Текст не записывается в журнал изменений: журнал, из которого он восстановлен, хранится до сохранения");
+// A journal that names its document by a relative or odd path.
+inline const QString JournalBadName = QStringLiteral("в журнале неверное имя документа");
 // The journal could not be written: %1 why.
 inline const QString JournalUnavailable =
     QStringLiteral("Изменения не записываются в журнал для восстановления после сбоя: %1");

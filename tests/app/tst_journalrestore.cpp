@@ -21,6 +21,11 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Seam = TForm1::TestAccess;
 
@@ -66,6 +71,17 @@ private slots:
     void fileDocument_data();
     void fileDocument();
     void untitledAndRich();
+    void sameSizeTimesSetBack_data();
+    void sameSizeTimesSetBack();
+    void noChecksumNoTrust_data();
+    void noChecksumNoTrust();
+    void fileCannotBeRead_data();
+    void fileCannotBeRead();
+    void replayFails_data();
+    void replayFails();
+    void craftedNames();
+    void tooLargeToKeepWhole();
+    void richSnapshotUnreadable();
 
 private:
     // A window that restores `journal` once it shows.
@@ -95,7 +111,9 @@ std::unique_ptr<TForm1> JournalRestoreTest::restoreInWindow(const QString &journ
     auto form = std::make_unique<TForm1>(env);
     form->show();
     (void)QTest::qWaitForWindowExposed(form.get());
-    (void)QTest::qWaitFor([&] { return !QFile::exists(journal) || !m_prompts.errors.isEmpty(); });
+    (void)QTest::qWaitFor([&] {
+        return !QFile::exists(journal) || !m_prompts.errors.isEmpty() || TForm1::TestAccess::Memo1(*form)->modified();
+    });
     return form;
 }
 
@@ -241,11 +259,336 @@ void JournalRestoreTest::untitledAndRich()
     writeAll(name, "xyzw");
     {
         const std::unique_ptr<TForm1> form = restoreInWindow(left);
-        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileGone.arg(name)});
+        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileDiffers.arg(name)});
         QCOMPARE(Seam::Memo1(*form)->model().text(), QString());
         QVERIFY(!Seam::Memo1(*form)->modified());
         QVERIFY(QFile::exists(left));
     }
+}
+
+void JournalRestoreTest::sameSizeTimesSetBack_data()
+{
+    QTest::addColumn<int>("fill"); // bytes after the first line
+    QTest::addColumn<QString>("change");
+    QTest::addRow("small file, rewritten") << 0 << "rewrite";
+    QTest::addRow("18 MB file, rewritten") << (18 << 20) << "rewrite";
+    QTest::addRow("small file, only its mode changed") << 0 << "mode";
+    QTest::addRow("18 MB file, only its mode changed") << (18 << 20) << "mode";
+}
+
+// A file read over a second after its last change, edited, the program
+// killed; then another program writes a version of the same size and sets
+// its modification time back (cp -p, rsync -t). The edits are never made
+// on that version: they come back on the journal's copy of the file, or,
+// without one, the journal stays and the user is told. A change of the mode
+// alone leaves the content, which the journal's checksum vouches for.
+void JournalRestoreTest::sameSizeTimesSetBack()
+{
+    QFETCH(int, fill);
+    QFETCH(QString, change);
+    const QString name = m_dir->filePath(QStringLiteral("shared.txt"));
+    const QByteArray tail = QByteArray(fill, 'z');
+    const QByteArray original = "original text here" + tail;
+    const QByteArray other = "OTHER TEXT HERE!!!" + tail;
+    writeAll(name, original);
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(name).constData(), &before), 0);
+    QThread::msleep(1200); // the last change is over a second old when the file is read
+
+    QString left;
+    QString expected;
+    {
+        Document doc;
+        DocumentFile::load(doc, name);
+        doc.setFileName(name);
+        QVERIFY(!doc.diskStamp().hasChecksum);
+        DocumentJournal journal(doc, m_folder);
+        doc.replace(18, 0, QStringLiteral("MINE"));
+        expected = doc.text();
+        left = crashed(m_folder, journal);
+    }
+    if (change == QLatin1String("rewrite")) {
+        writeAll(name, other);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(name).constData(), times, 0), 0);
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0640), 0);
+    }
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(name).constData(), &after), 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    RichEdit *edit = Seam::Memo1(*form);
+    const bool small = fill == 0;
+    if (change == QLatin1String("mode")) {
+        QCOMPARE(m_prompts.errors, QStringList());
+        QCOMPARE(edit->model().text(), expected);
+        QCOMPARE(Seam::StatusBar1(*form)->currentMessage(), QString());
+        QVERIFY(!QFile::exists(left));
+        m_prompts.confirmAnswers = {Prompts::Answer::Yes};
+        form->save1Click();
+        QCOMPARE(m_prompts.questions, QStringList());
+        QCOMPARE(readAll(name).left(30), expected.toUtf8().left(30));
+        return;
+    }
+    if (!small) {
+        // No copy of so large a file: nothing restored, the journal kept.
+        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileDiffers.arg(name)});
+        QCOMPARE(edit->model().text(), QString());
+        QVERIFY(!edit->modified());
+        QVERIFY(QFile::exists(left));
+        QCOMPARE(m_prompts.questions, QStringList());
+        QCOMPARE(readAll(name), other);
+        return;
+    }
+    QCOMPARE(m_prompts.errors, QStringList());
+    QCOMPARE(edit->model().text(), QStringLiteral("original text hereMINE"));
+    QVERIFY(edit->modified());
+    QCOMPARE(Seam::StatusBar1(*form)->currentMessage(), Texts::RestoredFileChanged.arg(name));
+    QVERIFY(!QFile::exists(left));
+    // Save asks before it overwrites the other program's version.
+    m_prompts.confirmAnswers = {Prompts::Answer::Yes};
+    m_prompts.yesNoAnswers = {true};
+    form->save1Click();
+    QCOMPARE(m_prompts.questions.size(), 1);
+    QCOMPARE(readAll(name), QByteArray("original text hereMINE"));
+}
+
+void JournalRestoreTest::noChecksumNoTrust_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addRow("rewritten, times set back") << "rewrite";
+    QTest::addRow("only the mode changed") << "mode";
+}
+
+// A journal that holds neither a checksum nor a copy of the file: when the
+// times cannot vouch that the file is the one the edits were made on, they
+// are not made on it, and the journal stays.
+void JournalRestoreTest::noChecksumNoTrust()
+{
+    QFETCH(QString, change);
+    const QString name = m_dir->filePath(QStringLiteral("plain.txt"));
+    writeAll(name, "abc");
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(name).constData(), &before), 0);
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::OverFile;
+    start.fileName = name;
+    start.stamp = DiskFile::Stamp::of(name);
+    start.stamp.recent = false; // as if read long after its last change
+    start.length = 3;
+    QVERIFY(!start.stamp.hasChecksum);
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString left = QDir(m_folder).filePath(QStringLiteral("bare.qjournal"));
+    writeAll(left, EditJournal::encodeStart(start) + EditJournal::encodeEdit(3, 0, QStringLiteral("d")));
+    QThread::msleep(20); // the change time moves on
+    if (change == QLatin1String("rewrite")) {
+        writeAll(name, "xyz");
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(name).constData(), times, 0), 0);
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0640), 0);
+    }
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileDiffers.arg(name)});
+    QCOMPARE(Seam::Memo1(*form)->model().text(), QString());
+    QVERIFY(!Seam::Memo1(*form)->modified());
+    QVERIFY(QFile::exists(left));
+}
+
+void JournalRestoreTest::fileCannotBeRead_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("a folder, no copy") << "folder" << false << "Is a directory";
+    QTest::addRow("a FIFO, no copy") << "fifo" << false << Texts::IsANamedPipe;
+    QTest::addRow("a folder, a copy") << "folder" << true << "Is a directory";
+    QTest::addRow("a FIFO, a copy") << "fifo" << true << Texts::IsANamedPipe;
+}
+
+// A file that is there but cannot be read is named with the true reason;
+// the edits come back on the copy when the journal holds one, and otherwise
+// the journal stays; nothing asks about a document nobody typed in. A FIFO
+// is never read or waited on.
+void JournalRestoreTest::fileCannotBeRead()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, copy);
+    QFETCH(QString, reason);
+    const QString name = m_dir->filePath(QStringLiteral("gone.txt"));
+    writeAll(name, "text\n");
+    QString left;
+    {
+        Document doc;
+        DocumentFile::load(doc, name);
+        doc.setFileName(name);
+        DocumentJournal journal(doc, m_folder);
+        doc.replace(0, 0, QStringLiteral("my "));
+        left = crashed(m_folder, journal);
+    }
+    if (!copy) {
+        // The journal as it would be without a copy of the file.
+        EditJournal::Contents c = EditJournal::parse(readAll(left));
+        QVERIFY(c.hasFileCopy());
+        writeAll(left, EditJournal::encodeStart(c.start) + EditJournal::encodeEdit(0, 0, QStringLiteral("my ")));
+    }
+    QVERIFY(QFile::remove(name));
+    if (what == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(name));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    RichEdit *edit = Seam::Memo1(*form);
+    if (copy) {
+        QCOMPARE(m_prompts.errors, QStringList());
+        QCOMPARE(edit->model().text(), QStringLiteral("my text\n"));
+        QCOMPARE(Seam::StatusBar1(*form)->currentMessage(), Texts::RestoredFileUnreadableCopy.arg(name, reason));
+        QVERIFY(!QFile::exists(left));
+    } else {
+        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoredFileUnreadable.arg(name, reason)});
+        QCOMPARE(edit->model().text(), QString());
+        QVERIFY(!edit->modified());
+        QVERIFY(QFile::exists(left));
+    }
+    // Closing asks about a restored document only.
+    m_prompts.confirmAnswers = {Prompts::Answer::No};
+    form->close();
+    QCOMPARE(m_prompts.questions.size(), copy ? 1 : 0);
+}
+
+void JournalRestoreTest::replayFails_data()
+{
+    QTest::addColumn<bool>("fileThere");
+    QTest::addRow("on the copy") << false;
+    QTest::addRow("on the file") << true;
+}
+
+// The edits do not fit the text they are to be made on (it reads to
+// another length than the journal says): nothing is restored half, the
+// journal stays, and the user is told.
+void JournalRestoreTest::replayFails()
+{
+    QFETCH(bool, fileThere);
+    const QString name = m_dir->filePath(QStringLiteral("short.txt"));
+    writeAll(name, "abc");
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::OverFile;
+    start.fileName = name;
+    start.stamp = DiskFile::Stamp::of(name);
+    start.length = 4; // the text was one character longer, as read then
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString left = QDir(m_folder).filePath(QStringLiteral("misfit.qjournal"));
+    QByteArray copyRecord;
+    {
+        // A journal with a copy: made by a journal of ours, its start swapped.
+        Document doc;
+        DocumentFile::load(doc, name);
+        doc.setFileName(name);
+        DocumentJournal journal(doc, m_folder);
+        doc.replace(3, 0, QStringLiteral("d"));
+        const QString own = crashed(m_folder, journal);
+        const EditJournal::Contents c = EditJournal::parse(readAll(own));
+        QVERIFY(c.hasFileCopy());
+        start.stamp = c.start.stamp;
+        start.format = c.start.format;
+        const QByteArray bytes = readAll(own);
+        const qsizetype startEnd = EditJournal::encodeStart(c.start).size();
+        // The copy record follows the start and the edit; keep everything after the start.
+        writeAll(left, EditJournal::encodeStart(start) + bytes.mid(startEnd));
+        QVERIFY(QFile::remove(own));
+    }
+    if (!fileThere)
+        QVERIFY(QFile::remove(name));
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    QCOMPARE(m_prompts.errors, QStringList{Texts::RestoreReplayFailed.arg(name)});
+    QCOMPARE(Seam::Memo1(*form)->model().text(), QString());
+    QVERIFY(!Seam::Memo1(*form)->modified());
+    QCOMPARE(Seam::FileName(*form), Texts::UntitledName);
+    QCOMPARE(m_prompts.questions, QStringList());
+    QVERIFY(QFile::exists(left));
+}
+
+// A crafted name is shown on one line, its control characters escaped; a
+// relative one is refused, never taken as the document's name.
+void JournalRestoreTest::craftedNames()
+{
+    const QString name = QStringLiteral("/nonexistent-folder/a\nНе восстановить \"b\": c.txt");
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::OverFile;
+    start.fileName = name;
+    start.length = 3;
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString left = QDir(m_folder).filePath(QStringLiteral("crafted.qjournal"));
+    writeAll(left, EditJournal::encodeStart(start));
+    {
+        const std::unique_ptr<TForm1> form = restoreInWindow(left);
+        QCOMPARE(m_prompts.errors.size(), 1);
+        QVERIFY2(!m_prompts.errors.first().contains(QLatin1Char('\n')), qPrintable(m_prompts.errors.first()));
+        QVERIFY(m_prompts.errors.first().contains(QStringLiteral("/nonexistent-folder/a\\nНе восстановить")));
+    }
+    m_prompts = ScriptedPrompts();
+    start.fileName = QStringLiteral("../../x");
+    writeAll(left, EditJournal::encodeStart(start));
+    {
+        const std::unique_ptr<TForm1> form = restoreInWindow(left);
+        QCOMPARE(m_prompts.errors, QStringList{Texts::RestoreSkipped.arg(QStringLiteral("crafted.qjournal"),
+                                                                         Texts::JournalBadName)});
+        QCOMPARE(Seam::FileName(*form), Texts::UntitledName);
+    }
+}
+
+// A restored text too large to be kept whole in the window's journal keeps
+// the journal it came from until it is saved, and says so; edits after it
+// never start a journal over another text.
+void JournalRestoreTest::tooLargeToKeepWhole()
+{
+    const QString base(EditJournal::WholeTextLimit, QLatin1Char('a'));
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::OverText;
+    start.fileName = Texts::UntitledName;
+    start.length = base.size();
+    start.base = QByteArray(reinterpret_cast<const char *>(base.utf16()), base.size() * 2);
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString left = QDir(m_folder).filePath(QStringLiteral("large.qjournal"));
+    writeAll(left, EditJournal::encodeStart(start) + EditJournal::encodeEdit(3, 0, QStringLiteral("bb")));
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    QCOMPARE(m_prompts.errors, QStringList());
+    Document &doc = Seam::Memo1(*form)->model();
+    QCOMPARE(doc.length(), EditJournal::WholeTextLimit + 2);
+    QVERIFY(Seam::StatusBar1(*form)->currentMessage().contains(Texts::RestoredNotJournaled));
+    QVERIFY(QFile::exists(left));
+    doc.replace(0, 0, QStringLiteral("c"));
+    QCOMPARE(journalsIn(m_folder), QStringList{left});
+    // Saved: the old journal goes.
+    const QString saved = m_dir->filePath(QStringLiteral("large.txt"));
+    m_prompts.saveNames = {saved};
+    form->save1Click();
+    QVERIFY(QFile::exists(saved));
+    QVERIFY(journalsIn(m_folder).isEmpty());
+}
+
+// A rich text's snapshot that does not read as RTF restores nothing and
+// keeps its journal.
+void JournalRestoreTest::richSnapshotUnreadable()
+{
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::RichSnapshot;
+    start.fileName = m_dir->filePath(QStringLiteral("rich.rtf"));
+    start.base = "not rich text at all";
+    start.length = 3;
+    QVERIFY(QDir().mkpath(m_folder));
+    const QString left = QDir(m_folder).filePath(QStringLiteral("rich.qjournal"));
+    writeAll(left, EditJournal::encodeStart(start));
+    const std::unique_ptr<TForm1> form = restoreInWindow(left);
+    QCOMPARE(m_prompts.errors, QStringList{Texts::RestoreReplayFailed.arg(start.fileName)});
+    QCOMPARE(Seam::Memo1(*form)->model().text(), QString());
+    QVERIFY(!Seam::Memo1(*form)->modified());
+    QCOMPARE(Seam::FileName(*form), Texts::UntitledName);
+    QVERIFY(QFile::exists(left));
 }
 
 QTEST_MAIN(JournalRestoreTest)

@@ -5,6 +5,7 @@
 #include "document/Document.h"
 #include "document/DocumentFile.h"
 #include "document/DocumentJournal.h"
+#include "document/DocumentText.h"
 #include "document/EditJournal.h"
 #include "document/SafeSave.h"
 #include "document/Rtf.h"
@@ -20,7 +21,18 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +140,82 @@ QByteArray journalOver(const QString &base, const QList<Step> &edits)
     return bytes;
 }
 
+// A journal over a file, with a start record as a program of ours writes it.
+QByteArray journalOverFile(const QString &name, qint64 length, const QList<Step> &edits)
+{
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::OverFile;
+    start.fileName = name;
+    start.length = length;
+    QByteArray bytes = EditJournal::encodeStart(start);
+    for (const Step &e : edits)
+        bytes += EditJournal::encodeEdit(e.position, e.removed, e.text);
+    return bytes;
+}
+
+// Where a descriptor leads, as the system names it.
+QString pathOf(int fd)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
+// What the journal's writer calls, in order ("write PATH", "fdatasync
+// PATH"); a write may be made to fail as on a full disk.
+QStringList calls;
+std::mutex callsMutex;
+EditJournal::SystemCalls realCalls;
+std::atomic<bool> diskFull{false};
+
+ssize_t recordWrite(int fd, const void *data, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        calls << QStringLiteral("write ") + pathOf(fd);
+    }
+    if (diskFull) {
+        // Part of the bytes fit, then the disk is full.
+        const ssize_t part = realCalls.write(fd, data, std::min<size_t>(size, 3));
+        if (part > 0 && size_t(part) < size)
+            return part;
+        errno = ENOSPC;
+        return -1;
+    }
+    return realCalls.write(fd, data, size);
+}
+
+int recordFdatasync(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        calls << QStringLiteral("fdatasync ") + pathOf(fd);
+    }
+    return realCalls.fdatasync(fd);
+}
+
+// Puts the test's own system calls into the journal's writer while it lives.
+struct WatchedCalls {
+    WatchedCalls()
+    {
+        realCalls = EditJournal::systemCalls();
+        {
+            std::lock_guard<std::mutex> lock(callsMutex);
+            calls.clear();
+        }
+        diskFull = false;
+        EditJournal::systemCalls() = {recordWrite, recordFdatasync};
+    }
+    ~WatchedCalls()
+    {
+        EditJournal::systemCalls() = realCalls;
+        diskFull = false;
+    }
+    QStringList taken()
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        return calls;
+    }
+};
+
 QString replayed(const EditJournal::Contents &contents)
 {
     TextBuffer buffer;
@@ -157,6 +245,19 @@ private slots:
     void leftJournals();
     void folderUnusable();
     void badJournals();
+    void extremeCounts_data();
+    void extremeCounts();
+    void namesRefused_data();
+    void namesRefused();
+    void everyWriteSynced();
+    void fullDisk_data();
+    void fullDisk();
+    void fullTmpfs();
+    void keyBeforeABlockedThread();
+    void largestWholeText();
+    void fifoInPlaceOfTheFile();
+    void checksumOfTheFileRead();
+    void fifoSwappedInWhileOpening();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -629,6 +730,414 @@ void EditJournalTest::badJournals()
         QString why;
         QVERIFY(!EditJournal::File::create(other, good, &why));
     }
+}
+
+void EditJournalTest::extremeCounts_data()
+{
+    QTest::addColumn<QByteArray>("journal");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("edits");
+    QTest::addColumn<qint64>("length");
+
+    constexpr qint64 Max = std::numeric_limits<qint64>::max();
+    const QString eight = QStringLiteral("abcdefgh");
+    auto ownText = [](qint64 claimed) {
+        EditJournal::Start start;
+        start.kind = EditJournal::Kind::OverText;
+        start.fileName = Texts::UntitledName;
+        start.length = claimed;
+        start.base = QByteArray("a\0", 2);
+        return EditJournal::encodeStart(start);
+    };
+    QTest::addRow("100 removed at 2 of 8") << journalOver(eight, {rep(2, 100, QString())}) << true << 0 << qint64(8);
+    QTest::addRow("a good edit, then 8 removed at 2 of 9")
+        << journalOver(eight, {rep(0, 0, "x"), rep(2, 8, QString()), rep(0, 0, "y")}) << true << 1 << qint64(9);
+    QTest::addRow("position past the end") << journalOver(eight, {rep(9, 0, "x")}) << true << 0 << qint64(8);
+    QTest::addRow("position at the largest count") << journalOver(eight, {rep(Max, 0, "x")}) << true << 0 << qint64(8);
+    QTest::addRow("the largest count removed") << journalOver(eight, {rep(0, Max, QString())}) << true << 0 << qint64(8);
+    QTest::addRow("position and count past the largest")
+        << journalOver(eight, {rep(4, Max - 2, QString())}) << true << 0 << qint64(8);
+    QTest::addRow("smallest count removed") << journalOver(eight, {rep(4, -Max - 1, QString())}) << true << 0
+                                            << qint64(8);
+    QTest::addRow("file of the largest count, text put in")
+        << journalOverFile(QStringLiteral("/tmp/a.txt"), Max, {rep(0, 0, "x")}) << false << 0 << qint64(0);
+    QTest::addRow("file at the limit, text put in")
+        << journalOverFile(QStringLiteral("/tmp/a.txt"), EditJournal::LengthLimit, {rep(0, 0, "x")}) << true << 0
+        << EditJournal::LengthLimit;
+    QTest::addRow("file at the limit, text replaced")
+        << journalOverFile(QStringLiteral("/tmp/a.txt"), EditJournal::LengthLimit, {rep(5, 1, "x")}) << true << 1
+        << EditJournal::LengthLimit;
+    QTest::addRow("own text said to be 2^62 + 1 long") << ownText((qint64(1) << 62) + 1) << false << 0 << qint64(0);
+    QTest::addRow("own text said to be the largest count") << ownText(Max) << false << 0 << qint64(0);
+    QTest::addRow("own text said to be 1 long") << ownText(1) << true << 0 << qint64(1);
+}
+
+// Counts at any extreme, each with a correct checksum, are refused as
+// damage before any sum is made of them: nothing of such a record applies.
+void EditJournalTest::extremeCounts()
+{
+    QFETCH(QByteArray, journal);
+    QFETCH(bool, valid);
+    QFETCH(int, edits);
+    QFETCH(qint64, length);
+
+    const EditJournal::Contents c = EditJournal::parse(journal);
+    QCOMPARE(c.valid, valid);
+    if (!valid)
+        return;
+    QCOMPARE(int(c.edits.size()), edits);
+    QCOMPARE(c.length, length);
+    const bool whole = journal.size() == c.wholeSize;
+    QCOMPARE(c.damaged, !whole);
+    if (c.start.kind == EditJournal::Kind::OverText && c.start.length < 100) {
+        const QString text = replayed(c);
+        QCOMPARE(text.size(), length);
+    }
+}
+
+void EditJournalTest::namesRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::addRow("relative, upward") << "../../x" << false;
+    QTest::addRow("relative") << "x.txt" << false;
+    QTest::addRow("absolute, with ..") << "/home/u/../../etc/passwd" << false;
+    QTest::addRow("absolute, with .") << "/home/./u.txt" << false;
+    QTest::addRow("absolute, doubled slash") << "/home//u.txt" << false;
+    QTest::addRow("empty") << "" << false;
+    QTest::addRow("a folder") << "/home/u/" << false;
+    QTest::addRow("absolute") << "/home/u/письмо.txt" << true;
+    QTest::addRow("absolute, line breaks in it") << "/home/u/a\nНе восстановить \"b\": c.txt" << true;
+    QTest::addRow("the new document's") << Texts::UntitledName << true;
+}
+
+// A journal names its document by an absolute path or as the new document;
+// anything else is refused with the reason, never taken as the name.
+void EditJournalTest::namesRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::OverText;
+    start.fileName = name;
+    start.length = 3;
+    start.base = QByteArray("a\0b\0c\0", 6);
+    const EditJournal::Contents c = EditJournal::parse(EditJournal::encodeStart(start));
+    QCOMPARE(c.valid, valid);
+    QCOMPARE(c.problem, valid ? QString() : Texts::JournalBadName);
+    if (valid)
+        QCOMPARE(c.start.fileName, name);
+    if (!DocumentText::isUntitled(name)) {
+        const EditJournal::Contents f = EditJournal::parse(journalOverFile(name, 3, {}));
+        QCOMPARE(f.valid, valid);
+    }
+}
+
+// Whatever the writer writes to a journal is synced before it counts as
+// written: each flush ends with fdatasync of that journal.
+void EditJournalTest::everyWriteSynced()
+{
+    WatchedCalls watched;
+    Document doc;
+    DocumentJournal journal(doc, m_folder);
+    for (int round = 0; round < 3; ++round) {
+        doc.replace(doc.length(), 0, QStringLiteral("ab"));
+        doc.replace(0, 1, QStringLiteral("Ж"));
+        journal.flushNow();
+        const QString path = QFileInfo(journal.path()).canonicalFilePath();
+        QStringList mine;
+        for (const QString &call : watched.taken())
+            if (call.endsWith(QLatin1Char(' ') + path))
+                mine << call.section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(mine.contains(QStringLiteral("write")), qPrintable(mine.join(QLatin1Char(','))));
+        QCOMPARE(mine.last(), QStringLiteral("fdatasync"));
+        QVERIFY(mine.count(QStringLiteral("fdatasync")) >= round + 1);
+    }
+    QCOMPARE(replayed(EditJournal::parse(readAll(journal.path()))), doc.text());
+}
+
+void EditJournalTest::fullDisk_data()
+{
+    QTest::addColumn<bool>("atFirstEdit");
+    QTest::addRow("while typing") << false;
+    QTest::addRow("at the first edit") << true;
+}
+
+// Writes that fail as on a full disk are seen: one warning, a journal that
+// holds only whole records meanwhile, and once writing works again a journal
+// started afresh that gives the window's text exactly.
+void EditJournalTest::fullDisk()
+{
+    QFETCH(bool, atFirstEdit);
+    WatchedCalls watched;
+    Document doc;
+    doc.setPlainText(QStringLiteral("hello world"));
+    doc.markSettled();
+    DocumentJournal journal(doc, m_folder);
+    QStringList reasons;
+    connect(&journal, &DocumentJournal::failed, this, [&](const QString &reason) { reasons << reason; });
+    if (!atFirstEdit) {
+        doc.replace(5, 0, QStringLiteral(","));
+        journal.flushNow();
+    }
+    const QString before = doc.text();
+    diskFull = true;
+    doc.replace(0, 0, QStringLiteral("XXXX "));
+    journal.flushNow();
+    QTRY_COMPARE(reasons.size(), 1);
+    QCOMPARE(reasons.first(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    doc.replace(10, 0, QStringLiteral("YYY"));
+    journal.flushNow();
+    // Meanwhile: whole records only, the text as it was before the disk filled.
+    if (atFirstEdit) {
+        QCOMPARE(journalsIn(m_folder), 0);
+    } else {
+        const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+        QVERIFY(c.valid);
+        QVERIFY(!c.damaged);
+        QCOMPARE(replayed(c), QStringLiteral("hello, world"));
+        QCOMPARE(before, QStringLiteral("hello, world"));
+    }
+    diskFull = false;
+    doc.replace(doc.length(), 0, QStringLiteral("!"));
+    // Started afresh from the text as it stands, within the retry delay.
+    QTRY_VERIFY_WITH_TIMEOUT(!journal.path().isEmpty()
+                                 && replayed(EditJournal::parse(readAll(journal.path()))) == doc.text(),
+                             DocumentJournal::RetryDelayMs + 5000);
+    doc.replace(0, 4, QStringLiteral("Z"));
+    journal.flushNow();
+    const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+    QVERIFY(c.valid && !c.damaged);
+    QCOMPARE(replayed(c), doc.text());
+    QCOMPARE(doc.text(), atFirstEdit ? QStringLiteral("Z helloYYY world!") : QStringLiteral("Z helloYYY, world!"));
+    QCOMPARE(reasons.size(), 1);
+    QCOMPARE(journalsIn(m_folder), 1);
+}
+
+// The same on a real file system that fills up: a small tmpfs as the
+// journal's folder, filled at the first edit and again while typing.
+void EditJournalTest::fullTmpfs()
+{
+    const QString mountPoint = m_dir->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QByteArray point = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=512k,mode=0700") != 0)
+        QSKIP(qPrintable(QStringLiteral("a tmpfs cannot be mounted here (%1): the full disk is tested through the "
+                                        "writer's system calls only")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    struct Unmount {
+        QByteArray point;
+        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
+    } unmount{point};
+    const QString folder = QDir(mountPoint).filePath(QStringLiteral("Quendal"));
+    QString reason;
+    const int folderFd = SafeSave::openPrivateFolder(folder, &reason);
+    QVERIFY2(folderFd >= 0, qPrintable(reason));
+    ::close(folderFd);
+    const QString fillerName = QDir(mountPoint).filePath(QStringLiteral("filler"));
+    auto fill = [&] {
+        QFile filler(fillerName);
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write("f", 1) == 1) {
+        }
+    };
+
+    Document doc;
+    DocumentJournal journal(doc, folder);
+    QStringList reasons;
+    connect(&journal, &DocumentJournal::failed, this, [&](const QString &why) { reasons << why; });
+    fill();
+    // Full at the first edit: a warning, no journal.
+    doc.replace(0, 0, QStringLiteral("первая правка "));
+    QCOMPARE(reasons.size(), 1);
+    doc.replace(0, 0, QString(3000, QLatin1Char('x')));
+    QCOMPARE(journalsIn(folder), 0);
+    QVERIFY(QFile::remove(fillerName));
+    doc.replace(0, 0, QStringLiteral("ещё "));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal.path().isEmpty()
+                                 && replayed(EditJournal::parse(readAll(journal.path()))) == doc.text(),
+                             DocumentJournal::RetryDelayMs + 5000);
+
+    // Full while typing: a warning again, the journal holds whole records.
+    fill();
+    for (int i = 0; i < 200; ++i)
+        doc.replace(i % 7, 0, QString(50, QChar(u'ж')));
+    journal.flushNow();
+    QTRY_COMPARE(reasons.size(), 2);
+    const EditJournal::Contents meanwhile = EditJournal::parse(readAll(journal.path()));
+    QVERIFY(meanwhile.valid);
+    QVERIFY(!meanwhile.damaged);
+    QVERIFY(doc.text().endsWith(replayed(meanwhile).right(30)));
+    QVERIFY(QFile::remove(fillerName));
+    doc.replace(0, 0, QStringLiteral("после "));
+    QTRY_VERIFY_WITH_TIMEOUT(replayed(EditJournal::parse(readAll(journal.path()))) == doc.text(),
+                             DocumentJournal::RetryDelayMs + 5000);
+    doc.replace(3, 2, QStringLiteral("Ы"));
+    journal.flushNow();
+    const EditJournal::Contents after = EditJournal::parse(readAll(journal.path()));
+    QVERIFY(after.valid && !after.damaged);
+    QCOMPARE(replayed(after), doc.text());
+    QCOMPARE(reasons.size(), 2);
+}
+
+// An edit reaches the disk about a second after it was made, even when the
+// thread that made it is blocked meanwhile (a long save, a slow dialog):
+// what a kill at that moment leaves holds it.
+void EditJournalTest::keyBeforeABlockedThread()
+{
+    Document doc;
+    DocumentJournal journal(doc, m_folder);
+    doc.replace(0, 0, QStringLiteral("k"));
+    doc.replace(1, 0, QStringLiteral("e"));
+    const QString path = journal.path();
+    QVERIFY(!path.isEmpty());
+    // Blocked, with no event handled, for several seconds.
+    QThread::msleep(DocumentJournal::FlushDelayMs + 2500);
+    const EditJournal::Contents c = EditJournal::parse(readAll(path));
+    QVERIFY(c.valid && !c.damaged);
+    QCOMPARE(replayed(c), QStringLiteral("ke"));
+}
+
+// A text of exactly the largest length kept whole is journaled, both as a
+// new text and as the base of a settled one.
+void EditJournalTest::largestWholeText()
+{
+    Document doc;
+    doc.setPlainText(QString(EditJournal::WholeTextLimit, QLatin1Char('a')));
+    DocumentJournal journal(doc, m_folder);
+    doc.replace(5, 1, QStringLiteral("b"));
+    journal.flushNow();
+    QVERIFY2(!journal.path().isEmpty(), "a text of 67,108,864 characters is not journaled");
+    {
+        const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+        QVERIFY(c.valid && !c.damaged);
+        QCOMPARE(c.start.length, EditJournal::WholeTextLimit);
+        QCOMPARE(c.length, EditJournal::WholeTextLimit);
+    }
+    doc.markSettled();
+    QVERIFY(journal.path().isEmpty());
+    doc.replace(7, 1, QStringLiteral("c"));
+    journal.flushNow();
+    QVERIFY2(!journal.path().isEmpty(), "a settled text of 67,108,864 characters is not journaled");
+    const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+    QVERIFY(c.valid && !c.damaged);
+    QCOMPARE(c.start.kind, EditJournal::Kind::OverText);
+    QCOMPARE(c.start.length, EditJournal::WholeTextLimit);
+    QCOMPARE(int(c.edits.size()), 1);
+    QCOMPARE(c.inserted(c.edits.front()), QStringLiteral("c"));
+}
+
+// A FIFO put in place of the file the edits are made on is never read or
+// waited on: the journal goes on without a copy.
+void EditJournalTest::fifoInPlaceOfTheFile()
+{
+    const QString name = m_dir->filePath(QStringLiteral("f.txt"));
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("content\n");
+    }
+    Document doc;
+    DocumentFile::load(doc, name);
+    doc.setFileName(name);
+    DocumentJournal journal(doc, m_folder);
+    const QString fifo = m_dir->filePath(QStringLiteral("fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QVERIFY(::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(name).constData()) == 0);
+    doc.replace(0, 0, QStringLiteral("x"));
+    journal.flushNow();
+    const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+    QVERIFY(c.valid && !c.damaged);
+    QVERIFY(!c.hasFileCopy());
+    QVERIFY(!c.hasFileChecksum);
+    QCOMPARE(int(c.edits.size()), 1);
+}
+
+// A file read when its times already vouch for it gets no checksum from the
+// loader; the journal takes one of the same bytes after the first edit (and
+// a copy of a small file), so that a restore can tell the file's content.
+void EditJournalTest::checksumOfTheFileRead()
+{
+    const QString small = m_dir->filePath(QStringLiteral("small.txt"));
+    const QString large = m_dir->filePath(QStringLiteral("large.txt"));
+    QByteArray smallBytes("строка\nещё одна\n");
+    QByteArray largeBytes(EditJournal::FileCopyLimit + 4096, 'w');
+    for (qsizetype i = 80; i < largeBytes.size(); i += 81)
+        largeBytes[i] = '\n';
+    for (const auto &[name, bytes] : {std::pair{small, smallBytes}, std::pair{large, largeBytes}}) {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    // Read when the last change is over a second old.
+    QThread::msleep(1200);
+    for (const auto &[name, bytes] : {std::pair{small, smallBytes}, std::pair{large, largeBytes}}) {
+        Document doc;
+        DocumentFile::load(doc, name);
+        doc.setFileName(name);
+        QVERIFY(!doc.diskStamp().hasChecksum);
+        DocumentJournal journal(doc, m_folder);
+        doc.replace(1, 0, QStringLiteral("x"));
+        journal.flushNow();
+        const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+        QVERIFY(c.valid && !c.damaged);
+        QVERIFY(c.hasFileChecksum);
+        QCOMPARE(c.fileChecksum, DiskFile::Checksum::of(bytes));
+        QCOMPARE(c.hasFileCopy(), bytes.size() <= EditJournal::FileCopyLimit);
+        QCOMPARE(c.knownChecksum(), std::optional<quint64>(DiskFile::Checksum::of(bytes)));
+        QCOMPARE(int(c.edits.size()), 1);
+    }
+}
+
+// The files the journal and the restore read are opened only when they are
+// regular files, looked at again once open: a FIFO renamed over the file
+// between the look and the open is refused, never read or waited on.
+void EditJournalTest::fifoSwappedInWhileOpening()
+{
+    const QString name = m_dir->filePath(QStringLiteral("swapped.txt"));
+    const QByteArray nameBytes = QFile::encodeName(name);
+    const QByteArray fifo = QFile::encodeName(m_dir->filePath(QStringLiteral("next-fifo")));
+    const QByteArray regular = QFile::encodeName(m_dir->filePath(QStringLiteral("next-file")));
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("text");
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::mkfifo(fifo.constData(), 0600) == 0)
+                ::rename(fifo.constData(), nameBytes.constData());
+            const int fd = ::open(regular.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                (void)!::write(fd, "text", 4);
+                ::close(fd);
+                ::rename(regular.constData(), nameBytes.constData());
+            }
+        }
+    });
+    int opened = 0;
+    int notRegular = 0;
+    // Enough opens that the swap falls between a look and an open many times.
+    QDeadlineTimer deadline(30000);
+    while (opened < 3000 && !deadline.hasExpired()) {
+        QString reason;
+        const int fd = DiskFile::openRegular(name, &reason);
+        if (fd < 0)
+            continue;
+        ++opened;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            ++notRegular;
+        ::close(fd);
+    }
+    stop = true;
+    swapper.join();
+    QVERIFY(opened > 0);
+    QCOMPARE(notRegular, 0);
 }
 
 QTEST_MAIN(EditJournalTest)

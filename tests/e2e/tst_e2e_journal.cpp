@@ -11,7 +11,11 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <QDateTime>
+
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using e2e::caption;
 using e2e::E2eSession;
@@ -91,6 +95,7 @@ private slots:
     void restoreBringsBackEachDocument();
     void saveExitAndDeleteLeaveNoJournal();
     void twoRunningProgramsKeepTheirOwn();
+    void sameSizeVersionWithItsTimeSetBack();
 };
 
 // An untitled document and an opened file, each typed into and killed; the
@@ -286,6 +291,75 @@ void TestE2eJournal::twoRunningProgramsKeepTheirOwn()
     int exitCode = -1;
     E2E_VERIFY(s, s.waitForExit(&exitCode));
     QCOMPARE(exitCode, 0);
+}
+
+// A file whose last change is over a second old is opened and typed into,
+// and the program killed. Another program then writes a version of the same
+// size and sets its modification time back, as `cp -p` and `rsync -t` do.
+// The restore gives the user's own text, not the edits spliced into the
+// other version, and Save asks before it overwrites that version.
+void TestE2eJournal::sameSizeVersionWithItsTimeSetBack()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QByteArray original = "original text here";
+    const QByteArray other = "OTHER TEXT HERE!!!";
+    const QString file = s.writeFile(QStringLiteral("shared.txt"), original);
+    E2E_VERIFY(s, !file.isEmpty());
+    const QByteArray name = QFile::encodeName(file);
+    struct stat before;
+    QCOMPARE(::stat(name.constData(), &before), 0);
+    // Opened once its last change is over a second old: the times alone
+    // vouch for it then, and the loader takes no checksum.
+    const qint64 changedMs = qint64(before.st_ctim.tv_sec) * 1000 + before.st_ctim.tv_nsec / 1000000;
+    QVERIFY(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > changedMs + 1500; }));
+
+    E2E_VERIFY(s, s.start({file}));
+    WindowId main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("shared.txt"))));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+End")));
+    E2E_VERIFY(s, s.typeText(QStringLiteral("MINE")));
+    QVERIFY2(waitForTypingOnDisk(s, 21, 'E'), "the typing did not reach the journal");
+    QVERIFY(killHard(s));
+
+    // The other program's version: the same size, the old modification time.
+    E2E_VERIFY(s, e2e::writeBytes(file, other));
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    struct stat after;
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    E2E_VERIFY(s, s.start());
+    const WindowId box = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Quendal")));
+    E2E_VERIFY(s, box);
+    E2E_VERIFY(s, s.activate(box));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Return"))); // Восстановить
+    E2E_VERIFY(s, s.waitForWindowGone(box));
+    main = s.waitForWindow(E2eSession::titleIs(caption(QStringLiteral("shared.txt"))));
+    E2E_VERIFY(s, main);
+    QCOMPARE(e2e::readBytes(file), other);
+
+    // Save asks first; Yes writes the user's own text.
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+s")));
+    const WindowId confirm = s.waitForWindow(E2eSession::titleIs(Confirm));
+    QVERIFY2(confirm, "Save overwrote the other program's version without asking");
+    QCOMPARE(e2e::readBytes(file), other);
+    E2E_VERIFY(s, s.activate(confirm));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+y")));
+    E2E_VERIFY(s, s.waitForWindowGone(confirm));
+    E2E_VERIFY(s, s.waitForFileContent(file, original + "MINE"));
+
+    E2E_VERIFY(s, s.activate(main));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    int exitCode = -1;
+    E2E_VERIFY(s, s.waitForExit(&exitCode));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(journals(s).isEmpty());
 }
 
 QTEST_MAIN(TestE2eJournal)
