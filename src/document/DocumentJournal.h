@@ -6,7 +6,9 @@
 // saved, or made new), each change of a plain text is appended to the
 // journal as a record of a few bytes; the journal is written and synced in
 // the background about once a second. A rich text is kept as a snapshot,
-// written a few seconds after a change. The journal goes when the text is
+// written a few seconds after a change (see RichSnapshot): gathered in short
+// steps between the window's events, written on a worker thread, and not
+// gathered at all while no journal can be made. The journal goes when the text is
 // settled again, when the text it describes goes (the user let the document
 // go), and when this object goes (the program ends normally).
 
@@ -20,6 +22,7 @@
 #include <optional>
 
 class Document;
+class RichSnapshot;
 
 class DocumentJournal : public QObject {
     Q_OBJECT
@@ -50,7 +53,10 @@ private:
     void plainChange(qint64 position, qint64 removed, qint64 added);
     void richChange();
     void writeSnapshot();
+    EditJournal::Start richStart() const;
+    void takeSnapshot(EditJournal::Draft &draft, QObject *text);
     bool startFile(const QByteArray &start, QObject *text);
+    void watchText(QObject *text);
     void drop();
     void fail(const QString &reason);
     QByteArray wholeStart() const;
@@ -69,5 +75,6 @@ private:
     QMetaObject::Connection m_resetConnection;
     QTimer m_flushTimer;
     QTimer m_snapshotTimer;
+    std::unique_ptr<RichSnapshot> m_richSnapshot;
     bool m_failedOnce = false;
 };
