@@ -1,7 +1,7 @@
 // Typing into a large rich text with the journal of unsaved edits on: the
 // longest stall of the window's thread. Run by hand:
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_richjournal [MB] [unwritable|nojournal] [Ns]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_richjournal [MB] [unwritable|nojournal] [short] [Ns]
 //
 // A rich text of about MB megabytes of RTF (default 10) is generated: plain,
 // bold and coloured words in paragraphs, as bench_rtf's. The whole editor
@@ -10,7 +10,8 @@
 // snapshot). A timer that asks to run every 5 ms measures the gaps between
 // its runs: the longest gap is the longest time the window could not answer.
 // `unwritable`: the journal's folder cannot be made, so no journal can be
-// written; `nojournal`: no journal is kept (what typing costs without it).
+// written; `nojournal`: no journal is kept (what typing costs without it);
+// `short`: paragraphs of one to three words, about eight times as many.
 //
 // Before typing, the parts of one snapshot are timed alone: writing the
 // whole document as RTF, and making the journal's first record of it.
@@ -45,7 +46,7 @@ public:
     bool runPrintDialog(QPrinter &) override { return false; }
 };
 
-QByteArray richText(qint64 bytes)
+QByteArray richText(qint64 bytes, bool shortParagraphs)
 {
     QTextDocument doc;
     QTextCursor c(&doc);
@@ -61,7 +62,7 @@ QByteArray richText(qint64 bytes)
     const int words = int(std::size(bench::Words));
     qint64 estimate = 0;
     while (estimate < bytes) {
-        const int n = 5 + int(next(30));
+        const int n = shortParagraphs ? 1 + int(next(3)) : 5 + int(next(30));
         for (int i = 0; i < n; ++i) {
             const QString word = QString::fromUtf8(bench::Words[next(words)]);
             c.insertText(word + QLatin1Char(' '), *formats[next(4)]);
@@ -86,6 +87,7 @@ int main(int argc, char *argv[])
     qint64 megabytes = 10;
     bool unwritable = false;
     bool noJournal = false;
+    bool shortParagraphs = false;
     int seconds = 12;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -93,6 +95,8 @@ int main(int argc, char *argv[])
             unwritable = true;
         else if (a == "nojournal")
             noJournal = true;
+        else if (a == "short")
+            shortParagraphs = true;
         else if (a.endsWith('s'))
             seconds = a.chopped(1).toInt();
         else
@@ -103,7 +107,7 @@ int main(int argc, char *argv[])
     {
         QFile f(name);
         f.open(QIODevice::WriteOnly);
-        f.write(richText(megabytes * 1024 * 1024));
+        f.write(richText(megabytes * 1024 * 1024, shortParagraphs));
     }
     std::printf("file: %lld bytes of RTF%s\n", QFileInfo(name).size(),
                 noJournal ? ", no journal" : unwritable ? ", the journal cannot be written" : "");

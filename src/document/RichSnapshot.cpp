@@ -240,6 +240,14 @@ void RichSnapshot::step()
     parts.reserve(m_doc->blockCount());
     qint64 writingNs = 0;
     for (Unit unit = first(); unit.isValid(); unit = next(unit)) {
+        if (!unit.frame) {
+            // Most paragraphs: their kept part, and nothing timed.
+            const KeptPart *kept = keptOf(unit.block);
+            if (kept && kept->generation == m_generation) {
+                parts.append(kept->rtf);
+                continue;
+            }
+        }
         bool wrote = false;
         QElapsedTimer writing;
         writing.start();
