@@ -252,7 +252,37 @@ QByteArray encodeName(const QString &text)
     return text.trimmed().toLocal8Bit();
 }
 
+// A regular file (or a link to one) that holds more than a settings file
+// is ever read for.
+bool isTooLarge(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > IniFile::SizeLimit;
+}
+
 } // namespace
+
+QString IniFile::keptAsideName(const QString &path, int n)
+{
+    return n <= 1 ? path + QStringLiteral(".old") : path + QStringLiteral(".old%1").arg(n);
+}
+
+QString IniFile::keepAside(const QString &path)
+{
+    // The first of the names that is free; a rename never replaces a file
+    // that is there (QFile::rename refuses an existing target).
+    for (int n = 1; n <= 100; ++n) {
+        const QString aside = keptAsideName(path, n);
+        if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink())
+            continue;
+        if (QFile::rename(path, aside))
+            return aside;
+        if (QFileInfo::exists(aside))
+            continue; // taken meanwhile
+        return QString();
+    }
+    return QString();
+}
 
 IniFile::IniFile(const QString &path) : m_path(path) {}
 
@@ -290,13 +320,16 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     const QString failure = Texts::UnableToWriteTo.arg(fullPath);
 
     // Read what is there now; a file that exists but cannot be read is not
-    // replaced, since its other lines would be lost.
+    // replaced, since its other lines would be lost. One that is only too
+    // large to read is kept beside under a name of its own, and a fresh file
+    // takes its place.
     QByteArray before;
     if (QFileInfo::exists(m_path)) {
         const std::optional<QByteArray> content = DiskFile::readRegular(m_path, IniFile::SizeLimit);
-        if (!content)
+        if (content)
+            before = *content;
+        else if (!isTooLarge(m_path) || keepAside(m_path).isEmpty())
             fail(failure);
-        before = *content;
     }
 
     const QByteArray sectionName = encodeName(section);

@@ -19,7 +19,10 @@
 //
 // Only a regular file (or a link to one) of at most SizeLimit bytes is read,
 // and reading never waits: anything else (a FIFO, a device, a huge file)
-// reads as a missing file, and is never replaced by a write, which fails.
+// reads as a missing file. A write never replaces what it could not read (a
+// FIFO, a device), and fails; a regular file too large to read is kept
+// beside under the first free name of "<name>.old", "<name>.old2", ... (the
+// link, when the name is a link to it), and the write makes a fresh file.
 
 #include <QString>
 #include <QStringView>
@@ -59,6 +62,13 @@ public:
     void writeInteger(const QString &section, const QString &key, qint32 value); // decimal
     void writeBool(const QString &section, const QString &key, bool value);      // "1" / "0"
 
+    // The n-th name a file too large to read is kept under (from 1).
+    static QString keptAsideName(const QString &path, int n);
+
 private:
+    // Renames the file at `path` to the first free kept-aside name; that
+    // name, or empty when it could not be renamed.
+    static QString keepAside(const QString &path);
+
     QString m_path;
 };

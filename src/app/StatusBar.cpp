@@ -3,12 +3,20 @@
 #include "resources/Texts.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QStyleOption>
+
+namespace {
+
+constexpr int MessageMargin = 2;
+
+} // namespace
 
 StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(true);
-    setFixedHeight(19);
+    setFixedHeight(PanelHeight);
     setToolTip(Texts::StatusBarHint);
     setContentsMargins(0, 0, 0, 0);
     setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
@@ -24,21 +32,64 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
         m_panels[i] = label;
     }
     m_panels[NamePanel]->setText(Texts::UntitledName);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("StatusMessage"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_message->hide();
+    connect(this, &QStatusBar::messageChanged, this, &StatusBar::showMessageRow);
+}
+
+int StatusBar::messageRowHeight() const
+{
+    if (m_message->text().isEmpty())
+        return 0;
+    const int lines = m_message->fontMetrics().lineSpacing() * MessageLines;
+    return qMin(m_message->heightForWidth(qMax(1, width() - 2 * MessageMargin)), lines) + 2;
+}
+
+void StatusBar::showMessageRow(const QString &text)
+{
+    m_message->setText(text);
+    m_message->setToolTip(text);
+    m_message->setVisible(!text.isEmpty());
+    setFixedHeight(PanelHeight + messageRowHeight());
+    // Placed at once, whether or not the height changed.
+    QResizeEvent event(size(), size());
+    resizeEvent(&event);
 }
 
 void StatusBar::resizeEvent(QResizeEvent *event)
 {
     QStatusBar::resizeEvent(event);
+    // A new width may need another number of lines.
+    const int wanted = PanelHeight + messageRowHeight();
+    if (height() != wanted && maximumHeight() != wanted)
+        setFixedHeight(wanted);
     static const int widths[] = {500, 65};
-    const int h = height();
-    m_panels[NamePanel]->setGeometry(0, 0, widths[0], h);
-    m_panels[ModifiedPanel]->setGeometry(widths[0], 0, widths[1], h);
+    const int row = qMax(0, height() - PanelHeight);
+    const int h = PanelHeight;
+    m_message->setGeometry(MessageMargin, 0, qMax(0, width() - 2 * MessageMargin), row);
+    m_panels[NamePanel]->setGeometry(0, row, widths[0], h);
+    m_panels[ModifiedPanel]->setGeometry(widths[0], row, widths[1], h);
     const int last = widths[0] + widths[1];
-    m_panels[CaretPanel]->setGeometry(last, 0, qMax(0, width() - last), h);
+    m_panels[CaretPanel]->setGeometry(last, row, qMax(0, width() - last), h);
     // The size grip stays on top of the last panel.
     for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (!qobject_cast<QLabel *>(child))
             child->raise();
+}
+
+void StatusBar::paintEvent(QPaintEvent *)
+{
+    // The bar's own background only: QStatusBar would draw the message
+    // across the bar, over the panels; the message has its own row.
+    QPainter p(this);
+    QStyleOption opt;
+    opt.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_PanelStatusBar, &opt, &p, this);
 }
 
 QString StatusBar::panelText(int panel) const

@@ -2,6 +2,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentText.h"
+#include "document/RichSnapshot.h"
 #include "document/Rtf.h"
 #include "document/TextBuffer.h"
 
@@ -64,6 +65,7 @@ void DocumentJournal::attach()
 {
     disconnect(m_textConnection);
     disconnect(m_resetConnection);
+    m_richSnapshot.reset();
     if (TextBuffer *buffer = m_doc.buffer()) {
         m_textConnection = connect(buffer, &TextBuffer::contentsChange, this, &DocumentJournal::plainChange);
         // A text filled anew is no longer the one the base describes.
@@ -74,6 +76,7 @@ void DocumentJournal::attach()
     } else {
         m_textConnection =
             connect(&m_doc.textDocument(), &QTextDocument::contentsChanged, this, &DocumentJournal::richChange);
+        m_richSnapshot = std::make_unique<RichSnapshot>(m_doc.textDocument());
     }
 }
 
@@ -126,7 +129,7 @@ QByteArray DocumentJournal::wholeStart() const
     } else {
         start.kind = EditJournal::Kind::RichSnapshot;
         start.length = m_doc.length();
-        start.base = Rtf::write(m_doc.textDocument());
+        start.base = m_richSnapshot ? m_richSnapshot->rtfNow() : Rtf::write(m_doc.textDocument());
     }
     return EditJournal::encodeStart(start);
 }
@@ -163,13 +166,18 @@ bool DocumentJournal::startFile(const QByteArray &start, QObject *text)
         m_failedOnce = false;
         m_retryTimer.stop();
     }
+    watchText(text);
+    return true;
+}
+
+void DocumentJournal::watchText(QObject *text)
+{
     if (m_fileText != text) {
         disconnect(m_fileTextGone);
         m_fileText = text;
         // The text the journal describes went: the user let it go.
         m_fileTextGone = connect(text, &QObject::destroyed, this, [this] { drop(); });
     }
-    return true;
 }
 
 void DocumentJournal::plainChange(qint64 position, qint64 removed, qint64 added)
@@ -208,13 +216,66 @@ void DocumentJournal::richChange()
 
 void DocumentJournal::writeSnapshot()
 {
-    if (!m_doc.isRich() || (!m_doc.modified() && !m_file))
+    if (!m_doc.isRich() || !m_richSnapshot || (!m_doc.modified() && !m_file))
         return;
-    startFile(wholeStart(), &m_doc.textDocument());
+    if (m_richSnapshot->busy()) {
+        m_snapshotTimer.start(); // the one under way may not hold the last changes
+        return;
+    }
+    // Nothing is gathered for a journal that cannot be made.
+    QString reason;
+    std::unique_ptr<EditJournal::Draft> draft = EditJournal::Draft::begin(m_folder, &reason);
+    if (!draft) {
+        fail(reason);
+        return;
+    }
+    QPointer<QTextDocument> text = &m_doc.textDocument();
+    m_richSnapshot->start(
+        std::move(draft), [this] { return richStart(); },
+        [this, text](EditJournal::Draft *written, const QString &why) {
+            if (!written) {
+                fail(why);
+                return;
+            }
+            if (text && m_doc.isRich() && text == &m_doc.textDocument())
+                takeSnapshot(*written, text);
+        });
+}
+
+EditJournal::Start DocumentJournal::richStart() const
+{
+    EditJournal::Start start;
+    start.kind = EditJournal::Kind::RichSnapshot;
+    start.fileName = absoluteName(m_doc.fileName());
+    start.format = m_doc.plainFormat();
+    start.readAsRich = m_doc.readAsRich();
+    start.length = m_doc.length();
+    return start;
+}
+
+void DocumentJournal::takeSnapshot(EditJournal::Draft &draft, QObject *text)
+{
+    QString reason;
+    if (m_file) {
+        if (!m_file->replace(draft, &reason)) {
+            fail(reason);
+            drop();
+            return;
+        }
+    } else {
+        m_file = EditJournal::File::create(draft, &reason);
+        if (!m_file) {
+            fail(reason);
+            return;
+        }
+    }
+    watchText(text);
 }
 
 bool DocumentJournal::takeOver(std::unique_ptr<EditJournal::Taken> old, bool whole)
 {
+    if (m_richSnapshot)
+        m_richSnapshot->cancel();
     if (whole) {
         QObject *text = m_doc.buffer() ? static_cast<QObject *>(m_doc.buffer()) : &m_doc.textDocument();
         // Whatever the journal held before describes another text now.
@@ -241,6 +302,8 @@ void DocumentJournal::drop()
 {
     m_snapshotTimer.stop();
     m_retryTimer.stop();
+    if (m_richSnapshot)
+        m_richSnapshot->cancel();
     disconnect(m_fileTextGone);
     m_fileText = nullptr;
     if (m_file) {

@@ -6,10 +6,12 @@
 // saved, or made new), each change of a plain text is appended to the
 // journal as a record of a few bytes; a background thread writes and syncs
 // them about a second later, whatever this thread is doing meanwhile. A rich
-// text is kept as a snapshot, written a few seconds after a change. The
-// journal goes when the text is settled again, when the text it describes
-// goes (the user let the document go), and when this object goes (the
-// program ends normally).
+// text is kept as a snapshot, written a few seconds after a change (see
+// RichSnapshot): gathered in short steps between the window's events,
+// written on a worker thread, and not gathered at all while no journal can
+// be made. The journal goes when the text is settled again, when the text it
+// describes goes (the user let the document go), and when this object goes
+// (the program ends normally).
 //
 // A journal that cannot be written (a full disk, a folder that went) is
 // reported once; from then on no change is recorded until the journal can
@@ -27,6 +29,7 @@
 #include <optional>
 
 class Document;
+class RichSnapshot;
 
 class DocumentJournal : public QObject {
     Q_OBJECT
@@ -66,7 +69,10 @@ private:
     void plainChange(qint64 position, qint64 removed, qint64 added);
     void richChange();
     void writeSnapshot();
+    EditJournal::Start richStart() const;
+    void takeSnapshot(EditJournal::Draft &draft, QObject *text);
     bool startFile(const QByteArray &start, QObject *text);
+    void watchText(QObject *text);
     void drop();
     void fail(const QString &reason);
     void writeFailed(const QString &reason);
@@ -90,6 +96,7 @@ private:
     QTimer m_retryTimer;
     // The journal stopped recording: changes since are not in it.
     bool m_broken = false;
+    std::unique_ptr<RichSnapshot> m_richSnapshot;
     bool m_failedOnce = false;
     // A journal a restore came from, kept until its text is settled.
     std::unique_ptr<EditJournal::Taken> m_held;

@@ -1073,6 +1073,91 @@ void File::remove()
     close();
 }
 
+// --- a whole journal made away from the thread that edits ---------------------
+
+std::unique_ptr<Draft> Draft::begin(const QString &folder, QString *reason)
+{
+    const int folderFd = SafeSave::openPrivateFolder(folder, reason);
+    if (folderFd < 0)
+        return nullptr;
+    std::unique_ptr<Draft> draft(new Draft);
+    draft->m_fd = createLocked(folderFd, &draft->m_name, reason);
+    if (draft->m_fd < 0) {
+        ::close(folderFd);
+        return nullptr;
+    }
+    draft->m_folder = folder;
+    draft->m_folderFd = folderFd;
+    return draft;
+}
+
+Draft::~Draft()
+{
+    if (m_fd >= 0) {
+        ::unlinkat(m_folderFd, m_name.constData(), 0);
+        ::close(m_fd);
+    }
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+bool Draft::write(QByteArrayView whole, QString *reason)
+{
+    if (m_fd < 0)
+        return false;
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0 || !writeAll(m_fd, whole)
+        || ::fdatasync(m_fd) != 0) {
+        *reason = systemText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<File> File::create(Draft &draft, QString *reason)
+{
+    if (draft.m_fd < 0)
+        return nullptr;
+    static int counter = 0;
+    const QString fileName = QStringLiteral("%1-%2-d%3%4")
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(QDateTime::currentMSecsSinceEpoch())
+                                 .arg(++counter)
+                                 .arg(Suffix);
+    if (::renameat(draft.m_folderFd, draft.m_name.constData(), draft.m_folderFd,
+                   QFile::encodeName(fileName).constData())
+        != 0) {
+        *reason = systemText(errno);
+        return nullptr;
+    }
+    std::unique_ptr<File> file(new File);
+    file->m_folder = draft.m_folder;
+    file->m_path = QDir(draft.m_folder).filePath(fileName);
+    file->m_fd = draft.m_fd;
+    // The folder that now names it is synced in the background.
+    Writer::instance().post({::dup(draft.m_fd), draft.m_folderFd, QByteArray(), QString(), DiskFile::Stamp()});
+    draft.m_fd = -1;
+    draft.m_folderFd = -1;
+    return file;
+}
+
+bool File::replace(Draft &draft, QString *reason)
+{
+    if (m_fd < 0 || draft.m_fd < 0)
+        return false;
+    const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
+    if (::renameat(draft.m_folderFd, draft.m_name.constData(), draft.m_folderFd, name.constData()) != 0) {
+        *reason = systemText(errno);
+        return false;
+    }
+    ::close(m_fd);
+    m_fd = draft.m_fd;
+    m_pending = QByteArray();
+    Writer::instance().post({::dup(draft.m_fd), draft.m_folderFd, QByteArray(), QString(), DiskFile::Stamp()});
+    draft.m_fd = -1;
+    draft.m_folderFd = -1;
+    return true;
+}
+
 // --- journals left behind ------------------------------------------------------
 
 QList<Left> findLeft(const QString &folder, bool keepData)

@@ -154,6 +154,32 @@ SystemCalls &systemCalls();
 
 // --- the folder and its journals ------------------------------------------
 
+// A whole journal made beside the others under a temporary name (locked),
+// so that its bytes can be written and synced away from the thread that
+// edits; File::create() or File::replace() then gives it its place. One
+// that is never given its place is removed when it goes.
+class Draft {
+public:
+    // On the thread that writes the journals. Null, with the reason, when no
+    // file can be made in the folder.
+    static std::unique_ptr<Draft> begin(const QString &folder, QString *reason);
+    ~Draft();
+    Draft(const Draft &) = delete;
+    Draft &operator=(const Draft &) = delete;
+
+    // Writes the journal's bytes and syncs them; on any thread. False, with
+    // the reason, when they could not all be written.
+    bool write(QByteArrayView whole, QString *reason);
+
+private:
+    friend class File;
+    Draft() = default;
+    QString m_folder;
+    int m_folderFd = -1;
+    int m_fd = -1;
+    QByteArray m_name;
+};
+
 // A journal this program writes: made under a temporary name, locked, then
 // given its own name, so that no other program ever reads it half-made or
 // takes it while it is in use. Appending is cheap: the bytes go to a buffer
@@ -188,6 +214,12 @@ public:
     // Puts a new journal in this one's place, whole (a new file, synced, then
     // renamed over this one). False, with the journal unchanged, on failure.
     bool replace(const QByteArray &whole, QString *reason);
+    // A journal whose draft was written gets its own name; null, with the
+    // reason, when it cannot.
+    static std::unique_ptr<File> create(Draft &draft, QString *reason);
+    // A written draft takes this journal's place. False, with the journal
+    // unchanged, on failure.
+    bool replace(Draft &draft, QString *reason);
     // Removes the journal from the folder.
     void remove();
 

@@ -13,7 +13,11 @@
 #include <QByteArrayView>
 #include <QTextFormat>
 
+#include <memory>
+
+class QTextBlock;
 class QTextDocument;
+class QTextFrame;
 
 namespace Rtf {
 
@@ -45,5 +49,30 @@ bool read(QByteArrayView bytes, QTextDocument &doc, ReadReport *report = nullptr
 // Writes the whole document as rich text. Every run carries its effective font
 // (face and size, resolved against the document's default font).
 QByteArray write(const QTextDocument &doc);
+
+// Writes a document a part at a time, so that the parts of paragraphs that
+// did not change can be kept and used again: each part (a paragraph of the
+// root frame, or a whole frame in it, such as a table) is written with every
+// control word it needs, whatever comes before it. A font or colour keeps
+// the number it was given for the writer's life, so parts written earlier
+// stay right; header() gives the tables as they stand. The document is
+// header() + its parts in order + trailer(). Used where the document is, on
+// its thread.
+class PartWriter {
+public:
+    explicit PartWriter(const QTextDocument &doc);
+    ~PartWriter();
+    PartWriter(const PartWriter &) = delete;
+    PartWriter &operator=(const PartWriter &) = delete;
+
+    // The paragraph `block`, or the frame `frame` when it is not null.
+    QByteArray part(const QTextBlock &block, QTextFrame *frame = nullptr);
+    QByteArray header();
+    static QByteArray trailer();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
 
 } // namespace Rtf

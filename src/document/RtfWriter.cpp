@@ -85,13 +85,31 @@ size_t qHash(const FontKey &k, size_t seed = 0)
     return qHashMulti(seed, k.family, k.fixedPitch);
 }
 
+// The font and colour tables: each font and colour gets its number when
+// first met, and keeps it.
+struct Tables {
+    QVector<FontKey> fonts;
+    QHash<FontKey, int> fontIndex;
+    QVector<QColor> colors; // index 0 is "automatic"
+    QHash<QRgb, int> colorIndex;
+};
+
 class Writer {
 public:
-    explicit Writer(const QTextDocument &doc) : m_doc(doc), m_default(doc.defaultFont()) {}
+    Writer(const QTextDocument &doc, Tables &tables) : m_doc(doc), m_default(doc.defaultFont()), m_tables(tables) {}
 
     QByteArray run();
 
+    // The pieces of a document written a part at a time: the beginning, with
+    // the tables as they stand; one paragraph, or one frame of the root frame
+    // (a table), with every control word its runs need; the end.
+    QByteArray header();
+    QByteArray unit(const QTextBlock &block, QTextFrame *frame);
+    static QByteArray trailer() { return QByteArrayLiteral("}\r\n"); }
+
 private:
+    // The tables' first entries: "automatic" colour, the default font.
+    void begin();
     // Effective values of a character format, resolved against the default font.
     QFont effectiveFont(const QTextCharFormat &f) const;
     FontKey fontKey(const QTextCharFormat &f) const;
@@ -117,10 +135,7 @@ private:
     QByteArray m_out;
     bool m_needSpace = false; // the last thing written was a control word
 
-    QVector<FontKey> m_fonts;
-    QHash<FontKey, int> m_fontIndex;
-    QVector<QColor> m_colors; // index 0 is "automatic"
-    QHash<QRgb, int> m_colorIndex;
+    Tables &m_tables;
     RunState m_state; // what the reader has in force
     bool m_stateKnown = false;
 };
@@ -153,7 +168,7 @@ RunState Writer::stateFor(const QTextCharFormat &f) const
 {
     RunState s;
     const QFont font = effectiveFont(f);
-    s.font = m_fontIndex.value(fontKey(f));
+    s.font = m_tables.fontIndex.value(fontKey(f));
     double points = font.pointSizeF();
     if (points <= 0 && font.pixelSize() > 0)
         points = font.pixelSize() * 0.75;
@@ -168,19 +183,19 @@ RunState Writer::stateFor(const QTextCharFormat &f) const
     else
         s.underline = font.underline() ? QTextCharFormat::SingleUnderline : QTextCharFormat::NoUnderline;
     if (hasColor(f, QTextFormat::ForegroundBrush))
-        s.fg = m_colorIndex.value(f.foreground().color().rgb());
+        s.fg = m_tables.colorIndex.value(f.foreground().color().rgb());
     if (hasColor(f, QTextFormat::BackgroundBrush))
-        s.bg = m_colorIndex.value(f.background().color().rgb());
+        s.bg = m_tables.colorIndex.value(f.background().color().rgb());
     s.valign = f.verticalAlignment();
     return s;
 }
 
 int Writer::fontIndex(const FontKey &key)
 {
-    auto it = m_fontIndex.find(key);
-    if (it == m_fontIndex.end()) {
-        it = m_fontIndex.insert(key, int(m_fonts.size()));
-        m_fonts.append(key);
+    auto it = m_tables.fontIndex.find(key);
+    if (it == m_tables.fontIndex.end()) {
+        it = m_tables.fontIndex.insert(key, int(m_tables.fonts.size()));
+        m_tables.fonts.append(key);
     }
     return it.value();
 }
@@ -188,10 +203,10 @@ int Writer::fontIndex(const FontKey &key)
 int Writer::colorIndex(const QColor &c)
 {
     const QRgb rgb = c.rgb();
-    auto it = m_colorIndex.find(rgb);
-    if (it == m_colorIndex.end()) {
-        it = m_colorIndex.insert(rgb, int(m_colors.size()));
-        m_colors.append(c);
+    auto it = m_tables.colorIndex.find(rgb);
+    if (it == m_tables.colorIndex.end()) {
+        it = m_tables.colorIndex.insert(rgb, int(m_tables.colors.size()));
+        m_tables.colors.append(c);
     }
     return it.value();
 }
@@ -277,36 +292,76 @@ void Writer::escapedText(QStringView text, bool asName)
     }
 }
 
+void Writer::begin()
+{
+    if (m_tables.colors.isEmpty()) {
+        m_tables.colors.append(QColor());      // automatic
+        fontIndex(fontKey(QTextCharFormat())); // \deff0: the default font
+    }
+}
+
 QByteArray Writer::run()
 {
-    m_colors.append(QColor());             // automatic
-    fontIndex(fontKey(QTextCharFormat())); // \deff0: the default font
+    begin();
     for (QTextBlock b = m_doc.begin(); b.isValid(); b = b.next())
         collect(b);
-
     m_out.reserve(m_doc.characterCount() + 1024);
+    m_out += header();
+    m_needSpace = true;
+    writeFrame(m_doc.rootFrame(), false);
+    m_out += trailer();
+    return m_out;
+}
+
+QByteArray Writer::header()
+{
+    begin();
+    QByteArray out;
+    std::swap(out, m_out);
     m_out += "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl";
-    for (int i = 0; i < m_fonts.size(); ++i) {
+    for (int i = 0; i < m_tables.fonts.size(); ++i) {
         m_out += "{";
         word("f", i);
-        word(m_fonts[i].fixedPitch ? "fmodern" : "fnil");
+        word(m_tables.fonts[i].fixedPitch ? "fmodern" : "fnil");
         word("fcharset", 204);
-        word("fprq", m_fonts[i].fixedPitch ? 1 : 2);
-        escapedText(m_fonts[i].family, true);
+        word("fprq", m_tables.fonts[i].fixedPitch ? 1 : 2);
+        escapedText(m_tables.fonts[i].family, true);
         m_out += ";}";
         m_needSpace = false;
     }
     m_out += "}\r\n{\\colortbl ;";
-    for (int i = 1; i < m_colors.size(); ++i) {
-        const QColor &c = m_colors[i];
+    for (int i = 1; i < m_tables.colors.size(); ++i) {
+        const QColor &c = m_tables.colors[i];
         m_out += "\\red" + QByteArray::number(c.red()) + "\\green" + QByteArray::number(c.green()) + "\\blue"
             + QByteArray::number(c.blue()) + ';';
     }
     m_out += "}\r\n\\viewkind4\\uc1";
-    m_needSpace = true;
-    writeFrame(m_doc.rootFrame(), false);
-    m_out += "}\r\n";
-    return m_out;
+    std::swap(out, m_out);
+    return out;
+}
+
+QByteArray Writer::unit(const QTextBlock &block, QTextFrame *frame)
+{
+    begin();
+    m_out.clear();
+    m_stateKnown = false;
+    m_needSpace = false;
+    if (frame) {
+        for (QTextBlock b = m_doc.findBlock(frame->firstPosition()); b.isValid() && b.position() <= frame->lastPosition();
+             b = b.next())
+            collect(b);
+        QTextTable *table = qobject_cast<QTextTable *>(frame);
+        if (table)
+            writeTable(table);
+        else
+            writeFrame(frame, false);
+    } else {
+        collect(block);
+        writeBlock(block, false, false);
+    }
+    QByteArray out;
+    std::swap(out, m_out);
+    return out;
 }
 
 void Writer::writeFrame(QTextFrame *frame, bool inTable)
@@ -561,8 +616,34 @@ void Writer::writeImage(const QTextImageFormat &f)
 
 QByteArray write(const QTextDocument &doc)
 {
-    Writer writer(doc);
+    Tables tables;
+    Writer writer(doc, tables);
     return writer.run();
+}
+
+struct PartWriter::Private {
+    explicit Private(const QTextDocument &doc) : writer(doc, tables) {}
+    Tables tables;
+    Writer writer;
+};
+
+PartWriter::PartWriter(const QTextDocument &doc) : d(std::make_unique<Private>(doc)) {}
+
+PartWriter::~PartWriter() = default;
+
+QByteArray PartWriter::part(const QTextBlock &block, QTextFrame *frame)
+{
+    return d->writer.unit(block, frame);
+}
+
+QByteArray PartWriter::header()
+{
+    return d->writer.header();
+}
+
+QByteArray PartWriter::trailer()
+{
+    return Writer::trailer();
 }
 
 } // namespace Rtf

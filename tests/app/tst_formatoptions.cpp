@@ -7,6 +7,7 @@
 #include "app/MainFormTestAccess.h"
 #include "app/StatusBar.h"
 #include "editing/RichEdit.h"
+#include "resources/Texts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -356,6 +357,77 @@ private Q_SLOTS:
         QTRY_COMPARE(w.form->width(), 900);
         QCOMPARE(w.StatusBar1()->panel(StatusBar::NamePanel)->width(), 500);
         QCOMPARE(w.StatusBar1()->panel(StatusBar::ModifiedPanel)->width(), 65);
+    }
+
+    // A status message has a row of its own above the panels: nothing is
+    // drawn over the panels, which keep their places and sizes; the whole
+    // message fits its row; the editor makes room; the row goes with it.
+    void statusMessageHasARowOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("windowWidth");
+        const QString unjournaled = Texts::JournalUnavailable.arg(QStringLiteral("No space left on device"));
+        const QString notes = QStringList{Texts::RestoredFileChanged.arg(QStringLiteral("/home/user/notes.txt")),
+                                          Texts::RestoredDamaged}
+                                  .join(QStringLiteral("; "));
+        QTest::addRow("journal unavailable") << unjournaled << 756;
+        QTest::addRow("restore notes") << notes << 756;
+        QTest::addRow("restore notes, narrow window") << notes << 400;
+        QTest::addRow("wide window") << unjournaled << 1200;
+    }
+    void statusMessageHasARowOfItsOwn()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, windowWidth);
+        TestWindow w;
+        w.form->resize(windowWidth, 500);
+        QTRY_COMPARE(w.form->width(), windowWidth);
+        StatusBar *bar = w.StatusBar1();
+        QCOMPARE(bar->height(), StatusBar::PanelHeight);
+
+        // The panels as drawn, bar and all, before the message.
+        auto drawnPanels = [bar] {
+            QList<QImage> images;
+            for (int i = 0; i < StatusBar::PanelCount - 1; ++i)
+                images << bar->grab(bar->panel(i)->geometry() & bar->rect()).toImage();
+            return images;
+        };
+        const QList<QImage> before = drawnPanels();
+        const QRect nameBefore = bar->panel(StatusBar::NamePanel)->geometry();
+
+        bar->showMessage(message, 15000);
+        QTRY_VERIFY(bar->height() > StatusBar::PanelHeight);
+        QTRY_VERIFY(w.Memo1()->geometry().bottom() < bar->geometry().top());
+        QLabel *area = bar->messageArea();
+        QVERIFY(area->isVisible());
+        QCOMPARE(area->text(), message);
+        QVERIFY(bar->rect().contains(area->geometry()));
+        // All of it shows: its lines need no more height than the row has.
+        QVERIFY2(area->heightForWidth(area->width()) <= area->height(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(area->heightForWidth(area->width())).arg(area->height())));
+        for (int i = 0; i < StatusBar::PanelCount; ++i) {
+            const QRect panel = bar->panel(i)->geometry();
+            QVERIFY2(!panel.intersects(area->geometry()), qPrintable(QStringLiteral("panel %1").arg(i)));
+            QCOMPARE(panel.height(), StatusBar::PanelHeight);
+            QCOMPARE(panel.bottom(), bar->rect().bottom());
+        }
+        QCOMPARE(bar->panel(StatusBar::NamePanel)->width(), nameBefore.width());
+        QCOMPARE(bar->panel(StatusBar::ModifiedPanel)->width(), 65);
+        if (bar->width() > 565) // on a narrower bar the last panel is cut away
+            QCOMPARE(bar->panel(StatusBar::CaretPanel)->geometry().right(), bar->rect().right());
+        // Nothing of the message is drawn over the panels.
+        QVERIFY(drawnPanels() == before);
+
+        // The window narrowed while it shows: still whole, still apart.
+        w.form->resize(windowWidth - 100, 500);
+        QTRY_COMPARE(w.form->width(), windowWidth - 100);
+        QTRY_VERIFY(area->heightForWidth(area->width()) <= area->height());
+        QVERIFY(!bar->panel(StatusBar::NamePanel)->geometry().intersects(area->geometry()));
+
+        bar->clearMessage();
+        QTRY_COMPARE(bar->height(), StatusBar::PanelHeight);
+        QVERIFY(!area->isVisible());
+        QCOMPARE(bar->panel(StatusBar::NamePanel)->y(), 0);
     }
 };
 

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 
 // Makes a file or folder immutable (refusing writes even to root) for the
@@ -48,6 +50,8 @@ private slots:
     void eachCallSeesTheFileOnDisk();
     void refusedWrite_data();
     void refusedWrite();
+    void tooLargeFileIsKeptBesideAndWrittenAfresh_data();
+    void tooLargeFileIsKeptBesideAndWrittenAfresh();
 };
 
 void TestIniFile::parseInteger_data()
@@ -462,6 +466,90 @@ void TestIniFile::refusedWrite()
         QCOMPARE(TestFiles::read(path), old);
     const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, fileExists ? QStringList{QStringLiteral("Settings.ini")} : QStringList{});
+}
+
+void TestIniFile::tooLargeFileIsKeptBesideAndWrittenAfresh_data()
+{
+    QTest::addColumn<QStringList>("taken");  // kept-aside names already there
+    QTest::addColumn<bool>("throughLink");   // Settings.ini is a link to the large file
+    QTest::addColumn<QString>("expectAside"); // the name the large file (or link) is kept under
+    QTest::addColumn<bool>("lockFolder");    // the folder refuses new names: the write fails
+
+    QTest::addRow("first keep") << QStringList{} << false << "Settings.ini.old" << false;
+    QTest::addRow(".old taken") << QStringList{QStringLiteral("Settings.ini.old")} << false << "Settings.ini.old2"
+                                << false;
+    QTest::addRow(".old and .old2 taken")
+        << QStringList{QStringLiteral("Settings.ini.old"), QStringLiteral("Settings.ini.old2")} << false
+        << "Settings.ini.old3" << false;
+    QTest::addRow("link to a large file") << QStringList{} << true << "Settings.ini.old" << false;
+    QTest::addRow("folder refuses the rename") << QStringList{} << false << "" << true;
+}
+
+void TestIniFile::tooLargeFileIsKeptBesideAndWrittenAfresh()
+{
+    QFETCH(QStringList, taken);
+    QFETCH(bool, throughLink);
+    QFETCH(QString, expectAside);
+    QFETCH(bool, lockFolder);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Settings.ini"));
+    // Just over the limit: the first byte that is too many.
+    QByteArray large = "[Position]\r\nLeft=10\r\n";
+    large += QByteArray(IniFile::SizeLimit + 1 - large.size(), ';');
+    QCOMPARE(qint64(large.size()), IniFile::SizeLimit + 1);
+    const QString target = throughLink ? dir.filePath(QStringLiteral("elsewhere.ini")) : path;
+    TestFiles::write(target, large);
+    if (throughLink)
+        QVERIFY(QFile::link(target, path));
+    for (const QString &name : taken)
+        TestFiles::write(dir.filePath(name), "mine: " + name.toUtf8());
+
+    IniFile ini(path);
+    // Too large to read: the defaults.
+    QCOMPARE(ini.readInteger(QStringLiteral("Position"), QStringLiteral("Left"), 262), 262);
+
+    QString message;
+    {
+        std::optional<Immutable> lock;
+        if (lockFolder) {
+            lock.emplace(dir.path());
+            if (!lock->ok())
+                QSKIP("chattr cannot make folders immutable here");
+        }
+        try {
+            ini.writeInteger(QStringLiteral("Position"), QStringLiteral("Left"), 300);
+            ini.writeBool(QStringLiteral("Options"), QStringLiteral("WordWrap"), false);
+        } catch (const Failure &failure) {
+            message = failure.message;
+        }
+    }
+
+    // Whatever was there under the other names is untouched.
+    for (const QString &name : taken)
+        QCOMPARE(TestFiles::read(dir.filePath(name)), "mine: " + name.toUtf8());
+    if (lockFolder) {
+        // Nothing could be renamed: the true failure, and the file as it was.
+        QCOMPARE(message, QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(path));
+        QVERIFY(TestFiles::read(path) == large);
+        QVERIFY(!QFile::exists(path + QStringLiteral(".old")));
+        return;
+    }
+    QCOMPARE(message, QString());
+    const QString aside = dir.filePath(expectAside);
+    // The large file kept whole (a link kept as the link, its target as it was).
+    QCOMPARE(QFileInfo(aside).isSymLink(), throughLink);
+    QVERIFY(TestFiles::read(aside) == large);
+    if (throughLink)
+        QVERIFY(TestFiles::read(target) == large);
+    // A fresh, ordinary file in its place that reads back and is written again.
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(TestFiles::read(path), QByteArray("[Position]\nLeft=300\n\n[Options]\nWordWrap=0\n"));
+    QCOMPARE(ini.readInteger(QStringLiteral("Position"), QStringLiteral("Left"), 262), 300);
+    ini.writeInteger(QStringLiteral("Position"), QStringLiteral("Left"), 301);
+    QCOMPARE(ini.readInteger(QStringLiteral("Position"), QStringLiteral("Left"), 262), 301);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System).size(), 2 + taken.size() + (throughLink ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

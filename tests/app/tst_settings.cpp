@@ -189,16 +189,14 @@ private Q_SLOTS:
     }
 
     // A Settings.ini that is no file to read (a FIFO, a link to one or to a
-    // device) or is far too large for one: the start takes the defaults at
-    // once, and the exit says the file cannot be written and leaves it as
-    // it was.
+    // device): the start takes the defaults at once, and the exit says the
+    // file cannot be written and leaves it as it was.
     void settingsThatAreNoFile_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addRow("FIFO") << "fifo";
         QTest::addRow("link to a FIFO") << "link to fifo";
         QTest::addRow("link to /dev/zero") << "link to zero";
-        QTest::addRow("2 MiB file") << "large";
     }
     void settingsThatAreNoFile()
     {
@@ -207,15 +205,12 @@ private Q_SLOTS:
         const QString settings = w.settingsPath();
         const QByteArray name = QFile::encodeName(settings);
         const QString fifo = kind == QLatin1String("fifo") ? settings : w.path(QStringLiteral("pipe"));
-        const QByteArray large = "[Position]\nLeft=10\n" + QByteArray(2 << 20, ';') + '\n';
         if (kind.contains(QLatin1String("fifo")))
             QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         if (kind == QLatin1String("link to fifo"))
             QCOMPARE(::symlink(QFile::encodeName(fifo).constData(), name.constData()), 0);
         else if (kind == QLatin1String("link to zero"))
             QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
-        else if (kind == QLatin1String("large"))
-            TestFiles::write(settings, large);
 
         {
             Unblocker unblock(fifo);
@@ -240,10 +235,44 @@ private Q_SLOTS:
         QCOMPARE(::lstat(name.constData(), &st), 0);
         if (kind == QLatin1String("fifo"))
             QVERIFY(S_ISFIFO(st.st_mode));
-        else if (kind == QLatin1String("large"))
-            QVERIFY(TestFiles::read(settings) == large);
         else
             QVERIFY(S_ISLNK(st.st_mode));
+    }
+
+    // A Settings.ini far too large to read: the start takes the defaults at
+    // once; the exit keeps the large file beside as Settings.ini.old, whole,
+    // and writes a fresh one without a word, so the next start has the
+    // settings of this run.
+    void tooLargeSettingsAreKeptBesideAndWrittenAfresh()
+    {
+        TestWindow w({}, false);
+        const QString settings = w.settingsPath();
+        const QByteArray large = "[Position]\nLeft=10\n" + QByteArray(2 << 20, ';') + '\n';
+        TestFiles::write(settings, large);
+        {
+            QElapsedTimer timer;
+            timer.start();
+            restart(w);
+            QVERIFY2(timer.elapsed() < DeadlineMs, "the start waited on the settings file");
+        }
+        QCOMPARE(w.form->pos(), QPoint(262, 234));
+        QCOMPARE(w.form->size(), QSize(756, 555));
+        w.form->action(QStringLiteral("Readonly1"))->trigger();
+        w.form->run([&] { w.form->FormDestroy(); });
+        QCOMPARE(w.prompts.errors, QStringList());
+        QVERIFY(TestFiles::read(w.path(QStringLiteral("Settings.ini.old"))) == large);
+        QCOMPARE(TestFiles::read(settings),
+                 QByteArray("[Position]\nLeft=262\nWidth=756\nTop=234\nHeight=555\n\n"
+                            "[Options]\nStatusBar=1\nFormMagnet=0\nStayOnTop=0\nWordWrap=1\nReadOnly=1\n"));
+
+        // The next run reads it, and its exit writes it again in place.
+        restart(w);
+        QVERIFY(optionsOf(*w.form).readOnly);
+        w.form->run([&] { w.form->FormDestroy(); });
+        QCOMPARE(w.prompts.errors, QStringList());
+        QVERIFY(TestFiles::read(settings).contains("ReadOnly=1\n"));
+        QVERIFY(TestFiles::read(w.path(QStringLiteral("Settings.ini.old"))) == large);
+        QVERIFY(!QFile::exists(w.path(QStringLiteral("Settings.ini.old2"))));
     }
 
     // An options change while running reaches the file only at exit.
