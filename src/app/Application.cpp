@@ -116,6 +116,7 @@ int run(int argc, char *argv[])
     }
 
     StartTrace::mark("journals looked at");
+    TAboutF::substituteFonts();
     auto *form = new TForm1(env);
     StartTrace::mark("main window made");
     prompts.setWindow(form);
