@@ -51,9 +51,9 @@ struct LabelLook {
     QColor colour; // invalid: the system's window text colour
 };
 
-// Where the box's Windows fonts are missing, the nearest in width stand in,
-// so the texts keep to their places beside the etched lines.
-void substituteFonts()
+} // namespace
+
+void TAboutF::substituteFonts()
 {
     const QStringList narrowSans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
                                     QStringLiteral("DejaVu Sans Condensed")};
@@ -61,6 +61,8 @@ void substituteFonts()
         if (QFont::substitutes(QString::fromLatin1(family)).isEmpty())
             QFont::insertSubstitutions(QString::fromLatin1(family), narrowSans);
 }
+
+namespace {
 
 QFont fontOf(const LabelLook &look)
 {

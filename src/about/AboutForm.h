@@ -24,6 +24,12 @@ public:
     // Where the support link hands its address (none: nowhere).
     void setMailHandOff(MailHandOff *handOff) { m_handOff = handOff; }
 
+    // Where the Windows fonts of the program (the box's, the editor's
+    // Tahoma) are missing, the nearest in width stand in, so the texts keep
+    // to their places beside the etched lines. Done before any text in them
+    // is measured; the box does it too when it is made.
+    static void substituteFonts();
+
     // Shows the box modally, centred over `window`, until it is closed.
     void showModalOver(QWidget *window);
 

@@ -24,10 +24,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +62,31 @@ constexpr qint64 CountUnasked = 2'000'000;
 constexpr int PlaceBudget = 8;
 // Layouts of long wrapped lines kept from finding their screen lines.
 constexpr size_t MaxGroups = 48;
+
+// A measure per UTF-16 code unit (< 0 while unknown), kept in blocks of 256
+// made when a code unit of the block is first measured: a new font costs
+// nothing until text is laid out in it, and a text of a few scripts touches
+// a few blocks.
+class UnitMeasures {
+public:
+    float &operator[](char16_t u)
+    {
+        std::unique_ptr<float[]> &block = m_blocks[u >> 8];
+        if (!block) {
+            block.reset(new float[256]);
+            std::fill_n(block.get(), 256, -1.0f);
+        }
+        return block[u & 0xFF];
+    }
+    void clear()
+    {
+        for (std::unique_ptr<float[]> &block : m_blocks)
+            block.reset();
+    }
+
+private:
+    std::array<std::unique_ptr<float[]>, 256> m_blocks;
+};
 
 QString normalizedBreaks(const QString &text)
 {
@@ -151,8 +178,8 @@ struct PlainView::Impl {
     std::vector<qint64> checkpoints; // screen lines before line 64*k
     qint64 valid = 0;                // lines [0, valid) are counted...
     qint64 validSum = 0;             // ...and take this many screen lines
-    std::vector<float> advances;     // per UTF-16 code unit; < 0 unknown
-    std::vector<float> overhangs;    // how far a glyph reaches past its advance; < 0 unknown
+    UnitMeasures advances;  // per UTF-16 code unit
+    UnitMeasures overhangs; // how far a glyph reaches past its advance
     std::unordered_map<quint64, float> wordWidths;
     std::unique_ptr<QFontMetricsF> metrics;
     mutable qint64 placePending = -1; // a place asked for and not known yet
@@ -234,8 +261,8 @@ struct PlainView::Impl {
         tabStop = 8 * spaceWidth;
         avgAdvance = std::max<qreal>(1, fm.averageCharWidth());
         metrics = std::make_unique<QFontMetricsF>(font);
-        advances.assign(0x10000, -1.0f);
-        overhangs.assign(0x10000, -1.0f);
+        advances.clear();
+        overhangs.clear();
         wordWidths.clear();
     }
 

@@ -87,6 +87,26 @@ QString tail(const QString &file, int maxBytes = 4000)
     return QString::fromUtf8(f.readAll());
 }
 
+// Where each thread of a running process is: its name, its state (R
+// running, S sleeping, D waiting on the disk, T stopped) and the kernel
+// function it waits in. A program stuck at start shows what it waits for.
+QString threadStates(qint64 pid)
+{
+    QString text = QStringLiteral("program threads (name, state, waiting in):\n");
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto read = [&](const char *name) {
+            QFile f(tasks.filePath(tid + QLatin1Char('/') + QLatin1String(name)));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+        };
+        const QString stat = read("stat");
+        const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
+        const QString state = close > 0 ? stat.mid(close + 2, 1) : QStringLiteral("?");
+        text += QStringLiteral("  %1 %2 %3 %4\n").arg(tid, read("comm"), state, read("wchan"));
+    }
+    return text;
+}
+
 WindowId parseWindowId(const QByteArray &text)
 {
     bool ok = false;
@@ -278,6 +298,9 @@ QProcessEnvironment E2eSession::displayEnvironment() const
 QProcessEnvironment E2eSession::programEnvironment() const
 {
     QProcessEnvironment env = displayEnvironment();
+    // The program writes each step of its start to its log: a start that
+    // shows no window names the step it is stuck in.
+    env.insert(QStringLiteral("QUENDAL_START_TRACE"), QStringLiteral("1"));
     for (const auto &variable : m_programVariables) {
         if (variable.second.isNull())
             env.remove(variable.first);
@@ -1050,6 +1073,8 @@ void E2eSession::printDiagnostics()
                   .arg(m_program->exitCode())
                   .arg(m_program->exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
         report += QStringLiteral("program output:\n%1\n").arg(QString::fromUtf8(programOutput().right(4000)));
+        if (isRunning())
+            report += threadStates(pid());
     } else {
         report += QStringLiteral("program: not started\n");
     }
