@@ -10,6 +10,7 @@
 // (none, UTF-8, UTF-16 LE, UTF-16 BE) put before the file, the second the
 // sizes of the parts and the place of the slip.
 
+#include "document/DocumentFile.h"
 #include "document/PlainText.h"
 #include "document/TextBuffer.h"
 
@@ -72,26 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The format from the first part as the loader tells it, a character
     // cut at its end left out; the whole file's must come out.
-    QByteArrayView probe = QByteArrayView(bytes).first(qMin(first, bytes.size()));
-    if (probe.size() < bytes.size()) {
-        if (probe.startsWith("\xFF\xFE") || probe.startsWith("\xFE\xFF")) {
-            probe.truncate(probe.size() & ~qsizetype(1));
-            const bool le = probe.startsWith("\xFF\xFE");
-            const uchar hi = uchar(probe.at(probe.size() - (le ? 1 : 2)));
-            if (probe.size() >= 4 && hi >= 0xD8 && hi <= 0xDB)
-                probe.chop(2);
-        } else {
-            for (int i = 1; i <= 3 && i <= probe.size(); ++i) {
-                const uchar c = uchar(probe.at(probe.size() - i));
-                if (c < 0x80)
-                    break;
-                if (c >= 0xC0) {
-                    probe.chop(i);
-                    break;
-                }
-            }
-        }
-    }
+    const QByteArray firstPart = bytes.first(qMin(first, bytes.size()));
+    const QByteArrayView probe = firstPart.size() < bytes.size() ? DocumentFile::probeOf(firstPart) : firstPart;
     const PlainText::Format whole = PlainText::detect(bytes);
     PlainText::Format format = PlainText::detect(probe);
     TextBuffer buffer;

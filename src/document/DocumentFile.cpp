@@ -76,35 +76,6 @@ QByteArray readPart(QFile &file, qint64 count)
     return part;
 }
 
-// The start of a file that is longer, without a character cut off at its
-// end, so that the format can be told from it.
-QByteArrayView probeOf(const QByteArray &first)
-{
-    QByteArrayView probe = first;
-    const bool utf16 = first.startsWith("\xFF\xFE") || first.startsWith("\xFE\xFF");
-    if (utf16) {
-        probe.truncate(probe.size() & ~qsizetype(1));
-        if (probe.size() >= 4) {
-            const bool le = first.startsWith("\xFF\xFE");
-            const uchar hi = uchar(probe.at(probe.size() - (le ? 1 : 2)));
-            if (hi >= 0xD8 && hi <= 0xDB)
-                probe.chop(2); // a surrogate pair cut in two
-        }
-        return probe;
-    }
-    // UTF-8: back to the start of a sequence that may be cut.
-    for (int i = 1; i <= 3 && i <= probe.size(); ++i) {
-        const uchar c = uchar(probe.at(probe.size() - i));
-        if (c < 0x80)
-            break;
-        if (c >= 0xC0) {
-            probe.chop(i);
-            break;
-        }
-    }
-    return probe;
-}
-
 // The first CR LF, LF or CR of the parts, in the encoding.
 std::optional<PlainText::LineBreak> firstBreak(const QList<QByteArray> &parts, PlainText::Encoding encoding)
 {
@@ -387,6 +358,33 @@ qint64 numberAfter(const QString &path, const QByteArray &key)
 }
 
 } // namespace
+
+QByteArrayView probeOf(const QByteArray &first)
+{
+    QByteArrayView probe = first;
+    const bool utf16 = first.startsWith("\xFF\xFE") || first.startsWith("\xFE\xFF");
+    if (utf16) {
+        probe.truncate(probe.size() & ~qsizetype(1));
+        if (probe.size() >= 4) {
+            const bool le = first.startsWith("\xFF\xFE");
+            const uchar hi = uchar(probe.at(probe.size() - (le ? 1 : 2)));
+            if (hi >= 0xD8 && hi <= 0xDB)
+                probe.chop(2); // a surrogate pair cut in two
+        }
+        return probe;
+    }
+    // UTF-8: back to the start of a sequence that may be cut.
+    for (int i = 1; i <= 3 && i <= probe.size(); ++i) {
+        const uchar c = uchar(probe.at(probe.size() - i));
+        if (c < 0x80)
+            break;
+        if (c >= 0xC0) {
+            probe.chop(i);
+            break;
+        }
+    }
+    return probe;
+}
 
 qint64 memoryFree()
 {

@@ -2,6 +2,8 @@
 // Moving a document between memory and the disk: the load rule and the
 // save rule. Failures are thrown as Failure with the messages the user sees.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 
@@ -22,6 +24,10 @@ namespace DocumentFile {
 // throws Abort, leaving the document with what was taken in so far.
 using Progress = std::function<bool(qint64 done, qint64 total)>;
 QString load(Document &doc, const QString &fileName, const Progress &progress = {});
+
+// The start of a file read in parts, without a character its end cuts
+// off: what the format of a longer file is told from.
+QByteArrayView probeOf(const QByteArray &first);
 
 // The memory the program can still take, in bytes: the least of what the
 // system has available, what the limit of the process's address space

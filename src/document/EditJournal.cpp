@@ -1106,10 +1106,11 @@ bool Draft::write(QByteArrayView whole, QString *reason)
     if (m_fd < 0)
         return false;
     if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0 || !writeAll(m_fd, whole)
-        || ::fdatasync(m_fd) != 0) {
+        || systemCalls().fdatasync(m_fd) != 0) {
         *reason = systemText(errno);
         return false;
     }
+    m_size = whole.size();
     return true;
 }
 
@@ -1132,9 +1133,12 @@ std::unique_ptr<File> File::create(Draft &draft, QString *reason)
     std::unique_ptr<File> file(new File);
     file->m_folder = draft.m_folder;
     file->m_path = QDir(draft.m_folder).filePath(fileName);
-    file->m_fd = draft.m_fd;
+    file->m_shared = std::make_shared<Shared>();
+    file->m_shared->fd = draft.m_fd;
+    file->m_shared->size = draft.m_size;
     // The folder that now names it is synced in the background.
-    Writer::instance().post({::dup(draft.m_fd), draft.m_folderFd, QByteArray(), QString(), DiskFile::Stamp()});
+    file->m_shared->folderFd = draft.m_folderFd;
+    Writer::instance().add(file->m_shared);
     draft.m_fd = -1;
     draft.m_folderFd = -1;
     return file;
@@ -1142,19 +1146,37 @@ std::unique_ptr<File> File::create(Draft &draft, QString *reason)
 
 bool File::replace(Draft &draft, QString *reason)
 {
-    if (m_fd < 0 || draft.m_fd < 0)
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->fd < 0)
+            return false;
+    }
+    if (draft.m_fd < 0)
         return false;
     const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
     if (::renameat(draft.m_folderFd, draft.m_name.constData(), draft.m_folderFd, name.constData()) != 0) {
         *reason = systemText(errno);
         return false;
     }
-    ::close(m_fd);
-    m_fd = draft.m_fd;
-    m_pending = QByteArray();
-    Writer::instance().post({::dup(draft.m_fd), draft.m_folderFd, QByteArray(), QString(), DiskFile::Stamp()});
+    {
+        std::lock_guard<std::mutex> io(m_shared->io);
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->fd >= 0)
+            ::close(m_shared->fd);
+        m_shared->fd = draft.m_fd;
+        m_shared->size = draft.m_size;
+        m_shared->pending.clear();
+        m_shared->failed = false;
+        ++m_shared->generation;
+        // The folder is synced in the background, not here.
+        if (m_shared->folderFd < 0)
+            m_shared->folderFd = draft.m_folderFd;
+        else
+            ::close(draft.m_folderFd);
+    }
     draft.m_fd = -1;
     draft.m_folderFd = -1;
+    Writer::instance().wake();
     return true;
 }
 

@@ -178,6 +178,7 @@ private:
     int m_folderFd = -1;
     int m_fd = -1;
     QByteArray m_name;
+    qint64 m_size = 0; // the bytes written
 };
 
 // A journal this program writes: made under a temporary name, locked, then

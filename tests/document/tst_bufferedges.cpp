@@ -6,6 +6,7 @@
 // compared with a plain QString of the text, and the buffer is checked
 // whole inside after each step.
 
+#include "EncodedText.h"
 #include "document/PlainText.h"
 #include "document/TextBuffer.h"
 
@@ -28,24 +29,7 @@ bool representable(const QString &text, Encoding encoding)
 
 QByteArray encoded(const QString &text, Encoding encoding)
 {
-    QByteArray bytes;
-    switch (encoding) {
-    case Encoding::Utf8:
-        return text.toUtf8();
-    case Encoding::Utf16LE:
-    case Encoding::Utf16BE:
-        for (QChar c : text) {
-            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-            bytes.append(encoding == Encoding::Utf16BE ? hi : lo);
-            bytes.append(encoding == Encoding::Utf16BE ? lo : hi);
-        }
-        return bytes;
-    case Encoding::Windows1251:
-        for (QChar c : text)
-            bytes.append(char(windows1251Byte(c.unicode())));
-        return bytes;
-    }
-    return bytes;
+    return encodedText(text, encoding);
 }
 
 // The file of a text in an encoding, marked where UTF-16 needs it.

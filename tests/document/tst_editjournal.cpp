@@ -489,7 +489,7 @@ void EditJournalTest::cutOrDamagedAnywhere()
 {
     const QString base = QStringLiteral("abc\nдве\n");
     const QList<Step> edits = {rep(0, 0, QStringLiteral("X")), rep(4, 2, QStringLiteral("😀\n")), rep(1, 0, QString()),
-                               rep(0, 3, QStringLiteral("Ё")), rep(2, 1, QStringLiteral("длинная вставка"))};
+                               rep(0, 3, QStringLiteral("Ё")), rep(2, 2, QStringLiteral("длинная вставка"))};
     QStringList texts{base}; // the text after each number of edits
     {
         QString t = base;

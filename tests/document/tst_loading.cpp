@@ -7,6 +7,7 @@
 
 #include "document/Document.h"
 #include "document/DocumentFile.h"
+#include "EncodedText.h"
 #include "document/PlainText.h"
 #include "document/TextBuffer.h"
 #include "core/ErrorChannel.h"
@@ -35,27 +36,7 @@ constexpr qsizetype SecondPartEnd = FirstPart + (qsizetype(16) << 20);
 
 QByteArray encoded(const QString &text, Encoding encoding)
 {
-    QByteArray bytes;
-    switch (encoding) {
-    case Encoding::Utf8:
-        return text.toUtf8();
-    case Encoding::Utf16LE:
-    case Encoding::Utf16BE:
-        for (QChar c : text) {
-            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-            bytes.append(encoding == Encoding::Utf16BE ? hi : lo);
-            bytes.append(encoding == Encoding::Utf16BE ? lo : hi);
-        }
-        return bytes;
-    case Encoding::Windows1251:
-        for (QChar c : text) {
-            const int b = windows1251Byte(c.unicode());
-            Q_ASSERT(b >= 0);
-            bytes.append(char(b));
-        }
-        return bytes;
-    }
-    return bytes;
+    return encodedText(text, encoding);
 }
 
 int unitBytes(Encoding encoding)
