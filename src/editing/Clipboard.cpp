@@ -1,5 +1,6 @@
 #include "editing/Clipboard.h"
 
+#include "document/PlainText.h"
 #include "document/Rtf.h"
 
 #include <QAtomicInt>
@@ -297,8 +298,7 @@ bool insertPlain(QTextCursor &cursor, const QMimeData &content)
     if (text.isEmpty())
         return false;
     // A line break from another system is one break, not two.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    PlainText::toLineFeeds(text, false);
     cursor.insertText(text);
     return true;
 }

@@ -88,18 +88,6 @@ private:
     std::array<std::unique_ptr<float[]>, 256> m_blocks;
 };
 
-QString normalizedBreaks(const QString &text)
-{
-    QString t = text;
-    if (t.contains(QLatin1Char('\r'))) {
-        t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    }
-    t.replace(QChar(QChar::LineSeparator), QLatin1Char('\n'));
-    t.replace(QChar(QChar::ParagraphSeparator), QLatin1Char('\n'));
-    return t;
-}
-
 } // namespace
 
 // --- the screen lines of a long line -------------------------------------------
@@ -1916,7 +1904,7 @@ struct PlainView::Impl {
     {
         if (!buf)
             return;
-        const QString t = normalizedBreaks(text);
+        const QString t = PlainText::withLineFeeds(text);
         if (length == 0 && t.isEmpty())
             return;
         if (user) {
@@ -3008,7 +2996,7 @@ void PlainView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const QString text = normalizedBreaks(event->mimeData()->text());
+    const QString text = PlainText::withLineFeeds(event->mimeData()->text());
     const bool fromHere = event->source() == this;
     const bool move = fromHere && event->dropAction() == Qt::MoveAction && !(event->modifiers() & Qt::ControlModifier);
     if (fromHere && hasSelection() && at >= d->selStart() && at <= d->selEnd()) {

@@ -192,18 +192,6 @@ private:
 
 } // namespace
 
-namespace {
-
-// A text as a plain text takes it: every CR LF and lone CR one '\n'.
-QString plainBreaks(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-} // namespace
-
 RichEdit::RichEdit(QWidget *parent)
     : QWidget(parent), m_model(new Document(this)), m_lines(std::make_unique<DisplayLines>(nullptr))
 {
@@ -607,7 +595,7 @@ void RichEdit::setSelText(const QString &text)
         return;
     if (m_plainView) {
         // One step of the buffer's history: typing after it starts another.
-        const QString plain = plainBreaks(text);
+        const QString plain = PlainText::withLineFeeds(text, false);
         const TextPosition start = selStart();
         m_model->replace(start, selLength(), plain);
         m_plainView->setCaret(start + plain.size(), start + plain.size());
@@ -668,7 +656,7 @@ void RichEdit::replaceEach(const std::vector<Range> &ranges, const QString &text
         spans.reserve(ranges.size());
         for (const Range &r : ranges)
             spans.emplace_back(r.start, r.length);
-        buffer.replaceEach(spans, plainBreaks(text));
+        buffer.replaceEach(spans, PlainText::withLineFeeds(text, false));
         const qint64 end = ranges.back().start + ranges.back().length + (buffer.length() - before);
         m_plainView->setCaret(end, end);
         m_plainView->ensureCaretVisible();
@@ -835,14 +823,14 @@ void RichEdit::pasteInto(const QMimeData &content)
     if (!Clipboard::hasFormatting(content)) {
         QString text = content.text();
         if (!text.isEmpty())
-            m_plainView->insertText(plainBreaks(text));
+            m_plainView->insertText(PlainText::withLineFeeds(text, false));
         m_plainView->ensureCaretVisible();
         return;
     }
     if (m_model->length() > FormattedLimit) {
         const QString text = Clipboard::textOf(content);
         if (!text.isEmpty())
-            m_plainView->insertText(plainBreaks(text));
+            m_plainView->insertText(PlainText::withLineFeeds(text, false));
         m_plainView->ensureCaretVisible();
         Q_EMIT note(Texts::PastedTextOnly);
         return;

@@ -1,6 +1,7 @@
 #include "editing/TextSearch.h"
 
 #include "document/Document.h"
+#include "document/PlainText.h"
 
 namespace TextSearch {
 
@@ -13,17 +14,6 @@ constexpr TextPosition FirstPiece = 256;
 constexpr TextPosition LargePiece = 1 << 16;
 constexpr TextPosition LastPiece = 1 << 22;
 
-// The search text as the document's text has it: every line break (CR LF,
-// LF, CR, U+2028, U+2029) as '\n'.
-QString documentForm(const QString &needle)
-{
-    QString n = needle;
-    n.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    for (QChar &c : n)
-        if (c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char('\n');
-    return n;
-}
 
 TextPosition nextPiece(TextPosition piece)
 {
@@ -91,7 +81,7 @@ bool isWordCharacter(QChar c)
 
 std::optional<Match> find(Reader &reader, const QString &searchText, TextPosition from, const Options &options)
 {
-    const QString needle = documentForm(searchText);
+    const QString needle = PlainText::withLineFeeds(searchText);
     const TextPosition n = needle.size();
     const TextPosition length = reader.length();
     if (n == 0 || n > length)
@@ -157,7 +147,7 @@ std::vector<Match> replaceAllMatches(QStringView text, const QString &searchText
                                      TextPosition from, const Options &options)
 {
     std::vector<Match> matches;
-    const QString needle = documentForm(searchText);
+    const QString needle = PlainText::withLineFeeds(searchText);
     const qsizetype n = needle.size();
     if (n == 0)
         return matches;
