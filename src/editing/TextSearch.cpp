@@ -179,7 +179,7 @@ bool isCurrentMatch(const QString &selection, const QString &searchText, const O
 {
     if (selection.isEmpty() || searchText.isEmpty())
         return false;
-    return documentForm(selection).compare(documentForm(searchText),
+    return PlainText::withLineFeeds(selection).compare(PlainText::withLineFeeds(searchText),
                                            options.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive)
         == 0;
 }
