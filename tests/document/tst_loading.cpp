@@ -118,6 +118,26 @@ void takeInParts(TextBuffer &buffer, const QByteArray &bytes, const Format &form
     }
 }
 
+// What a load of the bytes through the editor's loader, from a file on
+// disk, tells otherwise than the decoder, or than `expected` (the encoding
+// and mark the file must be read in); empty when nothing.
+QString loadedDiffers(const QByteArray &bytes, const Format &expected)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, bytes);
+    if (path.isEmpty())
+        return QStringLiteral("the file could not be written");
+    Document doc;
+    DocumentFile::load(doc, path);
+    if (!doc.buffer())
+        return QStringLiteral("not read as plain text");
+    if (doc.plainFormat().encoding != expected.encoding || doc.plainFormat().bom != expected.bom)
+        return QStringLiteral("read in encoding %1, mark %2")
+            .arg(int(doc.plainFormat().encoding))
+            .arg(doc.plainFormat().bom);
+    return differs(*doc.buffer(), bytes, doc.plainFormat());
+}
+
 struct Encoded {
     const char *name;
     Encoding encoding;
@@ -130,6 +150,15 @@ const Encoded Encodings[] = {
     {"utf16be", Encoding::Utf16BE, true},
     {"cp1251", Encoding::Windows1251, false},
 };
+
+// A row for each encoding: its number and whether its file has a mark.
+void encodingRows()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("bom");
+    for (const Encoded &e : Encodings)
+        QTest::newRow(e.name) << int(e.encoding) << e.bom;
+}
 
 // A random text in which every break form of the encoding, letters of one,
 // two, three and four bytes (surrogate pairs) stand side by side.
@@ -244,15 +273,7 @@ void TestLoading::acrossTheLoadersCuts()
     if (enc != Encoding::Windows1251 || filler != QStringLiteral("abcdefg\n"))
         QCOMPARE(format.encoding, enc);
 
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, bytes);
-    QVERIFY(!path.isEmpty());
-    Document doc;
-    DocumentFile::load(doc, path);
-    QVERIFY(doc.buffer());
-    QCOMPARE(doc.plainFormat().encoding, format.encoding);
-    QCOMPARE(doc.plainFormat().bom, format.bom);
-    const QString error = differs(*doc.buffer(), bytes, doc.plainFormat());
+    const QString error = loadedDiffers(bytes, format);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
@@ -280,24 +301,17 @@ void TestLoading::acrossTheSecondPart()
     const Encoding enc = Encoding(encoding);
     const QByteArray bytes = fileWith(enc, isUtf16(enc), QStringLiteral("строка текста\n"), unit,
                                       SecondPartEnd - back, QStringLiteral("z\r\n"));
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, bytes);
-    QVERIFY(!path.isEmpty());
-    Document doc;
-    DocumentFile::load(doc, path);
-    QVERIFY(doc.buffer());
-    QCOMPARE(doc.plainFormat().encoding, enc);
-    const QString error = differs(*doc.buffer(), bytes, doc.plainFormat());
+    Format expected;
+    expected.encoding = enc;
+    expected.bom = isUtf16(enc);
+    const QString error = loadedDiffers(bytes, expected);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 // Random texts of every kind taken in in parts of each size from one byte.
 void TestLoading::partsOfEverySize_data()
 {
-    QTest::addColumn<int>("encoding");
-    QTest::addColumn<bool>("bom");
-    for (const Encoded &e : Encodings)
-        QTest::newRow(e.name) << int(e.encoding) << e.bom;
+    encodingRows();
 }
 
 void TestLoading::partsOfEverySize()
@@ -366,13 +380,7 @@ void TestLoading::runsOfOneByte()
     QString error = differs(whole, bytes, format);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    QTemporaryDir dir;
-    const QString path = writeFile(dir, bytes);
-    Document doc;
-    DocumentFile::load(doc, path);
-    QVERIFY(doc.buffer());
-    QCOMPARE(doc.plainFormat().encoding, format.encoding);
-    error = differs(*doc.buffer(), bytes, doc.plainFormat());
+    error = loadedDiffers(bytes, format);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
@@ -380,10 +388,7 @@ void TestLoading::runsOfOneByte()
 // undone: the file is saved as it was read, at every place of the text.
 void TestLoading::undoneSlipSavesTheFile_data()
 {
-    QTest::addColumn<int>("encoding");
-    QTest::addColumn<bool>("bom");
-    for (const Encoded &e : Encodings)
-        QTest::newRow(e.name) << int(e.encoding) << e.bom;
+    encodingRows();
 }
 
 void TestLoading::undoneSlipSavesTheFile()
