@@ -48,24 +48,6 @@ Format formatOf(const QByteArray &bytes, Encoding encoding)
     return format;
 }
 
-// Takes bytes in as the loader does (prepare, then appendPrepared) in parts
-// of the sizes given, the last size repeated; an empty list: all at once.
-void takeInParts(TextBuffer &buffer, const QByteArray &bytes, const Format &format, const QList<qsizetype> &sizes)
-{
-    if (sizes.isEmpty()) {
-        buffer.setBytes(bytes, format);
-        return;
-    }
-    buffer.beginBytes(format);
-    qsizetype at = 0;
-    for (int i = 0; at < bytes.size(); ++i) {
-        const qsizetype n = qMin(bytes.size() - at, sizes.at(qMin<int>(i, sizes.size() - 1)));
-        buffer.appendPrepared(TextBuffer::prepare(bytes.mid(at, n), format));
-        at += n;
-    }
-    buffer.complete();
-}
-
 struct Encoded {
     const char *name;
     Encoding encoding;

@@ -98,26 +98,6 @@ QString differs(const TextBuffer &buffer, const QByteArray &bytes, const Format 
     return QString();
 }
 
-// Takes bytes in as the loader does (prepare, then appendPrepared) in parts
-// of the sizes given, the last size repeated.
-void takeInParts(TextBuffer &buffer, const QByteArray &bytes, const Format &format, const QList<qsizetype> &sizes)
-{
-    buffer.beginBytes(format);
-    qsizetype at = 0;
-    for (int i = 0; at < bytes.size(); ++i) {
-        const qsizetype n = qMin(bytes.size() - at, sizes.at(qMin<int>(i, sizes.size() - 1)));
-        buffer.appendPrepared(TextBuffer::prepare(bytes.mid(at, n), format));
-        at += n;
-    }
-    buffer.complete();
-    if (!buffer.bytesValid()) {
-        Format fallback = format;
-        fallback.encoding = Encoding::Windows1251;
-        fallback.bom = false;
-        buffer.reinterpret(fallback);
-    }
-}
-
 // What a load of the bytes through the editor's loader, from a file on
 // disk, tells otherwise than the decoder, or than `expected` (the encoding
 // and mark the file must be read in); empty when nothing.
@@ -327,7 +307,7 @@ void TestLoading::partsOfEverySize()
         QCOMPARE(format.encoding, enc == Encoding::Utf8 || enc == Encoding::Windows1251 ? format.encoding : enc);
         for (qsizetype size = 1; size <= bytes.size(); ++size) {
             TextBuffer buffer;
-            takeInParts(buffer, bytes, format, {size});
+            takeInParts(buffer, bytes, format, {size}, true);
             const QString error = differs(buffer, bytes, buffer.format());
             QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("parts of %1: ").arg(size) + error));
         }
@@ -337,7 +317,7 @@ void TestLoading::partsOfEverySize()
             for (int k = 0; k < 12; ++k)
                 sizes << 1 + random.bounded(1 + qsizetype(bytes.size() / 3));
             TextBuffer buffer;
-            takeInParts(buffer, bytes, format, sizes);
+            takeInParts(buffer, bytes, format, sizes, true);
             const QString error = differs(buffer, bytes, buffer.format());
             QVERIFY2(error.isEmpty(), qPrintable(error));
         }
@@ -348,7 +328,7 @@ void TestLoading::partsOfEverySize()
     const Format format = detect(bytes);
     for (qsizetype size : {qsizetype(1) << 16, qsizetype(4093), qsizetype(65537), qsizetype(1) << 20}) {
         TextBuffer buffer;
-        takeInParts(buffer, bytes, format, {FirstPart, size});
+        takeInParts(buffer, bytes, format, {FirstPart, size}, true);
         const QString error = differs(buffer, bytes, buffer.format());
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
@@ -400,7 +380,7 @@ void TestLoading::undoneSlipSavesTheFile()
     const QByteArray bytes = (bom ? byteOrderMark(enc) : QByteArray()) + encoded(randomText(random, 200, enc), enc);
     const Format format = detect(bytes);
     TextBuffer buffer;
-    takeInParts(buffer, bytes, format, {7, 13});
+    takeInParts(buffer, bytes, format, {7, 13}, true);
     const Format read = buffer.format();
     const QString original = buffer.text();
     for (qint64 p = 0; p <= buffer.length(); ++p) {
@@ -483,7 +463,7 @@ void TestLoading::editsKeepPairsWhole()
             buffer.insert(0, text);
             buffer.clearUndo();
         } else {
-            takeInParts(buffer, bytes, format, {3});
+            takeInParts(buffer, bytes, format, {3}, true);
         }
     };
     auto savedReadsBack = [&](TextBuffer &buffer, const QString &want) {
@@ -588,7 +568,7 @@ void TestLoading::refilledBufferFindsLines()
         if (round % 3 == 0)
             buffer.setBytes(bytes, format);
         else
-            takeInParts(buffer, bytes, format, {FirstPart / 4, 4096});
+            takeInParts(buffer, bytes, format, {FirstPart / 4, 4096}, true);
         const QString text = decode(bytes, format);
         QList<qint64> starts{0};
         for (qsizetype i = 0; i < text.size(); ++i)
