@@ -86,7 +86,12 @@ int run(int argc, char *argv[])
     // window system matches the running program to its menu entry by it.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quendal.Quendal"));
     Texts::ensureResources();
-    QtLanguage::install(QLocale::system());
+    // Qt's own dialogs speak Russian beside the Russian menus, whatever the
+    // system's language; without the translations they speak English, and
+    // the terminal is told why.
+    QString languageProblem;
+    if (!QtLanguage::installRussian(QString(), &languageProblem))
+        qWarning("%s", qPrintable(languageProblem));
     StartTrace::mark("resources and translations");
 
     QtPrompts prompts;

@@ -17,9 +17,11 @@
 #include <QFontDialog>
 #include <QGroupBox>
 #include <QListView>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -225,6 +227,43 @@ private Q_SLOTS:
         QtLanguage::install(QLocale::c());
         QColorDialog english;
         QCOMPARE(english.windowTitle(), QStringLiteral("Select Color"));
+    }
+
+    // The program's start-up choice: Qt's dialogs speak Russian whatever the
+    // system's language (the tests run under C.UTF-8), the real dialog
+    // included; missing translations are said, and Qt then speaks English.
+    void qtDialogsInRussianWhateverTheSystem_data()
+    {
+        QTest::addColumn<QByteArray>("context");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("russian");
+        QTest::addRow("font dialog") << QByteArray("QFontDialog") << QStringLiteral("Select Font")
+                                     << QStringLiteral("Выбор шрифта");
+        QTest::addRow("colour dialog") << QByteArray("QColorDialog") << QStringLiteral("Select Color")
+                                       << QStringLiteral("Выбор цвета");
+        QTest::addRow("file dialog") << QByteArray("QFileDialog") << QStringLiteral("&Open")
+                                     << QStringLiteral("&Открыть");
+    }
+    void qtDialogsInRussianWhateverTheSystem()
+    {
+        QFETCH(QByteArray, context);
+        QFETCH(QString, english);
+        QFETCH(QString, russian);
+        QCOMPARE(QLocale::system().language(), QLocale::C);
+        QString problem;
+        QVERIFY(QtLanguage::installRussian(QString(), &problem));
+        QVERIFY(problem.isEmpty());
+        QCOMPARE(QCoreApplication::translate(context.constData(), english.toUtf8().constData()), russian);
+        if (context == "QFontDialog") {
+            QFontDialog dialog;
+            QCOMPARE(dialog.windowTitle(), russian);
+        }
+
+        QTemporaryDir empty;
+        QVERIFY(!QtLanguage::installRussian(empty.path(), &problem));
+        QVERIFY2(problem.contains(QLatin1String("qtbase_ru.qm")) && problem.contains(empty.path()),
+                 qPrintable(problem));
+        QCOMPARE(QCoreApplication::translate(context.constData(), english.toUtf8().constData()), english);
     }
 };
 

@@ -168,9 +168,11 @@ private Q_SLOTS:
             QRegularExpression(QStringLiteral("^ Depends: (.*)$"), QRegularExpression::MultilineOption)
                 .match(info.output);
         QVERIFY2(depends.hasMatch(), qPrintable(info.output));
-        // Computed from the binary, with versions; the platform plugins by hand.
+        // Computed from the binary, with versions; the platform plugins and Qt's
+        // translations by hand.
         for (const char *package : {"libc6 (>= ", "libstdc++6 (>= ", "libqt6core6 (>= ", "libqt6gui6 (>= ",
-                                    "libqt6widgets6 (>= ", "libqt6printsupport6 (>= ", "libxxhash0 (>= ", "qt6-qpa-plugins"})
+                                    "libqt6widgets6 (>= ", "libqt6printsupport6 (>= ", "libxxhash0 (>= ", "qt6-qpa-plugins",
+                                    "qt6-translations-l10n"})
             QVERIFY2(depends.captured(1).contains(QLatin1String(package)), qPrintable(depends.captured(1)));
 
         const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
