@@ -2314,13 +2314,13 @@ void PlainView::insertText(const QString &text)
 
 void PlainView::undo()
 {
-    if (d->buf && d->buf->canUndo())
+    if (d->buf && !d->readOnly && d->buf->canUndo())
         d->undoStep(false);
 }
 
 void PlainView::redo()
 {
-    if (d->buf && d->buf->canRedo())
+    if (d->buf && !d->readOnly && d->buf->canRedo())
         d->undoStep(true);
 }
 

@@ -83,8 +83,8 @@ public:
     // Replaces the selection by `text`; the caret ends after it. This is the
     // program's own edit: it works while read-only and raises no userEdit().
     void insertText(const QString &text);
-    void undo();
-    void redo();
+    void undo(); // a user's edit: refused while read-only
+    void redo(); // a user's edit: refused while read-only
 
     // --- the clipboard ----------------------------------------------------------
     // What the copy, cut and paste keys (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Insert,

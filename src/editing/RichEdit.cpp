@@ -768,6 +768,8 @@ std::optional<RichEdit::CaretPlace> RichEdit::caretPlace() const
 
 void RichEdit::undo()
 {
+    if (m_readOnly)
+        return;
     if (m_plainView)
         m_plainView->undo();
     else
@@ -776,6 +778,8 @@ void RichEdit::undo()
 
 void RichEdit::redo()
 {
+    if (m_readOnly)
+        return;
     if (m_plainView)
         m_plainView->redo();
     else

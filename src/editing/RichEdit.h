@@ -127,6 +127,7 @@ public:
     QRect characterScreenRect(TextPosition position) const;
 
     // --- editing operations ------------------------------------------------
+    // Refused while read-only, as every other edit of the user's.
     void undo();
     void redo();
     void cut();
