@@ -252,6 +252,8 @@ void TForm1::applyOption(const ViewOptions::Option &option)
     switch (option.effect) {
     case ViewOptions::Effect::WrapWords:
         Memo1->setWordWrap(on);
+        // The caret is on another screen line now, though it did not move.
+        UpdateCaretPanel();
         break;
     case ViewOptions::Effect::ReadOnly:
         Memo1->setReadOnly(on);

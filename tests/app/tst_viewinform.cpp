@@ -3,12 +3,42 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
+#include "document/DocumentText.h"
+#include "document/TextBuffer.h"
+#include "editing/PlainView.h"
 #include "editing/RichEdit.h"
 
 #include <QAction>
 #include <QTest>
+#include <QTextLayout>
 
 namespace {
+
+// How many screen lines `text` takes laid out alone at `width`.
+int referenceRowCount(const QString &text, const QFont &font, qreal width)
+{
+    QTextLayout lay(text, font);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    lay.setTextOption(o);
+    lay.beginLayout();
+    for (;;) {
+        QTextLine l = lay.createLine();
+        if (!l.isValid())
+            break;
+        l.setLineWidth(width);
+    }
+    lay.endLayout();
+    return std::max(1, lay.lineCount());
+}
+
+QString repeated(const QString &piece, int times)
+{
+    QString out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
 
 } // namespace
 
@@ -69,6 +99,52 @@ private Q_SLOTS:
         QCOMPARE(w.Memo1()->text(), redo ? QStringLiteral("xyabc") : QStringLiteral("abc"));
     }
 
+    // Switching word wrap moves the caret onto another screen line: the
+    // caret panel says so at once, as a caret move would, in both kinds of
+    // text and both ways.
+    void caretPanelFollowsTheWrapSwitch_data()
+    {
+        QTest::addColumn<bool>("rich");
+        QTest::addRow("plain") << false;
+        QTest::addRow("rich") << true;
+    }
+    void caretPanelFollowsTheWrapSwitch()
+    {
+        QFETCH(bool, rich);
+        const QByteArray line = repeated(QStringLiteral("word "), 300).toLatin1() + "end";
+        if (rich) {
+            TestWindow w;
+            w.open(QStringLiteral("a.rtf"), "{\\rtf1\\ansi first\\par " + line + "}");
+            check(w, line.size());
+        } else {
+            TestWindow w;
+            w.open(QStringLiteral("a.txt"), "first\n" + line);
+            check(w, line.size());
+        }
+    }
+
+private:
+    void check(TestWindow &w, qint64 lineLength)
+    {
+        QWidget *view = w.Memo1()->view();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QAction *wrap = w.form->action(QStringLiteral("wordwrap1"));
+        QVERIFY(w.Memo1()->wordWrap());
+        const QString wrapped = w.panel(2);
+        QVERIFY2(wrapped.trimmed().section(QLatin1Char(','), 0, 0).toInt() > 2, qPrintable(wrapped));
+
+        wrap->trigger();
+        QVERIFY(!w.Memo1()->wordWrap());
+        QTRY_COMPARE(w.panel(2), DocumentText::caretPanel(2, lineLength + 1));
+
+        wrap->trigger();
+        QVERIFY(w.Memo1()->wordWrap());
+        QTRY_COMPARE(w.panel(2), wrapped);
+        // As a move away and back gives it.
+        QTest::keyClick(view, Qt::Key_Left);
+        QTest::keyClick(view, Qt::Key_Right);
+        QCOMPARE(w.panel(2), wrapped);
+    }
 };
 
 QTEST_MAIN(TestViewInForm)
