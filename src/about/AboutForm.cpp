@@ -53,20 +53,39 @@ struct LabelLook {
 
 } // namespace
 
+namespace {
+
+// The faces nearest in width to the Windows fonts, where those are missing.
+const QStringList &narrowSans()
+{
+    static const QStringList faces = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                      QStringLiteral("DejaVu Sans Condensed")};
+    return faces;
+}
+
+} // namespace
+
 void TAboutF::substituteFonts()
 {
-    const QStringList narrowSans = {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                    QStringLiteral("DejaVu Sans Condensed")};
     for (const char *family : {"Tahoma", "MS Sans Serif", "Juice ITC"})
         if (QFont::substitutes(QString::fromLatin1(family)).isEmpty())
-            QFont::insertSubstitutions(QString::fromLatin1(family), narrowSans);
+            QFont::insertSubstitutions(QString::fromLatin1(family), narrowSans());
 }
 
 namespace {
 
+// The box's own fonts name their stand-ins themselves: the box changes no
+// other font of the program, whenever it is made.
+QFont boxFont(const char *family)
+{
+    QFont font;
+    font.setFamilies(QStringList{QString::fromLatin1(family)} + narrowSans());
+    return font;
+}
+
 QFont fontOf(const LabelLook &look)
 {
-    QFont font(QString::fromLatin1(look.family));
+    QFont font = boxFont(look.family);
     font.setPixelSize(look.pixelHeight);
     font.setBold(look.bold);
     font.setItalic(look.italic);
@@ -123,8 +142,7 @@ TAboutF::TAboutF(QWidget *parent) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(363, 190);
     setModal(true);
-    substituteFonts();
-    QFont formFont(QStringLiteral("MS Sans Serif"));
+    QFont formFont = boxFont("MS Sans Serif");
     formFont.setPixelSize(11);
     setFont(formFont);
 

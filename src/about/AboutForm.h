@@ -26,8 +26,10 @@ public:
 
     // Where the Windows fonts of the program (the box's, the editor's
     // Tahoma) are missing, the nearest in width stand in, so the texts keep
-    // to their places beside the etched lines. Done before any text in them
-    // is measured; the box does it too when it is made.
+    // to their places beside the etched lines. This changes every font of
+    // the program that names them, so it is done once at start-up, before
+    // any font is resolved; the box's own fonts name the stand-ins
+    // themselves and never change the editor's font.
     static void substituteFonts();
 
     // Shows the box modally, centred over `window`, until it is closed.

@@ -8,7 +8,13 @@
 #include "editing/PlainView.h"
 #include "editing/RichEdit.h"
 
+#include "about/AboutForm.h"
+
 #include <QAction>
+#include <QGlyphRun>
+#include <QLabel>
+#include <QRawFont>
+#include <QSet>
 #include <QTest>
 #include <QTextLayout>
 
@@ -30,6 +36,19 @@ int referenceRowCount(const QString &text, const QFont &font, qreal width)
     }
     lay.endLayout();
     return std::max(1, lay.lineCount());
+}
+
+// The families of the faces that draw `text` in `font`.
+QSet<QString> facesDrawing(const QString &text, const QFont &font)
+{
+    QTextLayout lay(text, font);
+    lay.beginLayout();
+    lay.createLine();
+    lay.endLayout();
+    QSet<QString> faces;
+    for (const QGlyphRun &run : lay.glyphRuns())
+        faces << run.rawFont().familyName();
+    return faces;
 }
 
 QString repeated(const QString &piece, int times)
@@ -121,6 +140,43 @@ private Q_SLOTS:
             w.open(QStringLiteral("a.txt"), "first\n" + line);
             check(w, line.size());
         }
+    }
+
+    // Latin and Cyrillic in the editor's font are drawn in one face, the
+    // same before and after the About box was made; the box's own texts
+    // keep their narrow face where its Windows fonts are missing.
+    void editorFontDrawsLatinAndCyrillicAlike()
+    {
+        TestWindow w;
+        auto *view = qobject_cast<PlainView *>(w.Memo1()->view());
+        QVERIFY(view);
+        const QString mixed = QStringLiteral("Latin text и кириллица, Ёё Жж");
+        const QFont editor = view->textFont();
+        const QSet<QString> before = facesDrawing(mixed, editor);
+        QCOMPARE(before.size(), 1);
+        view->repaint();
+
+        TAboutF &about = w.aboutBox();
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        const QSet<QString> after = facesDrawing(mixed, view->textFont());
+        QCOMPARE(after, before);
+        QFont fresh(editor.family());
+        fresh.setPointSizeF(editor.pointSizeF());
+        QCOMPARE(facesDrawing(mixed, fresh), before);
+        for (const QString &latinOrCyrillic : {QStringLiteral("Latin"), QStringLiteral("кириллица")})
+            QCOMPARE(facesDrawing(latinOrCyrillic, view->textFont()), before);
+
+        // The box's texts in Tahoma are drawn in Tahoma or the narrow face
+        // standing in for it, Latin and Cyrillic alike.
+        const QStringList narrow{QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                                 QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans Condensed")};
+        auto *label = about.findChild<QLabel *>(QStringLiteral("Label4"));
+        QVERIFY(label);
+        const QSet<QString> boxFaces = facesDrawing(mixed, label->font());
+        QCOMPARE(boxFaces.size(), 1);
+        QVERIFY2(narrow.contains(*boxFaces.begin(), Qt::CaseInsensitive), qPrintable(*boxFaces.begin()));
+        about.close();
     }
 
 private:
