@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QRawFont>
 #include <QSet>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 
@@ -140,6 +141,49 @@ private Q_SLOTS:
             w.open(QStringLiteral("a.txt"), "first\n" + line);
             check(w, line.size());
         }
+    }
+
+    // Planted-fault guard: a long wrapped line that was counted once grows
+    // by typing at its end. After each word the view's count of screen lines
+    // is the layout's, the scroll bar spans that many lines, and when the
+    // line takes 61 screen lines, Enter puts the caret on screen line 62,
+    // which the caret panel says.
+    void typingKeepsTheCountOfAWrappedLine()
+    {
+        TestWindow w;
+        w.open(QStringLiteral("a.txt"), repeated(QStringLiteral("word "), 600).toLatin1());
+        auto *view = qobject_cast<PlainView *>(w.Memo1()->view());
+        QVERIFY(view);
+        QVERIFY(w.Memo1()->wordWrap());
+        // A width at which the text takes a little fewer than 61 lines.
+        const QFont font = view->textFont();
+        const qreal margins = 2 * view->characterRect(0).x();
+        int width = 200;
+        while (referenceRowCount(view->buffer()->text(), font, width - margins) > 58)
+            width += 4;
+        w.form->resize(w.form->width() - view->viewport()->width() + width, 500);
+        QTRY_COMPARE(view->viewport()->width(), width);
+        QTRY_COMPARE(view->screenLineCount(),
+                     referenceRowCount(view->buffer()->text(), font, width - margins)); // counted
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+
+        QScrollBar *bar = view->verticalScrollBar();
+        int rows = 0;
+        for (int i = 0; i < 300 && rows < 61; ++i) {
+            typeText(view, QStringLiteral("word "));
+            const QString text = view->buffer()->text();
+            rows = referenceRowCount(text, font, width - margins);
+            QTRY_VERIFY(view->screenPlace(text.size()).has_value());
+            QTRY_COMPARE(view->screenLineCount(), rows);
+            QCOMPARE(bar->maximum() + bar->pageStep(), rows);
+            QCOMPARE(view->screenPlace(text.size())->screenLine, rows - 1);
+        }
+        QCOMPARE(rows, 61);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_COMPARE(w.panel(2), DocumentText::caretPanel(62, 1));
+        QCOMPARE(view->screenLineCount(), 62);
+        QCOMPARE(bar->maximum() + bar->pageStep(), 62);
     }
 
     // Latin and Cyrillic in the editor's font are drawn in one face, the
