@@ -184,6 +184,18 @@ struct PlainView::Impl {
     qint64 dragOrigin = -1; // anchor of a drag selection; -1: no drag
     qint64 dragOriginEnd = -1;
     bool mayStartDrag = false;
+    bool ownDrag = false; // a drag started here is running
+    std::function<Qt::DropAction(QDrag &)> dragRunner;
+
+    // Ends a selection by the mouse (by characters, words or lines).
+    void endMouseSelection()
+    {
+        scrollTimer.stop();
+        dragOrigin = -1;
+        dragOriginEnd = -1;
+        dragUnit = Unit::Character;
+        mayStartDrag = false;
+    }
     QPoint pressPoint;
     QPoint lastMouse;
     QElapsedTimer doubleClickClock;
@@ -2770,6 +2782,7 @@ void PlainView::mousePressEvent(QMouseEvent *e)
         return;
     }
     if (!(e->modifiers() & Qt::ShiftModifier) && d->caret != d->anchor && pos >= d->selStart() && pos < d->selEnd()) {
+        d->endMouseSelection();
         d->mayStartDrag = true;
         d->pressPoint = p;
         return;
@@ -2802,7 +2815,14 @@ void PlainView::mouseMoveEvent(QMouseEvent *e)
         auto *drag = new QDrag(this);
         drag->setMimeData(mime);
         d->droppedOnSelf = false;
-        const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+        d->endMouseSelection();
+        d->ownDrag = true;
+        const Qt::DropAction done = d->dragRunner ? d->dragRunner(*drag)
+                                                  : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+        d->ownDrag = false;
+        // The drag took the button's release: nothing the mouse did before
+        // it goes on selecting.
+        d->endMouseSelection();
         if (done == Qt::MoveAction && !d->droppedOnSelf && !d->readOnly && hasSelection())
             d->userRemove(d->selStart(), d->selEnd());
         return;
@@ -2986,7 +3006,9 @@ void PlainView::dropEvent(QDropEvent *event)
         return;
     }
     const qint64 at = d->positionAt(event->position().toPoint());
-    if (event->source() != this && d->dropHook && d->dropHook(*event->mimeData(), at)) {
+    // While a drag of ours runs, whatever drops here is ours.
+    const bool fromHere = event->source() == this || d->ownDrag;
+    if (!fromHere && d->dropHook && d->dropHook(*event->mimeData(), at)) {
         // Taken by the hook, which may have put the text in another view:
         // nothing here is touched again.
         event->acceptProposedAction();
@@ -2997,7 +3019,6 @@ void PlainView::dropEvent(QDropEvent *event)
         return;
     }
     const QString text = PlainText::withLineFeeds(event->mimeData()->text());
-    const bool fromHere = event->source() == this;
     const bool move = fromHere && event->dropAction() == Qt::MoveAction && !(event->modifiers() & Qt::ControlModifier);
     if (fromHere && hasSelection() && at >= d->selStart() && at <= d->selEnd()) {
         d->droppedOnSelf = true;
@@ -3030,10 +3051,23 @@ void PlainView::dropEvent(QDropEvent *event)
         event->setDropAction(fromHere ? Qt::CopyAction : event->proposedAction());
     }
     d->editing = false;
-    d->setCaretInternal(start + text.size(), start);
+    // Text moved or copied inside the view leaves the caret after it, as in
+    // Qt's editors; text brought from elsewhere stays selected, to show
+    // what came in.
+    d->setCaretInternal(start + text.size(), fromHere ? start + text.size() : start);
     d->ensureVisible();
     event->accept();
     setFocus(Qt::MouseFocusReason);
+}
+
+void PlainView::setDragRunner(std::function<Qt::DropAction(QDrag &)> run)
+{
+    d->dragRunner = std::move(run);
+}
+
+bool PlainView::mouseSelectsCharacters() const
+{
+    return d->dragOrigin >= 0 && d->dragUnit == Impl::Unit::Character;
 }
 
 void PlainView::scrollContentsBy(int dx, int dy)

@@ -50,6 +50,7 @@
 #include <memory>
 #include <optional>
 
+class QDrag;
 class QMimeData;
 class TextBuffer;
 
@@ -98,6 +99,10 @@ public:
     // was dropped at; true when it took it. Whatever it does not take drops
     // as plain text.
     void setDropHook(std::function<bool(const QMimeData &content, qint64 position)> take);
+    // Runs a drag of the selection to its end and says what became of it;
+    // an empty one is QDrag::exec, the platform's drag loop. (Tests deliver
+    // the drag's events themselves.)
+    void setDragRunner(std::function<Qt::DropAction(QDrag &drag)> run);
     void copy();
     void cut();   // a user's edit: refused while read-only
     void paste(); // a user's edit: refused while read-only
@@ -163,6 +168,10 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
+    // Whether the mouse is selecting by characters now: pressed in the text
+    // and dragged, not after a double or triple click, nor dragging the
+    // selection away.
+    bool mouseSelectsCharacters() const;
 
 private:
     struct Impl;

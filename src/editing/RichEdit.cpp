@@ -147,12 +147,13 @@ protected:
         m_dragAnchor = -1;
     }
 
-    // Once a drag leaves the word it started in, the selection grows by
-    // whole words.
+    // Once a drag selecting by characters leaves the word it started in,
+    // the selection grows by whole words. (Not a selection by lines after a
+    // triple click, nor after the selection was dragged away and dropped.)
     void mouseMoveEvent(QMouseEvent *e) override
     {
         PlainView::mouseMoveEvent(e);
-        if (m_dragAnchor < 0 || !(e->buttons() & Qt::LeftButton) || !buffer())
+        if (m_dragAnchor < 0 || !(e->buttons() & Qt::LeftButton) || !buffer() || !mouseSelectsCharacters())
             return;
         const qint64 pos = caretPosition();
         const auto [wordStart, wordEnd] = wordAround(m_dragAnchor);
