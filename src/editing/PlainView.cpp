@@ -201,6 +201,44 @@ struct PlainView::Impl {
     QElapsedTimer doubleClickClock;
     QPoint doubleClickPoint;
     bool droppedOnSelf = false;
+    // What a click committed of an open composition, and since when.
+    QString clickCommit;
+    QElapsedTimer clickCommitClock;
+
+    // A click while a composition is open ends it where it is, committed
+    // once: the input method is asked to commit it, and when it keeps it,
+    // the view commits it. Some input methods commit it once more a moment
+    // later, when the caret is already at the click; that copy is not
+    // taken (see strayCommit).
+    void commitPreeditBeforeClick()
+    {
+        const QString text = preedit;
+        QGuiApplication::inputMethod()->commit();
+        if (!preedit.isEmpty()) {
+            const qint64 line = buf->lineOf(caret);
+            preedit.clear();
+            cache.erase(cache.lower_bound({line, std::numeric_limits<qint64>::min()}),
+                        cache.lower_bound({line + 1, std::numeric_limits<qint64>::min()}));
+            q->viewport()->update();
+            if (!readOnly) {
+                emit q->userEdit();
+                replace(selStart(), selEnd() - selStart(), text, false, TextBuffer::Merge::Typing);
+            }
+        }
+        clickCommit = text;
+        clickCommitClock.start();
+    }
+    // Whether `e` is an input method's second commit of what a click
+    // committed just before.
+    bool strayCommit(const QInputMethodEvent &e)
+    {
+        if (clickCommit.isEmpty())
+            return false;
+        const bool again = preedit.isEmpty() && e.preeditString().isEmpty() && e.replacementLength() == 0
+            && e.commitString() == clickCommit && clickCommitClock.elapsed() < 1000;
+        clickCommit.clear();
+        return again;
+    }
     qint64 dropCaret = -1;
 
     // Input method.
@@ -2634,6 +2672,10 @@ void PlainView::inputMethodEvent(QInputMethodEvent *e)
         e->ignore();
         return;
     }
+    if (d->strayCommit(*e)) {
+        e->accept();
+        return;
+    }
     const bool hadPreedit = !d->preedit.isEmpty();
     if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
         qint64 from = d->selStart();
@@ -2738,17 +2780,8 @@ void PlainView::mousePressEvent(QMouseEvent *e)
     if (!d->buf)
         return;
     setFocus(Qt::MouseFocusReason);
-    if (!d->preedit.isEmpty()) {
-        // A click ends the composition where it is.
-        QGuiApplication::inputMethod()->commit();
-        if (!d->preedit.isEmpty()) {
-            const qint64 line = d->buf->lineOf(d->caret);
-            d->preedit.clear();
-            d->cache.erase(d->cache.lower_bound({line, std::numeric_limits<qint64>::min()}),
-                           d->cache.lower_bound({line + 1, std::numeric_limits<qint64>::min()}));
-            viewport()->update();
-        }
-    }
+    if (!d->preedit.isEmpty())
+        d->commitPreeditBeforeClick();
     const QPoint p = e->position().toPoint();
     d->lastMouse = p;
     if (e->button() == Qt::MiddleButton) {

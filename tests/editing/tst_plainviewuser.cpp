@@ -254,6 +254,41 @@ private Q_SLOTS:
         QCOMPARE(f.view->caretPosition(), dragLine < pressLine ? start(first) : start(first) + expected.size());
     }
 
+    // A click while a composition is open commits it once, where it was
+    // typed; the caret goes to the click. An input method that commits the
+    // same text again a moment later adds nothing; what it commits next
+    // goes in at the caret.
+    void clickDuringCompositionCommitsOnce_data()
+    {
+        QTest::addColumn<qint64>("caret");
+        QTest::addColumn<qint64>("click");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("caretAfter");
+        // ab\ncd
+        QTest::addRow("click before it") << qint64(4) << qint64(1) << QStringLiteral("ab\nckad") << qint64(1);
+        QTest::addRow("click on a later line") << qint64(1) << qint64(4) << QStringLiteral("akab\ncd")
+                                               << qint64(6);
+    }
+    void clickDuringCompositionCommitsOnce()
+    {
+        QFETCH(qint64, caret);
+        QFETCH(qint64, click);
+        QFETCH(QString, text);
+        QFETCH(qint64, caretAfter);
+        Fixture f(QStringLiteral("ab\ncd"));
+        f.view->setCaret(caret, caret);
+        QInputMethodEvent preedit(QStringLiteral("ka"), {{QInputMethodEvent::Cursor, 2, 1, QVariant()}});
+        QApplication::sendEvent(f.view, &preedit);
+        const QPoint at = f.pointOf(click);
+        QTest::mouseClick(f.vp(), Qt::LeftButton, {}, at);
+        QCOMPARE(f.buffer->text(), text);
+        QCOMPARE(f.view->caretPosition(), caretAfter);
+        f.commit(QStringLiteral("ka")); // the input method's late second commit
+        QCOMPARE(f.buffer->text(), text);
+        f.commit(QStringLiteral("Z"));
+        QCOMPARE(f.buffer->text(), text.left(caretAfter) + QLatin1Char('Z') + text.mid(caretAfter));
+    }
+
 };
 
 QTEST_MAIN(TestPlainViewUser)
