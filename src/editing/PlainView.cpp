@@ -1,4 +1,5 @@
 #include "editing/PlainView.h"
+#include "editing/WordBounds.h"
 
 #include "document/TextBuffer.h"
 #include "editing/DisplayLines.h"
@@ -967,6 +968,12 @@ struct PlainView::Impl {
             return std::max<qint64>(0, pos - 1);
         return lineBegin(line) + prevCharOffset(line, off);
     }
+    // The characters of `line`, read a piece at a time.
+    WordBounds::Line lineReader(qint64 line) const
+    {
+        const qint64 ls = lineBegin(line);
+        return {lineLen(line), [this, ls](qint64 from, qint64 count) { return buf->text(ls + from, count); }};
+    }
     qint64 wordMove(qint64 pos, bool forward)
     {
         const qint64 line = buf->lineOf(pos);
@@ -977,45 +984,32 @@ struct PlainView::Impl {
             return std::min(pos + 1, buf->length());
         if (!forward && off == 0)
             return std::max<qint64>(0, pos - 1);
-        qint64 base = 0;
-        const QString t = window(line, off, &base);
-        QTextLayout tmp(t, font);
-        QTextLayout *lay = len <= LongLine && preedit.isEmpty() ? lineLayout(line) : &tmp;
-        const int i = int(off - base);
+        if (len > LongLine) // however long the word
+            return ls + WordBounds::wordMove(lineReader(line), off, forward);
+        QTextLayout tmp(buf->lineText(line), font);
+        QTextLayout *lay = preedit.isEmpty() ? lineLayout(line) : &tmp;
+        const int i = int(off);
         const int r = forward ? lay->nextCursorPosition(i, QTextLayout::SkipWords)
                               : lay->previousCursorPosition(i, QTextLayout::SkipWords);
-        return ls + base + r;
+        return ls + r;
     }
+    // What a double click on the character starting at `pos` selects.
     std::pair<qint64, qint64> wordAt(qint64 pos)
     {
         const qint64 line = buf->lineOf(pos);
         const qint64 ls = lineBegin(line);
-        const qint64 off = pos - ls;
-        qint64 base = 0;
-        const QString t = window(line, off, &base);
-        if (t.isEmpty())
-            return {pos, pos};
-        const int i = int(std::min<qint64>(off - base, t.size()));
-        QTextBoundaryFinder f(QTextBoundaryFinder::Word, t);
-        f.setPosition(i);
-        qsizetype s = i, e = i;
-        if (!(f.isAtBoundary() && (f.boundaryReasons() & QTextBoundaryFinder::StartOfItem))) {
-            s = f.toPreviousBoundary();
-            if (s < 0)
-                s = 0;
-        }
-        if (i == t.size() && i > 0) {
-            // At the end of the line: the word before.
-            f.setPosition(i);
-            s = f.toPreviousBoundary();
-            e = i;
-            return {ls + base + std::max<qsizetype>(0, s), ls + base + e};
-        }
-        f.setPosition(i);
-        e = f.toNextBoundary();
-        if (e < 0)
-            e = t.size();
-        return {ls + base + s, ls + base + e};
+        const auto unit = WordBounds::unitAt(lineReader(line), pos - ls);
+        return {ls + unit.first, ls + unit.second};
+    }
+    // The start of the character under a point of the viewport (the one
+    // before the line's end beyond it).
+    qint64 characterUnder(const QPoint &p)
+    {
+        const qint64 pos = positionAt(p);
+        const qint64 line = buf->lineOf(pos);
+        if (pos > lineBegin(line) && p.x() < characterRect(pos).left())
+            return prevChar(pos);
+        return pos;
     }
 
     // --- caret ---------------------------------------------------------------------
@@ -2915,8 +2909,7 @@ void PlainView::mouseDoubleClickEvent(QMouseEvent *e)
         return;
     }
     const QPoint p = e->position().toPoint();
-    const qint64 pos = d->positionAt(p);
-    const auto w = d->wordAt(pos);
+    const auto w = d->wordAt(d->characterUnder(p));
     d->dragUnit = Impl::Unit::Word;
     d->dragOrigin = w.first;
     d->dragOriginEnd = w.second;

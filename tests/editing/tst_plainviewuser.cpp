@@ -289,6 +289,113 @@ private Q_SLOTS:
         QCOMPARE(f.buffer->text(), text.left(caretAfter) + QLatin1Char('Z') + text.mid(caretAfter));
     }
 
+    // A double click selects the word under the mouse; on anything else
+    // (a blank, a punctuation mark, an emoji) the character alone.
+    void doubleClickSelects_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<bool>("rightHalf");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<PlainText::LineBreak>("lineBreak");
+        QTest::addColumn<qsizetype>("part");
+        const auto lf = PlainText::LineBreak::Lf;
+        const QString hello = QStringLiteral("hello, world");
+        QTest::addRow("a word") << hello << qint64(8) << false << QStringLiteral("world") << lf << qsizetype(5);
+        QTest::addRow("a word, its last letter's right half")
+            << hello << qint64(4) << true << QStringLiteral("hello") << lf << qsizetype(5);
+        QTest::addRow("a comma") << hello << qint64(5) << false << QStringLiteral(",") << lf << qsizetype(5);
+        QTest::addRow("a comma's right half") << hello << qint64(5) << true << QStringLiteral(",") << lf << qsizetype(5);
+        QTest::addRow("a blank") << hello << qint64(6) << false << QStringLiteral(" ") << lf << qsizetype(5);
+        QTest::addRow("a blank's right half") << hello << qint64(6) << true << QStringLiteral(" ") << lf << qsizetype(5);
+        const QString smile = QStringLiteral("see \U0001F600 here");
+        QTest::addRow("an emoji") << smile << qint64(4) << false << QStringLiteral("\U0001F600") << lf << qsizetype(3);
+        QTest::addRow("an emoji's right half") << smile << qint64(4) << true << QStringLiteral("\U0001F600") << lf
+                                               << qsizetype(3);
+        QTest::addRow("the blank before an emoji") << smile << qint64(3) << true << QStringLiteral(" ") << lf
+                                                   << qsizetype(3);
+        QTest::addRow("Cyrillic") << QStringLiteral("привет, мир") << qint64(2) << false << QStringLiteral("привет")
+                                  << lf << qsizetype(3);
+        QTest::addRow("digits") << QStringLiteral("abc 12345 def") << qint64(6) << false << QStringLiteral("12345")
+                                << lf << qsizetype(4);
+        QTest::addRow("underscores") << QStringLiteral("x snake_case_name y") << qint64(8) << false
+                                     << QStringLiteral("snake_case_name") << lf << qsizetype(4);
+        QTest::addRow("CR LF, second line") << QStringLiteral("one\ntwo\nthree") << qint64(5) << false
+                                            << QStringLiteral("two") << PlainText::LineBreak::CrLf << qsizetype(4);
+        QTest::addRow("CR LF, beyond a line's end") << QStringLiteral("one\ntwo\nthree") << qint64(3) << true
+                                                    << QStringLiteral("one") << PlainText::LineBreak::CrLf
+                                                    << qsizetype(4);
+        QTest::addRow("a word across parts") << QStringLiteral("alpha beta gamma") << qint64(7) << false
+                                             << QStringLiteral("beta") << lf << qsizetype(8);
+    }
+    void doubleClickSelects()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, at);
+        QFETCH(bool, rightHalf);
+        QFETCH(QString, selected);
+        QFETCH(PlainText::LineBreak, lineBreak);
+        QFETCH(qsizetype, part);
+        Fixture f(text, false, QSize(400, 300), part, lineBreak);
+        QPoint p = rightHalf ? f.rightHalfOf(at) : f.pointOf(at);
+        if (at == f.buffer->lineStart(f.buffer->lineOf(at)) + f.buffer->lineLength(f.buffer->lineOf(at)))
+            p.rx() += 30; // beyond the line's end
+        QTest::mouseDClick(f.vp(), Qt::LeftButton, {}, p);
+        QCOMPARE(f.view->selectedText(), selected);
+    }
+
+    // Ctrl+Right and Ctrl+Left in a line too long to be laid out whole go
+    // where they go in the same line laid out whole, however long its words
+    // (a base64 blob of thousands of characters among words).
+    void wordMovesInAVeryLongLine_data()
+    {
+        QTest::addColumn<QString>("blob");
+        QString letters, base64;
+        const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+        for (int i = 0; i < 5000; ++i) {
+            letters += alphabet.at((i * 7 + i / 13) % alphabet.size());
+            base64 += (i % 97 == 50) ? QChar(u'+') : (i % 131 == 70) ? QChar(u'/') : letters.back();
+        }
+        QTest::addRow("one word") << letters;
+        QTest::addRow("base64 with + and /") << base64 + QStringLiteral("==");
+    }
+    void wordMovesInAVeryLongLine()
+    {
+        QFETCH(QString, blob);
+        const QString line = repeated(QStringLiteral("some words, here "), 200) + blob + QStringLiteral("  tail. ")
+            + repeated(QStringLiteral("more words "), 300);
+        QVERIFY(line.size() > 9000);
+        Fixture f(line + QStringLiteral("\nnext"), false, QSize(400, 300), 4093);
+        QTextLayout whole(line);
+        whole.beginLayout();
+        whole.createLine();
+        whole.endLayout();
+        const int blobStart = 200 * 17;
+        const int blobEnd = blobStart + int(blob.size());
+        for (int p : {blobStart, blobStart + 1, blobStart + 700, blobStart + 2600, blobEnd - 1, blobEnd, blobEnd + 1,
+                      blobStart - 1, blobStart - 7, 5, int(line.size()) - 3}) {
+            f.view->setCaret(p, p);
+            QTest::keyClick(f.view, Qt::Key_Right, Qt::ControlModifier);
+            QCOMPARE(f.view->caretPosition(), qint64(whole.nextCursorPosition(p, QTextLayout::SkipWords)));
+            f.view->setCaret(p, p);
+            QTest::keyClick(f.view, Qt::Key_Left, Qt::ControlModifier);
+            QCOMPARE(f.view->caretPosition(), qint64(whole.previousCursorPosition(p, QTextLayout::SkipWords)));
+        }
+        // Through the blob in one key each way, and Ctrl+Shift selects it.
+        f.view->setCaret(blobStart + 1, blobStart + 1);
+        QTest::keyClick(f.view, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(f.view->caretPosition(), qint64(whole.previousCursorPosition(blobStart + 1, QTextLayout::SkipWords)));
+        f.view->setCaret(blobStart, blobStart);
+        QTest::keyClick(f.view, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(f.view->anchorPosition(), qint64(blobStart));
+        QCOMPARE(f.view->caretPosition(), qint64(whole.nextCursorPosition(blobStart, QTextLayout::SkipWords)));
+        // Ctrl+Backspace at the blob's end takes what Ctrl+Left passes.
+        f.view->setCaret(blobEnd, blobEnd);
+        QTest::keyClick(f.view, Qt::Key_Backspace, Qt::ControlModifier);
+        const int back = whole.previousCursorPosition(blobEnd, QTextLayout::SkipWords);
+        QCOMPARE(f.buffer->text(0, line.size() - (blobEnd - back)), line.left(back) + line.mid(blobEnd));
+    }
+
 };
 
 QTEST_MAIN(TestPlainViewUser)
