@@ -2217,10 +2217,13 @@ public:
         *start = *end = offset;
         return QString();
     }
-    // Lines and paragraphs from the buffer, not from the whole text.
+    // A line is a screen line, as the reader moves by Up and Down; a
+    // paragraph is a line of the text.
     QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
     {
-        if (buffer() && (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary)) {
+        if (buffer() && type == QAccessible::LineBoundary)
+            return screenLine(offset, start, end);
+        if (buffer() && type == QAccessible::ParagraphBoundary) {
             const qint64 line = buffer()->lineOf(offset);
             *start = clampInt(buffer()->lineStart(line));
             *end = clampInt(buffer()->lineStart(line) + buffer()->lineLength(line)
@@ -2228,6 +2231,39 @@ public:
             return buffer()->text(*start, *end - *start);
         }
         return QAccessibleTextInterface::textAtOffset(offset, type, start, end);
+    }
+
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        if (buffer() && type == QAccessible::LineBoundary) {
+            const qint64 here = view()->screenLineBounds(offset).first;
+            if (here == 0) {
+                *start = *end = 0;
+                return QString();
+            }
+            return screenLine(here - 1, start, end);
+        }
+        return QAccessibleTextInterface::textBeforeOffset(offset, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
+    {
+        if (buffer() && type == QAccessible::LineBoundary) {
+            const qint64 next = view()->screenLineBounds(offset).second;
+            const qint64 here = view()->screenLineBounds(offset).first;
+            if (next >= buffer()->length() && view()->screenLineBounds(buffer()->length()).first == here) {
+                *start = *end = characterCount();
+                return QString();
+            }
+            return screenLine(std::min(next, buffer()->length()), start, end);
+        }
+        return QAccessibleTextInterface::textAfterOffset(offset, type, start, end);
+    }
+    QString screenLine(qint64 offset, int *start, int *end) const
+    {
+        const auto [from, to] = view()->screenLineBounds(offset);
+        *start = clampInt(from);
+        *end = clampInt(to);
+        return buffer()->text(from, to - from);
     }
 
     void deleteText(int start, int end) override { replaceText(start, end, QString()); }
@@ -2464,6 +2500,18 @@ std::optional<PlainView::ScreenPlace> PlainView::screenPlace(qint64 position) co
         d->placePending = -1; // what was asked for before no longer matters
     }
     return p;
+}
+
+std::pair<qint64, qint64> PlainView::screenLineBounds(qint64 position) const
+{
+    if (!d->buf)
+        return {0, 0};
+    position = std::clamp<qint64>(position, 0, d->buf->length());
+    const qint64 line = d->buf->lineOf(position);
+    const qint64 ls = d->lineBegin(line);
+    const Impl::Row r = d->rowAt(line, position - ls);
+    const bool lastRow = r.end >= d->lineLen(line);
+    return {ls + r.start, ls + r.end + (lastRow && line + 1 < d->buf->lineCount() ? 1 : 0)};
 }
 
 qint64 PlainView::screenLineCount() const

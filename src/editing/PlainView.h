@@ -135,6 +135,9 @@ public:
     std::optional<ScreenPlace> screenPlace(qint64 position) const;
     // How many screen lines the text takes, as far as counted.
     qint64 screenLineCount() const;
+    // The screen line holding `position`: where it starts, and where the
+    // next one starts (after the line break when it ends its line).
+    std::pair<qint64, qint64> screenLineBounds(qint64 position) const;
 
 Q_SIGNALS:
     // The caret or the anchor moved (also by an edit).

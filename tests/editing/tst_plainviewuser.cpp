@@ -396,6 +396,89 @@ private Q_SLOTS:
         QCOMPARE(f.buffer->text(0, line.size() - (blobEnd - back)), line.left(back) + line.mid(blobEnd));
     }
 
+    // With word wrap a screen reader's line is the screen line (the one Up
+    // and Down move to), the last one of a text line with its break; a
+    // paragraph is the text line. Without wrap a line is the text line.
+    void accessibleLinesAreScreenLines_data()
+    {
+        QTest::addColumn<bool>("wrap");
+        QTest::addRow("wrap") << true;
+        QTest::addRow("no wrap") << false;
+    }
+    void accessibleLinesAreScreenLines()
+    {
+        QFETCH(bool, wrap);
+        const QString first = repeated(QStringLiteral("word "), 40) + QStringLiteral("end");
+        const QString text = first + QStringLiteral("\nsecond line");
+        Fixture f(text, wrap, QSize(250, 300));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(f.view);
+        QVERIFY(iface);
+        QAccessibleTextInterface *a = iface->textInterface();
+        QVERIFY(a);
+
+        // The screen lines a plain layout gives, as [start, end) of the text.
+        QList<QPair<int, int>> rows;
+        const QList<int> starts = wrap ? referenceRows(first, f.view->textFont(), wrapWidth(*f.view)) : QList<int>{0};
+        QVERIFY(!wrap || starts.size() > 3);
+        for (int i = 0; i < starts.size(); ++i)
+            rows << qMakePair(starts.at(i), i + 1 < starts.size() ? starts.at(i + 1) : int(first.size()) + 1);
+        rows << qMakePair(int(first.size()) + 1, int(text.size()));
+
+        for (int i = 0; i < rows.size(); ++i) {
+            const auto [s, e] = rows.at(i);
+            for (int offset : {s, (s + e) / 2, e - 1}) {
+                int gs = -1, ge = -1;
+                QCOMPARE(a->textAtOffset(offset, QAccessible::LineBoundary, &gs, &ge), text.mid(s, e - s));
+                QCOMPARE(gs, s);
+                QCOMPARE(ge, e);
+                const QString before = a->textBeforeOffset(offset, QAccessible::LineBoundary, &gs, &ge);
+                QCOMPARE(before, i > 0 ? text.mid(rows.at(i - 1).first, rows.at(i - 1).second - rows.at(i - 1).first)
+                                       : QString());
+                const QString after = a->textAfterOffset(offset, QAccessible::LineBoundary, &gs, &ge);
+                QCOMPARE(after, i + 1 < rows.size()
+                                    ? text.mid(rows.at(i + 1).first, rows.at(i + 1).second - rows.at(i + 1).first)
+                                    : QString());
+            }
+        }
+        int ps = -1, pe = -1;
+        QCOMPARE(a->textAtOffset(3, QAccessible::ParagraphBoundary, &ps, &pe), first + QLatin1Char('\n'));
+        // Down moves to the next line the reader reads.
+        f.view->setCaret(1, 1);
+        QTest::keyClick(f.view, Qt::Key_Down);
+        int cs = -1, ce = -1;
+        a->textAtOffset(int(f.view->caretPosition()), QAccessible::LineBoundary, &cs, &ce);
+        QCOMPARE(cs, rows.at(1).first);
+    }
+
+    // End on a wrapped line stays on the screen line: it stops before the
+    // blank the line breaks after, not at the next screen line's start.
+    void endStaysOnTheScreenLine_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addRow("first screen line") << 0;
+        QTest::addRow("fourth screen line") << 3;
+    }
+    void endStaysOnTheScreenLine()
+    {
+        QFETCH(int, row);
+        const QString line = repeated(QStringLiteral("word "), 200);
+        Fixture f(line, true, QSize(220, 300));
+        const QList<int> starts = referenceRows(line, f.view->textFont(), wrapWidth(*f.view));
+        QVERIFY(starts.size() > row + 2);
+        const qint64 from = starts.at(row) + (row ? 2 : 0);
+        f.view->setCaret(from, from);
+        QTest::keyClick(f.view, Qt::Key_End);
+        const qint64 end = starts.at(row + 1) - 1;
+        QCOMPARE(f.view->caretPosition(), end);
+        QCOMPARE(f.buffer->charAt(end), QChar(u' '));
+        QCOMPARE(f.view->screenPlace(end)->screenLine, row);
+        // Shift+End selects to the same place; Home goes back to the start.
+        f.view->setCaret(from, from);
+        QTest::keyClick(f.view, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(f.view->selectedText(), line.mid(from, end - from));
+        QTest::keyClick(f.view, Qt::Key_Home);
+        QCOMPARE(f.view->caretPosition(), qint64(starts.at(row)));
+    }
 };
 
 QTEST_MAIN(TestPlainViewUser)
