@@ -78,7 +78,10 @@ private:
     QChar unit(qint64 i)
     {
         if (i < m_base || i >= m_base + m_text.size()) {
-            m_base = std::clamp<qint64>(i - Piece / 2, 0, std::max<qint64>(0, m_line.length - Piece));
+            // Around the first character asked for; then on in the
+            // direction the reading goes.
+            const qint64 from = m_base < 0 ? i - Piece / 2 : i < m_base ? i + 1 - Piece : i;
+            m_base = std::clamp<qint64>(from, 0, std::max<qint64>(0, m_line.length - Piece));
             m_text = m_line.read(m_base, std::min(Piece, m_line.length - m_base));
         }
         return m_text.at(i - m_base);
