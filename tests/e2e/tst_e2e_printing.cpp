@@ -26,6 +26,8 @@ using namespace e2e;
 namespace {
 
 constexpr int JobTimeoutMs = 30000;
+// Qt's Print dialog speaks Russian, as the whole program does.
+const QString PrintTitle = QStringLiteral("Печать");
 
 // A CUPS scheduler of the test's own. Everything it reads and writes is
 // under one temporary folder; clients reach it through CUPS_SERVER=<socket>.
@@ -301,7 +303,7 @@ void TestE2ePrinting::printsThroughCups()
         E2E_VERIFY(s, s.typeText(QStringLiteral("typed line 12345")));
 
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
-    const WindowId dialog = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Print")));
+    const WindowId dialog = s.waitForWindow(E2eSession::titleIs(PrintTitle));
     E2E_VERIFY(s, dialog);
     E2E_VERIFY(s, s.activate(dialog));
     s.screenshot(QStringLiteral("print-dialog"));
@@ -334,7 +336,7 @@ void TestE2ePrinting::setupDialogsFromTheMenu_data()
     QTest::addColumn<int>("downs"); // from the top of the "Файл" menu
     QTest::addColumn<QString>("title");
     QTest::addRow("Настройка печати...") << 6 << QStringLiteral("Print Setup");
-    QTest::addRow("Параметры страницы...") << 7 << QStringLiteral("Page Setup");
+    QTest::addRow("Параметры страницы...") << 7 << QStringLiteral("Параметры страницы");
 }
 
 void TestE2ePrinting::setupDialogsFromTheMenu()
@@ -384,7 +386,7 @@ void TestE2ePrinting::printerGoneWhileTheDialogIsOpen()
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.activate(main));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+p")));
-    const WindowId dialog = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Print")));
+    const WindowId dialog = s.waitForWindow(E2eSession::titleIs(PrintTitle));
     E2E_VERIFY(s, dialog);
     QVERIFY(cups.removeQueue());
     E2E_VERIFY(s, s.activate(dialog));
@@ -410,7 +412,7 @@ void TestE2ePrinting::noPrintSystemShowsTheMessage()
     // The error box, captioned with the title; no Print dialog.
     E2E_VERIFY(s, errorBoxShown(s, QStringLiteral("no-printer")));
     for (const WindowInfo &w : s.allWindows())
-        QVERIFY2(w.title != QLatin1String("Print"), "the Print dialog opened");
+        QVERIFY2(w.title != PrintTitle, "the Print dialog opened");
 }
 
 QTEST_MAIN(TestE2ePrinting)

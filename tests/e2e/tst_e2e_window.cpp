@@ -60,6 +60,7 @@ private slots:
     void stickyWindowsSnapADrag_data();
     void stickyWindowsSnapADrag();
     void qtDialogsInTheUsersLanguage();
+    void qtDialogsInRussianUnderAnotherLanguage();
 };
 
 // "Поверх всех окон" puts the window in the window manager's above layer and
@@ -432,6 +433,33 @@ void TestE2eWindow::qtDialogsInTheUsersLanguage()
     // "&No" answers alt+n whatever the locale: the texts are the fixed ones.
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+n")));
     E2E_VERIFY(s, s.waitForCleanExit());
+}
+
+// Under the C locale (the system's language is not Russian) Qt's own
+// dialogs still speak Russian beside the Russian menus: the font dialog
+// opens as "Выбор шрифта".
+void TestE2eWindow::qtDialogsInRussianUnderAnotherLanguage()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    s.setProgramVariable(QStringLiteral("LANGUAGE"), QString());
+    s.setProgramVariable(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    s.setProgramVariable(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    E2E_VERIFY(s, s.start());
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(Untitled));
+    E2E_VERIFY(s, main);
+    E2E_VERIFY(s, s.activate(main));
+
+    // "Формат", then "Шрифт...": word wrap, read only, a separator, the font.
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("F10 Right Right Down")));
+    E2E_VERIFY(s, s.waitForPopup());
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Down Down Return")));
+    const WindowId font = s.waitForWindow(E2eSession::titleIs(QStringLiteral("Выбор шрифта")));
+    E2E_VERIFY(s, font);
+    E2E_VERIFY(s, s.activate(font));
+    E2E_VERIFY(s, s.pressKeys(QStringLiteral("Escape")));
+    E2E_VERIFY(s, s.waitForWindowGone(font));
+    E2E_VERIFY(s, s.exitWithEscape(main));
 }
 
 QTEST_MAIN(TestE2eWindow)
