@@ -133,12 +133,15 @@ void TestE2eSpecialFiles::openAndSaveAsRefuse()
     E2E_VERIFY(s, dialog);
     E2E_VERIFY(s, s.activate(dialog));
     E2E_VERIFY(s, s.pressKeys(QStringLiteral("ctrl+a")) && s.typeText(node) && s.pressKeys(QStringLiteral("Return")));
-    // The dialog asks before replacing an existing name; Yes.
+    // The dialog asks before replacing an existing name (in Qt's Russian,
+    // "Нет" focused); Yes: the focus to the other of its two buttons, and
+    // Space.
     WindowId question = 0;
     if (waitUntil([&] { return (question = windowTitled(s, SaveTitle, dialog)) != 0 || windowTitled(s, ErrorTitle); })
         && question) {
         E2E_VERIFY(s, s.activate(question));
-        E2E_VERIFY(s, s.pressKeys(QStringLiteral("alt+y")));
+        E2E_VERIFY(s, s.pressKeys(QStringLiteral("Tab")));
+        E2E_VERIFY(s, s.pressKeys(QStringLiteral("space")));
     }
     QVERIFY2(dismissErrorBox(s), "no error box after Save As");
     QCOMPARE(s.windowTitle(main), Untitled);
