@@ -1,8 +1,9 @@
 // Times the plain-text view on large texts: the first paint, a typed key at
 // the start, in the middle and at the end (each pressed and painted),
-// Ctrl+End, Ctrl+Home, Page Down, a click at the end of the vertical scroll
-// bar, and with word wrap how long after Ctrl+End the caret panel's place is
-// known (counted in idle time). Run by hand:
+// Ctrl+End, Ctrl+Home, Page Down, Ctrl+Right and Ctrl+Left from the middle,
+// a click at the end of the vertical scroll bar, and with word wrap how long
+// after Ctrl+End the caret panel's place is known (counted in idle time).
+// Run by hand:
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_plainview [case...]
 //
@@ -209,6 +210,14 @@ void run(const char *name, const QString &text, bool wrap)
     // Held down, a key repeats about every 40 ms: the program is idle between.
     series(
         "page down, key repeat", 41, [&] { press(view, Qt::Key_PageDown); }, [&] { idle(30); });
+    // Word moves from the middle: through a line's words, or through a
+    // whole word of millions of characters.
+    series(
+        "ctrl+right from the middle", 11, [&] { press(view, Qt::Key_Right, Qt::ControlModifier); },
+        [&] { view.setCaret(n / 2, n / 2); });
+    series(
+        "ctrl+left from the middle", 11, [&] { press(view, Qt::Key_Left, Qt::ControlModifier); },
+        [&] { view.setCaret(n / 2, n / 2); });
     const double bar = timed([&] {
         QScrollBar *vb = view.verticalScrollBar();
         vb->triggerAction(QAbstractSlider::SliderToMaximum);
