@@ -1,6 +1,6 @@
 #include "editing/PlainView.h"
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/DisplayLines.h"
 
 #include <QAccessible>
