@@ -40,6 +40,9 @@
 // auto-scroll), drag and drop, the X11 primary selection, the wheel, input
 // methods with pre-edit text, tabs, right-to-left text as QTextLayout shapes
 // it, the blinking caret, and the accessibility interface for text.
+//
+// The widget's events live in PlainView*.cpp (keys, mouse and drops, input
+// methods); what it keeps is in the parts PlainViewCore.h lists.
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -53,6 +56,7 @@
 class QDrag;
 class QMimeData;
 class TextBuffer;
+struct PlainViewCore;
 
 class PlainView : public QAbstractScrollArea {
     Q_OBJECT
@@ -177,6 +181,5 @@ protected:
     bool mouseSelectsCharacters() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<PlainViewCore> d;
 };

@@ -3,8 +3,8 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
-#include "document/DocumentText.h"
-#include "document/TextBuffer.h"
+#include "document/model/DocumentText.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 #include "editing/RichEdit.h"
 

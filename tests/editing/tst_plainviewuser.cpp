@@ -5,7 +5,7 @@
 // is taken in part by part, as the loader takes a file.
 
 #include "../document/EncodedText.h"
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 #include "editing/RichEdit.h"
 
