@@ -8,8 +8,9 @@ namespace WordBounds {
 
 namespace {
 
-// Characters are read this many at a time.
+// Characters are read this many at a time at first, up to MaxPiece.
 constexpr qint64 Piece = 1024;
+constexpr qint64 MaxPiece = 65536;
 
 // The characters QTextLayout's word moves treat as runs of their own.
 bool isSeparator(QChar c)
@@ -57,6 +58,31 @@ public:
     // The unit after (forward) or before the cursor.
     QChar peek(bool forward) { return unit(forward ? m_at : m_at - 1); }
     void step(bool forward, int units = 1) { m_at += forward ? units : -units; }
+    // Moves on over the units `inRun` takes, a piece at a time.
+    template<class InRun>
+    void skip(bool forward, InRun inRun)
+    {
+        while (!atEnd(forward)) {
+            const qint64 i = forward ? m_at : m_at - 1;
+            (void)unit(i); // the piece holding it
+            const QChar *text = m_text.constData();
+            qint64 k = i - m_base;
+            if (forward) {
+                const qint64 n = m_text.size();
+                while (k < n && inRun(text[k]))
+                    ++k;
+                m_at = m_base + k;
+                if (k < n)
+                    return;
+            } else {
+                while (k >= 0 && inRun(text[k]))
+                    --k;
+                m_at = m_base + k + 1;
+                if (k >= 0)
+                    return;
+            }
+        }
+    }
     // The code point after (forward) or before the cursor, and how many
     // units it takes.
     char32_t peekPoint(bool forward, int *units)
@@ -80,9 +106,13 @@ private:
         if (i < m_base || i >= m_base + m_text.size()) {
             // Around the first character asked for; then on in the
             // direction the reading goes.
-            const qint64 from = m_base < 0 ? i - Piece / 2 : i < m_base ? i + 1 - Piece : i;
-            m_base = std::clamp<qint64>(from, 0, std::max<qint64>(0, m_line.length - Piece));
-            m_text = m_line.read(m_base, std::min(Piece, m_line.length - m_base));
+            // The pieces grow as the reading goes on: a long word is
+            // read in few of them.
+            if (m_base >= 0)
+                m_piece = std::min(m_piece * 2, MaxPiece);
+            const qint64 from = m_base < 0 ? i - m_piece / 2 : i < m_base ? i + 1 - m_piece : i;
+            m_base = std::clamp<qint64>(from, 0, std::max<qint64>(0, m_line.length - m_piece));
+            m_text = m_line.read(m_base, std::min(m_piece, m_line.length - m_base));
         }
         return m_text.at(i - m_base);
     }
@@ -90,6 +120,7 @@ private:
     const Line &m_line;
     qint64 m_at;
     qint64 m_base = -1;
+    qint64 m_piece = Piece;
     QString m_text;
 };
 
@@ -98,10 +129,7 @@ private:
 qint64 wordMove(const Line &line, qint64 off, bool forward)
 {
     Cursor c(line, std::clamp<qint64>(off, 0, line.length));
-    auto skip = [&c, forward](auto &&inRun) {
-        while (!c.atEnd(forward) && inRun(c.peek(forward)))
-            c.step(forward);
-    };
+    auto skip = [&c, forward](auto &&inRun) { c.skip(forward, inRun); };
     auto separator = [](QChar ch) { return isSeparator(ch); };
     auto blank = [](QChar ch) { return isBlank(ch); };
     auto word = [](QChar ch) { return !isBlank(ch) && !isSeparator(ch); };
