@@ -103,6 +103,25 @@ const Item &windowMenuItem()
     return item;
 }
 
+const char *itemOf(EditCommand command)
+{
+    switch (command) {
+    case EditCommand::Undo:
+        return "undo1";
+    case EditCommand::Redo:
+        return "redo1";
+    case EditCommand::Cut:
+        return "cut1";
+    case EditCommand::Copy:
+        return "copy1";
+    case EditCommand::Paste:
+        return "paste1";
+    case EditCommand::SelectAll:
+        return "selectall1";
+    }
+    return "";
+}
+
 namespace {
 
 // The Latin letter or digit at an X keycode (evdev numbering + 8), 0 if none.
