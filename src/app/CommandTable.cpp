@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/ViewOptions.h"
 
+#include <QByteArray>
 #include <QChar>
 #include <QSet>
 
@@ -120,6 +121,15 @@ const char *itemOf(EditCommand command)
         return "selectall1";
     }
     return "";
+}
+
+Handler handlerOf(EditCommand command)
+{
+    const char *name = itemOf(command);
+    for (const Item &item : mainMenu())
+        if (qstrcmp(item.name, name) == 0)
+            return item.handler;
+    return nullptr;
 }
 
 namespace {

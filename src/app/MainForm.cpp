@@ -14,10 +14,10 @@
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
 #include "core/StartTrace.h"
-#include "document/DiskFile.h"
-#include "document/DocumentJournal.h"
-#include "document/DocumentText.h"
-#include "document/SafeSave.h"
+#include "document/disk/DiskFile.h"
+#include "document/model/DocumentJournal.h"
+#include "document/model/DocumentText.h"
+#include "document/disk/SafeSave.h"
 #include "editing/FindReplace.h"
 #include "editing/Insertions.h"
 #include "editing/RichEdit.h"
@@ -69,10 +69,11 @@ TForm1::TForm1(const Environment &env, QWidget *parent)
             [this](const QString &text) { run([this, &text] { Memo1TextNotFound(text); }); });
     connect(Memo1, &RichEdit::linesCounted, this, [this] { run([this] { UpdateCaretPanel(); }); });
     connect(Memo1, &RichEdit::note, this, [this](const QString &text) { StatusBar1->showMessage(text, 15000); });
-    // Edit keys the menu's shortcuts do not name (Ctrl+Y, Ctrl+V, Shift+Insert, ...) run its items too.
+    // Edit keys no menu shortcut names (Ctrl+Y, Ctrl+V, Shift+Insert, ...)
+    // run the handlers of the menu's items too.
     connect(Memo1, &RichEdit::editCommandWanted, this, [this](EditCommand command) {
-        if (QAction *item = action(QString::fromLatin1(Commands::itemOf(command))); item && item->isEnabled())
-            item->trigger();
+        if (const Commands::Handler handler = Commands::handlerOf(command))
+            run([this, handler] { (this->*handler)(); });
     });
     if (!m_env.journalFolder.isEmpty()) {
         m_journal = std::make_unique<DocumentJournal>(Memo1->model(), m_env.journalFolder);

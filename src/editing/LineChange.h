@@ -3,7 +3,7 @@
 // touched, how many it removed and added, and where in its first line it
 // began. Every part that keeps something per line updates itself from it.
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 
 struct LineChange {
     qint64 position = 0; // where the edit began, in text positions

@@ -1,6 +1,6 @@
 #include "editing/PlainViewAccessible.h"
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 #include "editing/PlainViewCore.h"
 
-#include "document/PlainText.h"
+#include "document/text/PlainText.h"
 #include "editing/LineChange.h"
 #include "editing/PlainViewAccessible.h"
 

@@ -14,7 +14,7 @@
 //   IdleWork           what is done while the program is idle
 // Its change handler only passes an edit to them in turn.
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/CaretMotion.h"
 #include "editing/EditCommand.h"
 #include "editing/IdleWork.h"

@@ -1,6 +1,6 @@
 #include "editing/PlainView.h"
 
-#include "document/PlainText.h"
+#include "document/text/PlainText.h"
 #include "editing/PlainViewCore.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "app/MainForm.h"
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/KeyCommands.h"
 #include "editing/PlainView.h"
 #include "editing/RichEdit.h"
@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -187,36 +188,45 @@ private Q_SLOTS:
     }
 
     // In the program the editor's edit keys that no menu shortcut names run
-    // the menu's items: Redo by Ctrl+Y, Paste by Ctrl+V and Shift+Insert,
-    // Copy by Ctrl+Insert, Cut by Shift+Delete.
-    void editKeysRunTheMenuItems_data()
+    // the menu's commands: Redo by Ctrl+Y and Ctrl+Shift+Z, Paste by Ctrl+V
+    // and Shift+Insert, Copy by Ctrl+Insert and Cut by Shift+Delete, the
+    // last two with the rich text the menu's Copy puts on the clipboard.
+    void editKeysRunTheMenuCommands_data()
     {
         QTest::addColumn<int>("key");
         QTest::addColumn<Qt::KeyboardModifiers>("mods");
-        QTest::addColumn<QString>("item");
-        QTest::addRow("Ctrl+Y") << int(Qt::Key_Y) << Qt::KeyboardModifiers(Qt::ControlModifier) << "redo1";
-        QTest::addRow("Ctrl+Shift+Z") << int(Qt::Key_Z) << (Qt::ControlModifier | Qt::ShiftModifier) << "redo1";
-        QTest::addRow("Ctrl+V") << int(Qt::Key_V) << Qt::KeyboardModifiers(Qt::ControlModifier) << "paste1";
-        QTest::addRow("Shift+Insert") << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                      << "paste1";
-        QTest::addRow("Ctrl+Insert") << int(Qt::Key_Insert) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                     << "copy1";
-        QTest::addRow("Shift+Delete") << int(Qt::Key_Delete) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "cut1";
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("clipboard");
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
+        QTest::addRow("Ctrl+Y") << int(Qt::Key_Y) << ctrl << "one two" << "clip";
+        QTest::addRow("Ctrl+Shift+Z") << int(Qt::Key_Z) << (ctrl | shift) << "one two" << "clip";
+        QTest::addRow("Ctrl+V") << int(Qt::Key_V) << ctrl << "clip two" << "clip";
+        QTest::addRow("Shift+Insert") << int(Qt::Key_Insert) << shift << "clip two" << "clip";
+        QTest::addRow("Ctrl+Insert") << int(Qt::Key_Insert) << ctrl << "one two" << "one";
+        QTest::addRow("Shift+Delete") << int(Qt::Key_Delete) << shift << " two" << "one";
     }
-    void editKeysRunTheMenuItems()
+    void editKeysRunTheMenuCommands()
     {
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, mods);
-        QFETCH(QString, item);
+        QFETCH(QString, text);
+        QFETCH(QString, clipboard);
         TestWindow w;
         RichEdit *memo = w.Memo1();
         memo->setFocus();
         QTest::keyClicks(memo->view(), QStringLiteral("one two"));
+        const bool redo = key == Qt::Key_Y || key == Qt::Key_Z;
+        if (redo) {
+            w.form->action(QStringLiteral("undo1"))->trigger();
+            QCOMPARE(memo->text(), QString());
+        }
         memo->setSelection(0, 3);
         QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
-        QSignalSpy triggered(w.form->action(item), &QAction::triggered);
         QTest::keyClick(memo->view(), Qt::Key(key), mods);
-        QCOMPARE(triggered.count(), 1);
+        QCOMPARE(memo->text(), text);
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+        if (clipboard != QLatin1String("clip"))
+            QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(QStringLiteral("text/rtf")));
     }
 };
 

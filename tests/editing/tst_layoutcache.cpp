@@ -3,8 +3,8 @@
 // the layout of the text now at its key, as a fresh one would be.
 
 #include "../document/EncodedText.h"
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 #include "editing/LayoutCache.h"
 #include "editing/LineChange.h"
 

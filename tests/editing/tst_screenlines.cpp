@@ -4,8 +4,8 @@
 // would and compared with QTextLayout's own line breaking.
 
 #include "../document/EncodedText.h"
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QApplication>
