@@ -206,9 +206,10 @@ private Q_SLOTS:
         f.view->setFocus();
         QTest::keyClicks(f.view, QStringLiteral("X"));
         QCOMPARE(f.buffer->text(), text.left(caret) + QLatin1Char('X') + text.mid(caret));
-        // One undo step takes the drop back whole.
-        QTest::keyClick(f.view, Qt::Key_Z, Qt::ControlModifier);
-        QTest::keyClick(f.view, Qt::Key_Z, Qt::ControlModifier);
+        // One undo step takes the drop back whole (the X typed, then the
+        // drop: Undo as the window's Edit menu runs it).
+        f.edit.undo();
+        f.edit.undo();
         QCOMPARE(f.buffer->text(), QStringLiteral("alpha beta gamma\ndelta epsilon\nzeta eta theta"));
     }
 
