@@ -13,6 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The system's font library keeps what Qt's font database and its fallback
+// fonts ask of it for the process's life, unreachable from the leak check's
+// point of view; what is left behind by our code is still reported.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
