@@ -1719,6 +1719,10 @@ struct PlainView::Impl {
         const qint64 shift = addedLines - removedLines;
         const qint64 editOffset = position - lineBegin(first);
 
+        // An edit inside a short wrapped line that keeps its number of
+        // screen lines moves nothing below that line.
+        const int rowsBefore = wrapRowsBefore(first, removedLines, addedLines);
+
         // Layouts of the edited lines are made again; those after them move
         // with their text, and so do the screen lines of a long wrapped line
         // after the edit.
@@ -1837,12 +1841,16 @@ struct PlainView::Impl {
         // nothing out.)
         const qint64 topLineNow = topLine;
         const qint64 near = fullRows() + 2;
+        // With wrap, from the screen line before the edit's: a word may move
+        // across the boundary of the two, either way.
         const qint64 editY = !wrap || first > topLineNow + near || first < topLineNow - near
             ? (first - topLineNow) * lineH
-            : rowY(rowAt(first, editOffset));
+            : rowY(rowAt(first, editOffset)) - (rowAt(first, editOffset).start > 0 ? lineH : 0);
         const int vw = q->viewport()->width();
         if (shift == 0 && !wrap)
             q->viewport()->update(QRect(0, int(std::clamp<qint64>(editY, -lineH, 1 << 20)), vw, lineH));
+        else if (const std::optional<QRect> rows = sameRowsRect(first, rowsBefore, editY))
+            q->viewport()->update(*rows);
         else if (editY < q->viewport()->height())
             q->viewport()->update(QRect(0, int(std::clamp<qint64>(editY, 0, 1 << 20)), vw, q->viewport()->height()));
         if (QAccessible::isActive() && position < INT_MAX) {
@@ -1856,6 +1864,33 @@ struct PlainView::Impl {
             }
         }
         updateScrollBars();
+    }
+
+    // The number of screen lines of `line` before an edit inside it, when
+    // it is a short wrapped line laid out already; 0 otherwise.
+    int wrapRowsBefore(qint64 line, qint64 removedLines, qint64 addedLines)
+    {
+        if (!wrap || removedLines != 0 || addedLines != 0 || lineLen(line) > LongLine)
+            return 0;
+        const QTextLayout *old = cached(line, -1);
+        return old ? old->lineCount() : 0;
+    }
+
+    // What an edit of `line` changed on screen from `editY` on when the line
+    // kept its `rowsBefore` screen lines: down to the line's last. Nothing
+    // when the number changed or the line is far from the view.
+    std::optional<QRect> sameRowsRect(qint64 line, int rowsBefore, qint64 editY)
+    {
+        const int h = q->viewport()->height();
+        if (rowsBefore <= 0 || editY <= -2 * lineH || editY >= h)
+            return std::nullopt;
+        if (lineLayout(line)->lineCount() != rowsBefore)
+            return std::nullopt;
+        const qint64 from = editY;
+        const qint64 to = rowY(rowAt(line, lineLen(line))) + lineH;
+        const int top = int(std::clamp<qint64>(from, -lineH, h));
+        const int bottom = int(std::clamp<qint64>(to, top, h + lineH));
+        return QRect(0, top, q->viewport()->width(), bottom - top);
     }
 
     // Screen lines before `line`, which lies within the counted lines.
