@@ -55,6 +55,17 @@ namespace {
 
 using xserver::now;
 
+// Every process started here, ended with this program even when it is
+// interrupted.
+std::vector<pid_t> g_children;
+
+void endChildren(int)
+{
+    for (const pid_t pid : g_children)
+        kill(pid, SIGKILL);
+    _exit(1);
+}
+
 // X keysyms of the keys used.
 constexpr uint32_t KeysymEnd = 0xff57;
 constexpr uint32_t KeysymControlL = 0xffe3;
@@ -114,6 +125,8 @@ public:
     bool start()
     {
         m_display = xserver::start();
+        if (m_display.server > 0)
+            g_children.push_back(m_display.server);
         if (m_display.number < 0)
             return fail("cannot start Xvfb");
         const std::string name = ":" + std::to_string(m_display.number);
@@ -152,6 +165,7 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
+        g_children.push_back(m_pid);
         if (!waitForWindow(started + 600))
             return false;
         std::printf("%s: window named the file after %.2f s\n", m_label.c_str(), now() - started);
@@ -415,6 +429,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGINT, endChildren);
+    std::signal(SIGTERM, endChildren);
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int keys = std::getenv("KEYS") ? std::max(1, std::atoi(std::getenv("KEYS"))) : 100;
     const double quiet = (std::getenv("QUIET_MS") ? std::atof(std::getenv("QUIET_MS")) : 40.0) / 1000;
