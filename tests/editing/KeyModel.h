@@ -23,8 +23,8 @@
 // one undo step; a caret move, another kind of edit, an undo or a redo ends
 // the run.
 
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QApplication>
@@ -441,6 +441,9 @@ struct Bench {
         view.setTextFont(f);
         view.setWordWrap(false);
         view.setBuffer(&buffer);
+        // The edit keys (Ctrl+Z, Y, X, C, V, A) reach the edit commands, as
+        // the program's command table runs them.
+        view.setCommandHook([this](EditCommand command) { view.runCommand(command); });
         view.resize(400, 300);
         view.show();
     }

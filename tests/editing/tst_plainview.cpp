@@ -2,7 +2,7 @@
 // undo, the read-only state, the mouse, input methods, and the screen lines
 // of long lines with and without word wrap.
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QAccessible>
@@ -42,6 +42,9 @@ struct Fixture {
         view.setTextFont(f);
         view.setWordWrap(wrap);
         view.setBuffer(&buffer);
+        // The edit keys reach the edit commands, as the program's command
+        // table runs them.
+        view.setCommandHook([this](EditCommand command) { view.runCommand(command); });
         view.resize(size);
         view.show();
         view.activateWindow();
