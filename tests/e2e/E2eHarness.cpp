@@ -662,6 +662,28 @@ bool E2eSession::isWindowVisible(WindowId id)
         && out.contains("IsViewable");
 }
 
+// Every window the running program made, shown or not, with its map state
+// and title: a window the window manager never mapped shows here.
+QString E2eSession::windowsOfProgram()
+{
+    QString text = QStringLiteral("program windows, shown or not:\n");
+    QByteArray out;
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid())}, &out);
+    for (const QByteArray &line : out.split('\n')) {
+        const WindowId id = parseWindowId(line);
+        if (!id)
+            continue;
+        QByteArray info;
+        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}, &info);
+        QString state = QStringLiteral("?");
+        for (const QByteArray &l : info.split('\n'))
+            if (l.contains("Map State:"))
+                state = QString::fromUtf8(l.mid(l.indexOf(':') + 1).trimmed());
+        text += QStringLiteral("  %1 %2 '%3'\n").arg(windowName(id), state, windowTitle(id));
+    }
+    return text;
+}
+
 // A start whose first window came late (on a busy machine, or stuck for a
 // while) is written to the test's output: the program's trace of its start
 // and where its threads were when it was late.
@@ -1100,8 +1122,10 @@ void E2eSession::printDiagnostics()
                   .arg(m_program->exitCode())
                   .arg(m_program->exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
         report += QStringLiteral("program output:\n%1\n").arg(QString::fromUtf8(programOutput().right(4000)));
-        if (isRunning())
+        if (isRunning()) {
             report += threadStates(pid());
+            report += windowsOfProgram();
+        }
     } else {
         report += QStringLiteral("program: not started\n");
     }

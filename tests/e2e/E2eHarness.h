@@ -227,6 +227,7 @@ private:
     QStringList atomList(WindowId id, const QString &property);
     bool isPopup(WindowId id);
     void reportSlowStart();
+    QString windowsOfProgram();
 
     QString m_sourceExecutable;
     QTemporaryDir m_dir;
