@@ -17,6 +17,8 @@
 // read as they come (no polling), so the times are those of the X server.
 // Needs Xvfb.
 
+#include "XServer.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -37,52 +39,7 @@
 
 namespace {
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Display {
-    pid_t server = -1;
-    int number = -1;
-};
-
-// Starts Xvfb on a free display it picks itself (-displayfd).
-Display startServer()
-{
-    Display d;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return d;
-    d.server = fork();
-    if (d.server == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        text += c;
-    close(fds[0]);
-    if (!text.empty())
-        d.number = std::atoi(text.c_str());
-    return d;
-}
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-    std::free(r);
-    return a;
-}
+using xserver::now;
 
 struct Launch {
     double window = -1;
@@ -137,7 +94,7 @@ public:
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
-        m_netName = atom(m_c, "_NET_WM_NAME");
+        m_netName = xserver::atom(m_c, "_NET_WM_NAME");
         xcb_flush(m_c);
         m_ok = true;
     }
@@ -209,18 +166,7 @@ private:
 
     bool titleNamesFile(xcb_window_t w)
     {
-        for (const xcb_atom_t property : {m_netName, xcb_atom_t(XCB_ATOM_WM_NAME)}) {
-            xcb_get_property_reply_t *r = xcb_get_property_reply(
-                m_c, xcb_get_property(m_c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
-            if (!r)
-                continue;
-            const std::string title(static_cast<const char *>(xcb_get_property_value(r)),
-                                    size_t(xcb_get_property_value_length(r)));
-            std::free(r);
-            if (title.find(m_fileName) != std::string::npos)
-                return true;
-        }
-        return false;
+        return xserver::title(m_c, w, m_netName).find(m_fileName) != std::string::npos;
     }
 
     Window *find(xcb_window_t id)
@@ -310,7 +256,7 @@ int main(int argc, char *argv[])
     std::string fileName = file;
     fileName = fileName.substr(fileName.rfind('/') + 1);
 
-    const Display display = startServer();
+    const xserver::Display display = xserver::start();
     if (display.number < 0) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         return 1;

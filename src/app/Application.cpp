@@ -13,6 +13,7 @@
 #include "resources/Texts.h"
 #include "dialogs/QtLanguage.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -25,6 +26,35 @@
 namespace Application {
 
 namespace {
+
+// Where no session bus is to be found, the D-Bus library would start one for
+// the display (autolaunch): a child process and a wait for it, inside the
+// first use of accessibility while the window is being made, for a bus that
+// no assistive technology knows. The program looks for none then; what it
+// starts later keeps the environment it was given.
+class NoBusLaunch {
+public:
+    NoBusLaunch()
+    {
+        if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            return;
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+            return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        m_set = true;
+    }
+    ~NoBusLaunch() { release(); }
+    void release()
+    {
+        if (m_set)
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_set = false;
+    }
+
+private:
+    bool m_set = false;
+};
 
 // Runs the work once the window has been painted for the first time, after
 // the events that paint queued (the loading of a file named on the command
@@ -73,7 +103,11 @@ int run(int argc, char *argv[])
     // A file named on the command line is the program's, even when Qt has an
     // option of that name.
     CommandLine commandLine(argc, argv);
+    NoBusLaunch noBusLaunch;
     QApplication app(commandLine.qtArgc(), commandLine.qtArgv());
+    // The platform's accessibility looks for its bus now, once.
+    QAccessible::isActive();
+    noBusLaunch.release();
     StartTrace::mark("application made (display connected)");
     commandLine.takeRest();
     QApplication::setApplicationName(Texts::AppTitle);

@@ -2,6 +2,7 @@
 
 #include "resources/Texts.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,6 +11,17 @@
 namespace {
 
 constexpr int MessageMargin = 2;
+
+// Shows the panels' new texts once the window's pending paint is done.
+const QEvent::Type ShowPanelTexts = QEvent::Type(QEvent::registerEventType());
+
+// Puts a panel in its place at a fixed size: a new text then never asks
+// the window to lay itself out again (the panels are not in a layout).
+void place(QLabel *label, const QRect &r)
+{
+    label->setFixedSize(r.size());
+    label->move(r.topLeft());
+}
 
 } // namespace
 
@@ -31,7 +43,8 @@ StatusBar::StatusBar(QWidget *parent) : QStatusBar(parent)
         label->setAlignment((i == ModifiedPanel ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
         m_panels[i] = label;
     }
-    m_panels[NamePanel]->setText(Texts::UntitledName);
+    m_texts[NamePanel] = Texts::UntitledName;
+    m_panels[NamePanel]->setText(m_texts[NamePanel]);
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("StatusMessage"));
@@ -72,10 +85,10 @@ void StatusBar::resizeEvent(QResizeEvent *event)
     const int row = qMax(0, height() - PanelHeight);
     const int h = PanelHeight;
     m_message->setGeometry(MessageMargin, 0, qMax(0, width() - 2 * MessageMargin), row);
-    m_panels[NamePanel]->setGeometry(0, row, widths[0], h);
-    m_panels[ModifiedPanel]->setGeometry(widths[0], row, widths[1], h);
+    place(m_panels[NamePanel], QRect(0, row, widths[0], h));
+    place(m_panels[ModifiedPanel], QRect(widths[0], row, widths[1], h));
     const int last = widths[0] + widths[1];
-    m_panels[CaretPanel]->setGeometry(last, row, qMax(0, width() - last), h);
+    place(m_panels[CaretPanel], QRect(last, row, qMax(0, width() - last), h));
     // The size grip stays on top of the last panel.
     for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (!qobject_cast<QLabel *>(child))
@@ -94,10 +107,40 @@ void StatusBar::paintEvent(QPaintEvent *)
 
 QString StatusBar::panelText(int panel) const
 {
-    return m_panels[panel]->text();
+    return m_texts[panel];
+}
+
+QLabel *StatusBar::panel(int panel) const
+{
+    showPanelTexts();
+    return m_panels[panel];
 }
 
 void StatusBar::setPanelText(int panel, const QString &text)
 {
-    m_panels[panel]->setText(text);
+    m_texts[panel] = text;
+    if (m_textsPending || m_panels[panel]->text() == text)
+        return;
+    // A widget's pending paint is a posted event of low priority; this one,
+    // posted after it with the same priority, comes after it.
+    m_textsPending = true;
+    QCoreApplication::postEvent(this, new QEvent(ShowPanelTexts), Qt::LowEventPriority);
+}
+
+void StatusBar::showPanelTexts() const
+{
+    if (!m_textsPending)
+        return;
+    m_textsPending = false;
+    for (int i = 0; i < PanelCount; ++i)
+        m_panels[i]->setText(m_texts[i]);
+}
+
+bool StatusBar::event(QEvent *event)
+{
+    if (event->type() == ShowPanelTexts) {
+        showPanelTexts();
+        return true;
+    }
+    return QStatusBar::event(event);
 }

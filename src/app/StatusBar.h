@@ -7,6 +7,11 @@
 // A message (showMessage) has a row of its own above the panels while it
 // shows, as high as its words need at the bar's width: it never covers the
 // panels, and the panels keep their places and sizes.
+//
+// A panel's new text is drawn after what the window was about to paint: a
+// typed key's text reaches the screen first, its caret place right after it
+// in the same turn of the event loop. panelText() and panel() have the new
+// text at once.
 
 #include <QStatusBar>
 
@@ -25,17 +30,21 @@ public:
 
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
-    QLabel *panel(int panel) const { return m_panels[panel]; }
+    QLabel *panel(int panel) const;
     QLabel *messageArea() const { return m_message; }
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void showMessageRow(const QString &text);
     int messageRowHeight() const;
+    void showPanelTexts() const;
 
     QLabel *m_panels[PanelCount] = {};
+    QString m_texts[PanelCount];
+    mutable bool m_textsPending = false;
     QLabel *m_message = nullptr;
 };

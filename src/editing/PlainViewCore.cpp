@@ -241,6 +241,10 @@ void PlainViewCore::onChange(qint64 position, qint64 removed, qint64 added)
     lines = buf->lineCount();
     const LineChange change = LineChange::of(*buf, oldLines, position, removed, added);
 
+    // An edit inside a short wrapped line that keeps its number of screen
+    // lines moves nothing below that line.
+    const int rowsBefore = wrapRowsBefore(change);
+
     // Layouts of the edited lines are made again; those after them move
     // with their text, and so do the screen lines of a long wrapped line
     // after the edit.
@@ -260,7 +264,7 @@ void PlainViewCore::onChange(qint64 position, qint64 removed, qint64 added)
         };
         setCaretInternal(map(caret), map(anchor));
     }
-    repaintAfter(change);
+    repaintAfter(change, rowsBefore);
     PlainViewAccessible::textChanged(q, *buf, position, removed, added);
     updateScrollBars();
 }
@@ -280,20 +284,42 @@ void PlainViewCore::keepTopOn(const LineChange &c)
     topOffset = rows.rowAt(topLine, topOffset).start;
 }
 
+// The number of screen lines of the line an edit was inside, as laid out
+// before the edit, when it is a short wrapped line laid out already; 0
+// otherwise.
+int PlainViewCore::wrapRowsBefore(const LineChange &c)
+{
+    if (!wrap || !c.withinLine() || isLong(c.first))
+        return 0;
+    const QTextLayout *old = layouts.find(c.first, LayoutCache::WholeLine);
+    return old ? old->lineCount() : 0;
+}
+
 // (An edit far from the view, one of many a Replace All makes, lays
-// nothing out.)
-void PlainViewCore::repaintAfter(const LineChange &c)
+// nothing out.) With wrap, from the screen line before the edit's: a word
+// may move across the boundary of the two, either way; when the line kept
+// its `rowsBefore` screen lines, down to its last only.
+void PlainViewCore::repaintAfter(const LineChange &c, int rowsBefore)
 {
     const qint64 near = fullRows() + 2;
-    const qint64 editY = !wrap || c.first > topLine + near || c.first < topLine - near
-        ? (c.first - topLine) * lineH()
-        : rows.rowY(rows.rowAt(c.first, c.editOffset));
+    qint64 editY = (c.first - topLine) * lineH();
+    if (wrap && c.first <= topLine + near && c.first >= topLine - near) {
+        const Row at = rows.rowAt(c.first, c.editOffset);
+        editY = rows.rowY(at) - (at.start > 0 ? lineH() : 0);
+    }
     QWidget *vp = q->viewport();
     const int vw = vp->width();
-    if (c.shift() == 0 && !wrap)
+    const int h = vp->height();
+    if (c.shift() == 0 && !wrap) {
         vp->update(QRect(0, int(std::clamp<qint64>(editY, -lineH(), 1 << 20)), vw, lineH()));
-    else if (editY < vp->height())
-        vp->update(QRect(0, int(std::clamp<qint64>(editY, 0, 1 << 20)), vw, vp->height()));
+    } else if (rowsBefore > 0 && editY > -2 * lineH() && editY < h
+               && rows.lineLayout(c.first)->lineCount() == rowsBefore) {
+        const qint64 bottom = rows.rowY(rows.rowAt(c.first, lineLen(c.first))) + lineH();
+        const int top = int(std::clamp<qint64>(editY, -lineH(), h));
+        vp->update(QRect(0, top, vw, int(std::clamp<qint64>(bottom, top, h + lineH())) - top));
+    } else if (editY < h) {
+        vp->update(QRect(0, int(std::clamp<qint64>(editY, 0, 1 << 20)), vw, h));
+    }
 }
 
 void PlainViewCore::onAppended(qint64 position, qint64 added)

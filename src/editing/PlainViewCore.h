@@ -171,7 +171,8 @@ struct PlainViewCore {
     void keepTopOn(const LineChange &change);
     // Repaints what an edit changed: the edited screen line, or all from it
     // down.
-    void repaintAfter(const LineChange &change);
+    int wrapRowsBefore(const LineChange &change);
+    void repaintAfter(const LineChange &change, int rowsBefore);
 
     // --- editing ------------------------------------------------------------------------
     // Does what a key of the view asked for (PlainViewKeys.cpp).

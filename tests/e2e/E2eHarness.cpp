@@ -17,6 +17,8 @@ namespace {
 
 constexpr int PollMs = 50;
 constexpr int StartTimeoutMs = 30000;
+// A start that shows no window for this long has its trace written out.
+constexpr int SlowStartMs = 5000;
 
 // The window manager's configuration: a fixed theme (so the title bar and its
 // buttons look the same on every machine), new windows focused, and Alt+F4
@@ -434,6 +436,9 @@ bool E2eSession::startProgram(const QString &program, const QStringList &argumen
     m_program->setProcessChannelMode(QProcess::MergedChannels);
     m_program->setStandardOutputFile(QDir(root()).filePath(QStringLiteral("program.log")), QIODevice::Append);
     m_program->start(program, arguments);
+    m_startClock.start();
+    m_startReported = false;
+    m_slowStartThreads.clear();
     if (!m_program->waitForStarted(StartTimeoutMs))
         return fail(QStringLiteral("cannot start %1: %2").arg(program, m_program->errorString()));
     return true;
@@ -592,11 +597,17 @@ WindowId E2eSession::waitForWindow(const QRegularExpression &title, int timeoutM
     QStringList seen;
     for (;;) {
         seen.clear();
-        for (const WindowInfo &w : windows()) {
+        const QList<WindowInfo> shown = windows();
+        if (!shown.isEmpty())
+            reportSlowStart();
+        for (const WindowInfo &w : shown) {
             if (title.match(w.title).hasMatch())
                 return w.id;
             seen << QStringLiteral("'%1'").arg(w.title);
         }
+        if (shown.isEmpty() && !m_startReported && m_slowStartThreads.isEmpty() && m_startClock.isValid()
+            && m_startClock.elapsed() > SlowStartMs && isRunning())
+            m_slowStartThreads = threadStates(pid());
         if (!isRunning()) {
             fail(QStringLiteral("the program ended (exit code %1) before a window titled /%2/ appeared")
                      .arg(m_program ? m_program->exitCode() : -1)
@@ -649,6 +660,44 @@ bool E2eSession::isWindowVisible(WindowId id)
     QByteArray out;
     return runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}, &out) == 0
         && out.contains("IsViewable");
+}
+
+// Every window the running program made, shown or not, with its map state
+// and title: a window the window manager never mapped shows here.
+QString E2eSession::windowsOfProgram()
+{
+    QString text = QStringLiteral("program windows, shown or not:\n");
+    QByteArray out;
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid())}, &out);
+    for (const QByteArray &line : out.split('\n')) {
+        const WindowId id = parseWindowId(line);
+        if (!id)
+            continue;
+        QByteArray info;
+        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}, &info);
+        QString state = QStringLiteral("?");
+        for (const QByteArray &l : info.split('\n'))
+            if (l.contains("Map State:"))
+                state = QString::fromUtf8(l.mid(l.indexOf(':') + 1).trimmed());
+        text += QStringLiteral("  %1 %2 '%3'\n").arg(windowName(id), state, windowTitle(id));
+    }
+    return text;
+}
+
+// A start whose first window came late (on a busy machine, or stuck for a
+// while) is written to the test's output: the program's trace of its start
+// and where its threads were when it was late.
+void E2eSession::reportSlowStart()
+{
+    if (m_startReported || !m_startClock.isValid())
+        return;
+    m_startReported = true;
+    const qint64 ms = m_startClock.elapsed();
+    if (ms <= SlowStartMs)
+        return;
+    qWarning().noquote() << QStringLiteral("e2e: the program's first window came %1 ms after its start\n%2%3")
+                                .arg(ms)
+                                .arg(QString::fromUtf8(programOutput().right(4000)), m_slowStartThreads);
 }
 
 bool E2eSession::waitForWindowGone(WindowId id, int timeoutMs)
@@ -1073,8 +1122,10 @@ void E2eSession::printDiagnostics()
                   .arg(m_program->exitCode())
                   .arg(m_program->exitStatus() == QProcess::CrashExit ? QStringLiteral(" (crashed)") : QString());
         report += QStringLiteral("program output:\n%1\n").arg(QString::fromUtf8(programOutput().right(4000)));
-        if (isRunning())
+        if (isRunning()) {
             report += threadStates(pid());
+            report += windowsOfProgram();
+        }
     } else {
         report += QStringLiteral("program: not started\n");
     }

@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -225,6 +226,8 @@ private:
     // The atoms of a window property that holds a list of them.
     QStringList atomList(WindowId id, const QString &property);
     bool isPopup(WindowId id);
+    void reportSlowStart();
+    QString windowsOfProgram();
 
     QString m_sourceExecutable;
     QTemporaryDir m_dir;
@@ -237,6 +240,12 @@ private:
     QList<QPair<QString, QString>> m_programVariables;
     bool m_ready = false;
     bool m_diagnosticsPrinted = false;
+    // The program's start: when it began, and where its threads were once
+    // it had shown no window for SlowStartMs (reported with its start's
+    // trace when a window comes).
+    QElapsedTimer m_startClock;
+    bool m_startReported = false;
+    QString m_slowStartThreads;
 };
 
 } // namespace e2e

@@ -27,6 +27,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void nameNotInTheSystemsEncoding();
+    void startsWithoutASessionBus();
 };
 
 // Typing into a document loaded from the command line leaves the caption
@@ -160,6 +161,29 @@ void TestE2eStartup::nameNotInTheSystemsEncoding()
     E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.titleStays(main, Untitled, 500));
 
+    E2E_VERIFY(s, s.clickCloseBox(main));
+    E2E_VERIFY(s, s.waitForCleanExit());
+}
+
+// Without a session bus, nothing before the window waits for one to be
+// started: the D-Bus library's way of starting one for the display (running
+// dbus-launch, here one that never answers) is never taken.
+void TestE2eStartup::startsWithoutASessionBus()
+{
+    E2eSession s;
+    E2E_VERIFY(s, s.isReady());
+    const QString bin = s.makeFolder(QStringLiteral("bin"));
+    E2E_VERIFY(s, !bin.isEmpty());
+    const QString ran = s.path(QStringLiteral("dbus-launch-ran"));
+    const QString launcher = s.writeFile(QStringLiteral("bin/dbus-launch"),
+                                         "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\nexec sleep 120\n");
+    QVERIFY(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    s.setProgramVariable(QStringLiteral("PATH"), bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    const QString file = s.writeFile(QStringLiteral("note.txt"), "a note\n");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(QStringLiteral("note.txt - Quendal")));
+    E2E_VERIFY(s, main);
+    QVERIFY2(!QFileInfo::exists(ran), "the program ran dbus-launch");
     E2E_VERIFY(s, s.clickCloseBox(main));
     E2E_VERIFY(s, s.waitForCleanExit());
 }

@@ -14,7 +14,10 @@
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextLayout>
 
@@ -976,6 +979,63 @@ private Q_SLOTS:
         QCOMPARE(f.view.screenPlace(23)->screenLine, 2); // "third"
         f.press({{Qt::Key_End, Qt::ControlModifier}});
         QCOMPARE(f.view.caretPosition(), f.buffer.length());
+    }
+
+    // A key repaints only what it changed, and all of it: the window as the
+    // keys left it on screen equals the window painted whole. Each key is
+    // tried beside every screen-line boundary of a wrapped line, where a
+    // word can move to the screen line above or below, with lines before
+    // and after it; the caret does not blink, so both pictures show it.
+    void keysRepaintWhatTheyChange_data()
+    {
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<QString>("typed");
+        QTest::addRow("letter") << Keys{} << QStringLiteral("x");
+        QTest::addRow("space") << Keys{} << QStringLiteral(" ");
+        QTest::addRow("long word") << Keys{} << QStringLiteral("wordlongerthanthat");
+        QTest::addRow("Backspace") << Keys{{Qt::Key_Backspace}} << QString();
+        QTest::addRow("Delete") << Keys{{Qt::Key_Delete}} << QString();
+        QTest::addRow("Ctrl+Backspace") << Keys{{Qt::Key_Backspace, Qt::ControlModifier}} << QString();
+        QTest::addRow("Enter") << Keys{{Qt::Key_Return}} << QString();
+    }
+    void keysRepaintWhatTheyChange()
+    {
+        QFETCH(Keys, keys);
+        QFETCH(QString, typed);
+        const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+        const auto restoreFlash = qScopeGuard([flash] { QGuiApplication::styleHints()->setCursorFlashTime(flash); });
+        const QString text = ::words(6, 1) + QLatin1Char('\n') + ::words(60, 2) + QLatin1Char('\n') + ::words(8, 3);
+        const qint64 from = text.indexOf(QLatin1Char('\n')) + 1;
+        const qint64 length = text.indexOf(QLatin1Char('\n'), from) - from;
+        Fixture probe(text, true, QSize(260, 300));
+        probe.view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        const QList<qint64> rows = viewRows(probe.view, from, length);
+        QVERIFY(rows.size() > 4);
+        // The text area as it is on screen (the scroll bar follows the
+        // counting of screen lines in idle time).
+        auto onScreen = [](PlainView &view) {
+            return view.screen()->grabWindow(view.winId()).toImage().copy(view.viewport()->geometry());
+        };
+        for (const qint64 start : rows.mid(1)) {
+            for (const qint64 at : {start - 1, start, start + 1}) {
+                Fixture f(text, true, QSize(260, 300));
+                // (A scroll bar that comes and goes would lay the text out anew.)
+                f.view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                f.view.setCaret(at, at);
+                QApplication::processEvents();
+                f.press(keys);
+                if (!typed.isEmpty())
+                    f.type(typed);
+                QApplication::processEvents();
+                const QImage shown = onScreen(f.view);
+                f.view.viewport()->update();
+                QApplication::processEvents();
+                const QImage whole = onScreen(f.view);
+                QVERIFY2(!whole.isNull(), "no picture of the window");
+                QVERIFY2(shown == whole, qPrintable(QStringLiteral("a key at %1 left part of the window as it was").arg(at)));
+            }
+        }
     }
 
     void manyLinesScroll()
