@@ -306,17 +306,28 @@ struct PlainView::Impl {
 
     QTextLayout *store(qint64 line, qint64 part, std::unique_ptr<QTextLayout> lay)
     {
-        if (cache.size() >= CacheSize) {
-            auto oldest = cache.begin();
-            for (auto it = cache.begin(); it != cache.end(); ++it)
-                if (it->second.used < oldest->second.used)
-                    oldest = it;
-            cache.erase(oldest);
-        }
+        if (cache.size() >= CacheSize)
+            dropOldestLayouts();
         CacheEntry &e = cache[{line, part}];
         e.layout = std::move(lay);
         e.used = ++tick;
         return e.layout.get();
+    }
+
+    // Room in the cache: the quarter of the layouts used longest ago go at
+    // once, so that a page of new screen lines does not look through the
+    // whole cache for each one.
+    void dropOldestLayouts()
+    {
+        std::vector<quint64> ticks;
+        ticks.reserve(cache.size());
+        for (const auto &entry : cache)
+            ticks.push_back(entry.second.used);
+        const size_t drop = std::max<size_t>(1, cache.size() / 4);
+        std::nth_element(ticks.begin(), ticks.begin() + ptrdiff_t(drop - 1), ticks.end());
+        const quint64 newestDropped = ticks[drop - 1];
+        for (auto it = cache.begin(); it != cache.end();)
+            it = it->second.used <= newestDropped ? cache.erase(it) : std::next(it);
     }
 
     // The layout of a whole (not long) line.
@@ -402,8 +413,14 @@ struct PlainView::Impl {
 
     // --- long lines with wrap: screen lines found chunk by chunk ---------------------
     // Lays out one chunk from the chain's last start and adds the starts
-    // found; the chunk's last screen line is left for the next chunk.
-    void extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk = WrapChunk)
+    // found; the chunk's last screen line is left for the next chunk. Screen
+    // lines are found from the words' widths where the text allows it; for
+    // screen lines about to be shown, only while nearly every word's width
+    // is known already: a page of words measured one by one costs more than
+    // laying the chunk out, and a chunk's layout is kept to draw its screen
+    // lines from (those found from the widths are each laid out again).
+    void extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk = WrapChunk,
+                     bool shown = true)
     {
         const qint64 len = lineLen(line);
         const qint64 s = chain.back();
@@ -413,7 +430,7 @@ struct PlainView::Impl {
                 ++n;
             const bool final = s + n >= len;
             const QString text = buf->text(lineBegin(line) + s, n);
-            if (auto rows = greedyRows(text)) {
+            if (auto rows = greedyRows(text, shown)) {
                 if (final) {
                     for (size_t i = 1; i < rows->size(); ++i)
                         chain.push_back(s + (*rows)[i]);
@@ -1194,9 +1211,12 @@ struct PlainView::Impl {
     // hang; a word's last glyph may not reach past the width. Only for text
     // that breaks nowhere but after blanks; nullopt when a decision is too
     // close to call or a word is wider than the line: only a layout can tell
-    // those.
-    std::optional<std::vector<qint64>> greedyRows(QStringView text)
+    // those. With `knownOnly`, also nullopt once more than a few words were
+    // not measured yet (a word typed is measured, a new page of words is
+    // laid out).
+    std::optional<std::vector<qint64>> greedyRows(QStringView text, bool knownOnly = false)
     {
+        int unknownLeft = 8;
         if (!breaksOnlyAtBlanks(text))
             return std::nullopt;
         const qreal width = wrapWidth();
@@ -1219,7 +1239,10 @@ struct PlainView::Impl {
             // inside itself, which only a layout finds: not worth measuring.
             if (qreal(i - start) * avgAdvance > 2 * width)
                 return std::nullopt;
-            const qreal word = measureWord(text.sliced(start, i - start));
+            const QStringView w = text.sliced(start, i - start);
+            if (knownOnly && !knownWord(w) && --unknownLeft < 0)
+                return std::nullopt;
+            const qreal word = measureWord(w);
             const qreal over = overhang(text[i - 1]);
             const qreal wanted = line + qreal(blanks) * spaceWidth + word;
             if (std::abs(wanted + over - width) < margin)
@@ -1315,7 +1338,7 @@ struct PlainView::Impl {
                 if (len > LongLine) {
                     LongInfo &info = longInfo(valid);
                     while (!info.exactComplete && clock.elapsed() < ms) {
-                        extendChain(valid, info.exact, info.exactComplete, IdleWrapChunk);
+                        extendChain(valid, info.exact, info.exactComplete, IdleWrapChunk, false);
                         joinChains(info);
                     }
                     if (!info.exactComplete)
