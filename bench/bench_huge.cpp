@@ -11,10 +11,12 @@
 // the process: its window mapped, the first screen (the first change of the
 // window's pixels once its title names the file), idle (no processor time
 // used for 1.5 s), processor time and peak memory (VmHWM) by then, Ctrl+End
-// and then a letter typed at the end (each until the window's first change
-// of pixels, X DAMAGE, with the key sent through XTEST), Ctrl+S until the
-// file on disk holds the new content, and the saved file checked byte for
-// byte: its checksum against the original's, with the letter after it.
+// and then letters typed at the end (each until the window's first change
+// of pixels, X DAMAGE, with the key sent through XTEST; the first letter
+// apart, as it starts the journal of unsaved edits), Ctrl+S until the file
+// on disk holds the new content, and the saved file checked byte for byte:
+// its checksum against the original's, with the letters after it. The
+// editor runs with a home folder of its own for the run.
 //
 //   build/bench/bench_huge [FILE [GIB [EXECUTABLE]]]
 //
@@ -63,6 +65,8 @@ void sleepMs(int ms)
 }
 
 constexpr size_t Block = size_t(16) << 20;
+// The letters typed at the end of the log (each one key).
+const std::string Typed = "xqzxq";
 // Seconds the editor is given to go idle after its start.
 constexpr double IdleLimit = 180;
 
@@ -248,9 +252,9 @@ uint64_t keptChecksum(const std::string &path, uint64_t size)
     return ok ? uint64_t(sum) : 0;
 }
 
-// The checksum of the first `count` bytes of a file and the byte after them
-// (-1 when there is none).
-uint64_t checksumOf(const std::string &path, uint64_t count, int *after)
+// The checksum of the first `count` bytes of a file, and the bytes after
+// them (the first 256).
+uint64_t checksumOf(const std::string &path, uint64_t count, std::string *after)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
@@ -266,10 +270,9 @@ uint64_t checksumOf(const std::string &path, uint64_t count, int *after)
         XXH3_64bits_update(state, block.data(), size_t(n));
         done += uint64_t(n);
     }
-    char c;
-    *after = ::read(fd, &c, 1) == 1 ? int(static_cast<unsigned char>(c)) : -1;
-    if (*after >= 0 && ::read(fd, &c, 1) == 1)
-        *after = -2; // more than one byte follows
+    char tail[256];
+    const ssize_t n = ::read(fd, tail, sizeof tail);
+    after->assign(tail, size_t(std::max<ssize_t>(n, 0)));
     ::close(fd);
     const uint64_t sum = done == count ? XXH3_64bits_digest(state) : 0;
     XXH3_freeState(state);
@@ -392,6 +395,11 @@ Server startServer()
     return d;
 }
 
+// A home of the editor's own for the run (settings, the journal of unsaved
+// edits, caches): a journal left by another run would ask its question at
+// the start, and this run's would ask it of someone else.
+std::string g_home;
+
 pid_t launch(const std::vector<std::string> &command, int display)
 {
     const pid_t pid = fork();
@@ -399,6 +407,11 @@ pid_t launch(const std::vector<std::string> &command, int display)
         const std::string name = ":" + std::to_string(display);
         setenv("DISPLAY", name.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!g_home.empty()) {
+            setenv("HOME", g_home.c_str(), 1);
+            for (const char *v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+                unsetenv(v);
+        }
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         // BENCH_EDITOR_STDERR=1 keeps what the editor writes there (with
@@ -743,6 +756,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    char home[] = "/tmp/bench-huge-home-XXXXXX";
+    if (mkdtemp(home))
+        g_home = home;
     const Server server = startServer();
     g_server = server.pid;
     if (server.number < 0) {
@@ -823,12 +839,21 @@ int main(int argc, char *argv[])
                 if (watcher.damaged() >= 0)
                     quiet = now();
             }
-            keyStart = now();
-            watcher.key('x', false);
-            const double typed = untilDamage(watcher, keyStart, 10);
-            std::printf("ctrl+end %.1f ms, key at the end %.1f ms\n", ctrlEnd * 1000, typed * 1000);
+            // Letters at the end, a third of a second apart: the first one
+            // starts the journal of unsaved edits, the others only edit.
+            std::vector<double> keys;
+            for (size_t k = 0; k < Typed.size(); ++k) {
+                keyStart = now();
+                watcher.key(uint32_t(Typed[k]), false);
+                keys.push_back(untilDamage(watcher, keyStart, 10));
+                sleepMs(300);
+            }
+            const double firstKey = keys.front();
+            const double typed = median(std::vector<double>(keys.begin() + 1, keys.end()));
+            std::printf("ctrl+end %.1f ms, first key at the end %.1f ms, the next ones' median %.1f ms\n",
+                        ctrlEnd * 1000, firstKey * 1000, typed * 1000);
             std::fflush(stdout);
-            sleepMs(500);
+            sleepMs(200);
 
             // Ctrl+S: done when the file on disk has the letter.
             const double saveStart = now();
@@ -836,7 +861,7 @@ int main(int argc, char *argv[])
             double saved = -1;
             while (now() - saveStart < 600) {
                 watcher.pump(5, saveStart);
-                if (fileSize(run) == size + 1) {
+                if (fileSize(run) == size + Typed.size()) {
                     saved = now() - saveStart;
                     break;
                 }
@@ -847,18 +872,18 @@ int main(int argc, char *argv[])
             g_editor = -1;
             watcher.drain();
 
-            int after = -1;
-            const bool same = saved >= 0 && checksumOf(run, size, &after) == sum && after == 'x';
+            std::string after;
+            const bool same = saved >= 0 && checksumOf(run, size, &after) == sum && after == Typed;
 
             const double fileMb = double(size) / (1 << 20);
             std::printf("| file | lines | cp + sync | memchr | empty window |\n|---|---|---|---|---|\n");
             std::printf("| %.1f GiB | %llu | %.2f s | %.2f s | %.3f s |\n\n", double(size) / (1ull << 30),
                         static_cast<unsigned long long>(lines), cpSync, memchrPass, emptyWindow);
-            std::printf("| window | first screen | idle | cpu | peak | ctrl+end | key at end | save | saved byte for byte |\n"
-                        "|---|---|---|---|---|---|---|---|---|\n");
-            std::printf("| %.3f s | %.3f s | %s%.2f s | %.2f s | %.0f MB (%.3f x) | %.1f ms | %.1f ms | %.2f s (%.2f x cp + sync) | %s |\n",
+            std::printf("| window | first screen | idle | cpu | peak | ctrl+end | first key at end | next keys | save | saved byte for byte |\n"
+                        "|---|---|---|---|---|---|---|---|---|---|\n");
+            std::printf("| %.3f s | %.3f s | %s%.2f s | %.2f s | %.0f MB (%.3f x) | %.1f ms | %.1f ms | %.1f ms | %.2f s (%.2f x cp + sync) | %s |\n",
                         watcher.mapped(), firstScreen, idle ? "" : "not idle after ", idle ? idleSince : IdleLimit, cpu, double(peakKb) / 1024,
-                        double(peakKb) / 1024 / fileMb, ctrlEnd * 1000, typed * 1000, saved,
+                        double(peakKb) / 1024 / fileMb, ctrlEnd * 1000, firstKey * 1000, typed * 1000, saved,
                         saved / cpSync, same ? "yes" : "NO");
             std::printf("targets: first screen <= empty window + 0.5 s (%.3f s), idle <= 20 s, peak <= 1.1 x, "
                         "save <= 1.5 x cp + sync; peak after the save %.0f MB (%.3f x)\n",
@@ -870,5 +895,7 @@ int main(int argc, char *argv[])
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
     ::unlink(run.c_str());
+    if (!g_home.empty())
+        std::system(("rm -rf '" + g_home + "'").c_str());
     return result;
 }
