@@ -12,7 +12,7 @@
 //               a save pays when the times alone cannot tell)
 //   read        floor: reading the file back without the checksum
 
-#include "document/DiskFile.h"
+#include "document/disk/DiskFile.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

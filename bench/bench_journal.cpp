@@ -12,10 +12,10 @@
 // background writer costs, and how long their write and sync take there.
 
 #include "BenchSupport.h"
-#include "document/Document.h"
-#include "document/DocumentFile.h"
-#include "document/DocumentJournal.h"
-#include "document/EditJournal.h"
+#include "document/model/Document.h"
+#include "document/model/DocumentFile.h"
+#include "document/model/DocumentJournal.h"
+#include "document/journal/EditJournal.h"
 
 #include <QCoreApplication>
 #include <QDir>

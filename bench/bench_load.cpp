@@ -24,7 +24,7 @@
 #include "app/MainFormTestAccess.h"
 #include "app/StatusBar.h"
 #include "core/Prompts.h"
-#include "document/PlainText.h"
+#include "document/text/PlainText.h"
 #include "editing/RichEdit.h"
 
 #include <QAbstractScrollArea>

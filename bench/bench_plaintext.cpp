@@ -6,7 +6,7 @@
 //
 //     bench_plaintext [megabytes]      (100 by default)
 
-#include "document/PlainText.h"
+#include "document/text/PlainText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 // Cases: lines-100MB, short-3M, line-words-10MB, line-hex-10MB (all by
 // default), each with word wrap off and on.
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 //
 //     QT_QPA_PLATFORM=offscreen bench_printing [megabytes]      (5 by default)
 
-#include "document/Document.h"
+#include "document/model/Document.h"
 #include "printing/PageLoop.h"
 
 #include <QApplication>

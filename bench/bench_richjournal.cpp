@@ -20,8 +20,8 @@
 #include "app/Environment.h"
 #include "app/StatusBar.h"
 #include "core/Prompts.h"
-#include "document/EditJournal.h"
-#include "document/Rtf.h"
+#include "document/journal/EditJournal.h"
+#include "document/rtf/Rtf.h"
 
 #include <QDir>
 #include <QFile>

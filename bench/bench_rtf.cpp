@@ -8,7 +8,7 @@
 //
 //   bench_rtf [megabytes]      (default 10)
 
-#include "document/Rtf.h"
+#include "document/rtf/Rtf.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

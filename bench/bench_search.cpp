@@ -23,8 +23,8 @@
 #include "core/Prompts.h"
 #include "editing/FindReplace.h"
 #include "editing/RichEdit.h"
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

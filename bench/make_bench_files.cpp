@@ -5,8 +5,8 @@
 // --small writes every file at a tenth of its size (for a quick look).
 // The content is made from a fixed seed, so every run writes the same bytes.
 
-#include "document/PlainText.h"
-#include "document/Rtf.h"
+#include "document/text/PlainText.h"
+#include "document/rtf/Rtf.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,7 @@
 # One static library per folder of src/, quendal_<folder>, linking only the
-# folders it builds on. Before a folder's library compiles, the build checks
+# folders it builds on. A folder may instead hold layers of its own, one a
+# subfolder (document/text is quendal_document_text); it then holds no
+# sources itself. Before a folder's library compiles, the build checks
 # that its files include nothing from a folder above (cmake/IncludeLayers.cmake),
 # so an include that runs upward stops the build.
 #
@@ -13,9 +15,15 @@ set(QUENDAL_LAYERS_FILE ${CMAKE_BINARY_DIR}/QuendalLayers.txt)
 set(QUENDAL_INCLUDE_CHECK ${CMAKE_CURRENT_LIST_DIR}/IncludeLayers.cmake)
 set_property(GLOBAL PROPERTY QUENDAL_LAYERS "")
 
+# The library of a layer: quendal_ and its folder, a slash made an underscore.
+function(quendal_layer_target folder out)
+    string(REPLACE "/" "_" name ${folder})
+    set(${out} quendal_${name} PARENT_SCOPE)
+endfunction()
+
 function(quendal_layer folder)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;USES;QT")
-    set(target quendal_${folder})
+    quendal_layer_target(${folder} target)
     set(dir ${PROJECT_SOURCE_DIR}/src/${folder})
 
     set(allowed ${folder})
@@ -26,13 +34,14 @@ function(quendal_layer folder)
         endif()
         get_property(below GLOBAL PROPERTY QUENDAL_LAYER_${lower}_ALLOWED)
         list(APPEND allowed ${below})
+        quendal_layer_target(${lower} lowerTarget)
+        list(APPEND lowerTargets ${lowerTarget})
     endforeach()
     list(REMOVE_DUPLICATES allowed)
 
     list(TRANSFORM arg_SOURCES PREPEND ${dir}/ OUTPUT_VARIABLE paths)
     add_library(${target} STATIC ${paths})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    list(TRANSFORM arg_USES PREPEND quendal_ OUTPUT_VARIABLE lowerTargets)
     list(TRANSFORM arg_QT PREPEND Qt6:: OUTPUT_VARIABLE qtTargets)
     target_link_libraries(${target} PUBLIC ${lowerTargets} ${qtTargets})
     target_compile_options(${target} PRIVATE -Wall -Wextra)

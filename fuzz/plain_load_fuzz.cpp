@@ -10,9 +10,9 @@
 // (none, UTF-8, UTF-16 LE, UTF-16 BE) put before the file, the second the
 // sizes of the parts and the place of the slip.
 
-#include "document/DocumentFile.h"
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/model/DocumentFile.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 
 #include <QByteArrayView>
 #include <QCoreApplication>

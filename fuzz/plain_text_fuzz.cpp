@@ -7,8 +7,8 @@
 // hold the same text and save the same bytes, and find in it what indexOf
 // finds in the text.
 
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 
 #include <QByteArrayView>
 #include <QCoreApplication>

@@ -6,8 +6,8 @@
 // change the document. Every picture the reader kept must itself be one
 // whole group (the writer leaves out any other, which would hide the fault).
 
-#include "document/Rtf.h"
-#include "document/RtfTokenizer.h"
+#include "document/rtf/Rtf.h"
+#include "document/rtf/RtfTokenizer.h"
 
 #include <QByteArrayView>
 #include <QFont>

@@ -3,7 +3,7 @@
 // Each input is read; what was read is written and read back, and the text
 // must survive that round trip unchanged.
 
-#include "document/Rtf.h"
+#include "document/rtf/Rtf.h"
 
 #include <QByteArrayView>
 #include <QGuiApplication>

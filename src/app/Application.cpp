@@ -9,7 +9,7 @@
 #include "app/MainForm.h"
 #include "app/QtPrompts.h"
 #include "app/SettingsLocation.h"
-#include "document/EditJournal.h"
+#include "document/journal/EditJournal.h"
 #include "resources/Texts.h"
 #include "dialogs/QtLanguage.h"
 

@@ -3,14 +3,14 @@
 #include "app/StatusBar.h"
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
-#include "document/DiskFile.h"
-#include "document/DocumentFile.h"
-#include "document/DocumentText.h"
+#include "document/disk/DiskFile.h"
+#include "document/model/DocumentFile.h"
+#include "document/model/DocumentText.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 
 #include "core/ErrorChannel.h"
-#include "document/Document.h"
+#include "document/model/Document.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

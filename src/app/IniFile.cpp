@@ -1,7 +1,7 @@
 #include "app/IniFile.h"
 
 #include "core/ErrorChannel.h"
-#include "document/DiskFile.h"
+#include "document/disk/DiskFile.h"
 #include "resources/Texts.h"
 
 #include <QByteArray>

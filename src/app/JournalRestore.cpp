@@ -5,12 +5,12 @@
 #include "app/StatusBar.h"
 #include "core/ErrorChannel.h"
 #include "core/Prompts.h"
-#include "document/Document.h"
-#include "document/DocumentJournal.h"
-#include "document/DocumentText.h"
-#include "document/EditJournal.h"
-#include "document/Rtf.h"
-#include "document/TextBuffer.h"
+#include "document/model/Document.h"
+#include "document/model/DocumentJournal.h"
+#include "document/model/DocumentText.h"
+#include "document/journal/EditJournal.h"
+#include "document/rtf/Rtf.h"
+#include "document/text/TextBuffer.h"
 #include "editing/RichEdit.h"
 #include "resources/Texts.h"
 
@@ -94,10 +94,7 @@ FileState fileState(const EditJournal::Contents &contents, QString *reason)
     const int fd = DiskFile::openRegular(start.fileName, reason);
     if (fd < 0)
         return FileState::Unreadable;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const DiskFile::DescriptorCloser closer(fd);
     const DiskFile::Stamp now = DiskFile::Stamp::ofDescriptor(fd);
     if (!now.valid)
         return FileState::Changed;

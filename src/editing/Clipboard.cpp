@@ -1,7 +1,7 @@
 #include "editing/Clipboard.h"
 
-#include "document/PlainText.h"
-#include "document/Rtf.h"
+#include "document/text/PlainText.h"
+#include "document/rtf/Rtf.h"
 
 #include <QAtomicInt>
 #include <QImage>

@@ -40,6 +40,9 @@
 // auto-scroll), drag and drop, the X11 primary selection, the wheel, input
 // methods with pre-edit text, tabs, right-to-left text as QTextLayout shapes
 // it, the blinking caret, and the accessibility interface for text.
+//
+// The widget's events live in PlainView*.cpp (keys, mouse and drops, input
+// methods); what it keeps is in the parts PlainViewCore.h lists.
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -52,6 +55,7 @@
 
 class QMimeData;
 class TextBuffer;
+struct PlainViewCore;
 
 class PlainView : public QAbstractScrollArea {
     Q_OBJECT
@@ -165,6 +169,5 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<PlainViewCore> d;
 };

@@ -17,7 +17,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/Clipboard.h"
 #include "editing/DisplayLines.h"
 #include "editing/FindReplace.h"

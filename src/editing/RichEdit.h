@@ -9,7 +9,7 @@
 // content) by Qt's rich-text view. The rest of the program reaches the text
 // only through this class or its Document.
 
-#include "document/Document.h"
+#include "document/model/Document.h"
 
 #include <QColor>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "editing/TextSearch.h"
 
-#include "document/Document.h"
-#include "document/PlainText.h"
+#include "document/model/Document.h"
+#include "document/text/PlainText.h"
 
 namespace TextSearch {
 

@@ -7,7 +7,7 @@
 // break counting as one. A line break in the search text (CR LF, LF, CR,
 // U+2028 or U+2029) matches a line break of the document.
 
-#include "document/TextPosition.h"
+#include "document/text/TextPosition.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,6 +1,6 @@
 #include "printing/PageLoop.h"
 
-#include "document/Document.h"
+#include "document/model/Document.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QPageLayout>

@@ -4,7 +4,7 @@
 // starts the next, and lets the caller's window events through every few
 // pages.
 
-#include "document/TextPosition.h"
+#include "document/text/TextPosition.h"
 
 #include <QList>
 #include <QRectF>

@@ -3,7 +3,7 @@
 
 #include "TestSupport.h"
 #include "app/MainForm.h"
-#include "document/DocumentText.h"
+#include "document/model/DocumentText.h"
 #include "app/StatusBar.h"
 #include "editing/RichEdit.h"
 

@@ -5,8 +5,8 @@
 // not be given for it. And bytes taken into a buffer part by part, as the
 // loader takes them.
 
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 
 #include <QByteArray>
 #include <QList>

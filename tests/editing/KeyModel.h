@@ -23,8 +23,8 @@
 // one undo step; a caret move, another kind of edit, an undo or a redo ends
 // the run.
 
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QApplication>

@@ -8,9 +8,9 @@
 // machine still needs some free, and the test says so where it has not.
 
 #include "TestSupport.h"
-#include "document/Document.h"
-#include "document/DocumentFile.h"
-#include "document/TextBuffer.h"
+#include "document/model/Document.h"
+#include "document/model/DocumentFile.h"
+#include "document/text/TextBuffer.h"
 #include "editing/RichEdit.h"
 #include "editing/TextSearch.h"
 

@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 
 #include "app/MainForm.h"
-#include "document/Rtf.h"
+#include "document/rtf/Rtf.h"
 #include "app/StatusBar.h"
 #include "editing/Clipboard.h"
 #include "editing/FindReplace.h"

@@ -4,8 +4,8 @@
 // line, and the caret panel agrees with the screen lines.
 
 #include "TestSupport.h"
-#include "document/DocumentFile.h"
-#include "document/Document.h"
+#include "document/model/DocumentFile.h"
+#include "document/model/Document.h"
 #include "editing/RichEdit.h"
 #include "editing/TextSearch.h"
 

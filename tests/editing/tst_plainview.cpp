@@ -2,7 +2,7 @@
 // undo, the read-only state, the mouse, input methods, and the screen lines
 // of long lines with and without word wrap.
 
-#include "document/TextBuffer.h"
+#include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QAccessible>

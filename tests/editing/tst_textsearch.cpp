@@ -2,9 +2,9 @@
 // lies in each direction, whole word and match case, the rule for the
 // current match, and what Replace All replaces.
 
-#include "document/Document.h"
-#include "document/PlainText.h"
-#include "document/TextBuffer.h"
+#include "document/model/Document.h"
+#include "document/text/PlainText.h"
+#include "document/text/TextBuffer.h"
 #include "editing/TextSearch.h"
 
 #include <QRandomGenerator>

@@ -1,7 +1,11 @@
 # The layers of the small tree, as the build writes them for src/.
-set(QUENDAL_LAYERS core document editing app)
+set(QUENDAL_LAYERS core store/low store/high document editing app)
 set(QUENDAL_LAYER_core_ALLOWED core)
 set(QUENDAL_LAYER_core_FILES Sound.h)
+set(QUENDAL_LAYER_store/low_ALLOWED store/low)
+set(QUENDAL_LAYER_store/low_FILES Low.h)
+set(QUENDAL_LAYER_store/high_ALLOWED store/high store/low)
+set(QUENDAL_LAYER_store/high_FILES High.h)
 set(QUENDAL_LAYER_document_ALLOWED document core)
 set(QUENDAL_LAYER_document_FILES Upward.cpp Upward.h)
 set(QUENDAL_LAYER_editing_ALLOWED editing document core)
