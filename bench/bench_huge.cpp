@@ -2,8 +2,11 @@
 // meets it, beside the floors measured in the same run:
 //
 //   cp + sync     copying the file and syncing it (what a save cannot beat)
-//   memchr        one pass over the file counting its lines (what a load
-//                 cannot beat: the bytes read once, from the page cache)
+//   memchr        one pass over the file counting its lines (the bytes read
+//                 once, from the page cache)
+//   read and held the file read whole into memory of the process's own, kept
+//                 until the end (what a load that holds the file cannot beat:
+//                 the copy and the first touch of every page)
 //   empty window  the executable started without a file, until its window is
 //                 mapped (median of three)
 //
@@ -38,6 +41,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -310,6 +314,36 @@ void dropFromCache(const std::string &path)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+}
+
+// The floor of holding a file: read whole into memory of the process's own,
+// in blocks kept until the end (the pages are new to the process, as an
+// editor's are); returns the bytes read.
+uint64_t readAndHold(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    uint64_t total = 0;
+    for (;;) {
+        std::unique_ptr<char[]> block(new char[Block]);
+        size_t used = 0;
+        while (used < Block) {
+            const ssize_t n = ::read(fd, block.get() + used, Block - used);
+            if (n <= 0)
+                break;
+            used += size_t(n);
+        }
+        total += used;
+        if (used == 0)
+            break;
+        blocks.push_back(std::move(block));
+        if (used < Block)
+            break;
+    }
+    ::close(fd);
+    return total;
 }
 
 long memAvailableKb()
@@ -747,8 +781,11 @@ int main(int argc, char *argv[])
     const uint64_t lines = countLines(run);
     const double memchrPass = now() - t;
 
-    std::printf("floors: cp + sync %.2f s, memchr %.2f s (%llu lines)\n", cpSync, memchrPass,
-                static_cast<unsigned long long>(lines));
+    t = now();
+    readAndHold(run);
+    const double held = now() - t;
+    std::printf("floors: cp + sync %.2f s, memchr %.2f s (%llu lines), read and held %.2f s\n", cpSync,
+                memchrPass, static_cast<unsigned long long>(lines), held);
     std::fflush(stdout);
     if (::access(executable.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "no executable %s: build it first\n", executable.c_str());
@@ -876,9 +913,9 @@ int main(int argc, char *argv[])
             const bool same = saved >= 0 && checksumOf(run, size, &after) == sum && after == Typed;
 
             const double fileMb = double(size) / (1 << 20);
-            std::printf("| file | lines | cp + sync | memchr | empty window |\n|---|---|---|---|---|\n");
-            std::printf("| %.1f GiB | %llu | %.2f s | %.2f s | %.3f s |\n\n", double(size) / (1ull << 30),
-                        static_cast<unsigned long long>(lines), cpSync, memchrPass, emptyWindow);
+            std::printf("| file | lines | cp + sync | memchr | read and held | empty window |\n|---|---|---|---|---|---|\n");
+            std::printf("| %.1f GiB | %llu | %.2f s | %.2f s | %.2f s | %.3f s |\n\n", double(size) / (1ull << 30),
+                        static_cast<unsigned long long>(lines), cpSync, memchrPass, held, emptyWindow);
             std::printf("| window | first screen | idle | cpu | peak | ctrl+end | first key at end | next keys | save | saved byte for byte |\n"
                         "|---|---|---|---|---|---|---|---|---|---|\n");
             std::printf("| %.3f s | %.3f s | %s%.2f s | %.2f s | %.0f MB (%.3f x) | %.1f ms | %.1f ms | %.1f ms | %.2f s (%.2f x cp + sync) | %s |\n",
