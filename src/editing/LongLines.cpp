@@ -31,7 +31,19 @@ void LongLines::onChange(const LineChange &c)
         } else if (line > c.first + c.removedLines) {
             kept.emplace(line + c.shift(), std::move(info));
         } else if (line == c.first && c.withinLine()) {
-            info.groups.clear();
+            // The layouts after the edit hold text that did not change: they
+            // move with it, and the screen lines found again from the edit
+            // on take them over where they meet one (see extendChain).
+            const qint64 editEnd = c.editOffset + c.removed;
+            const qint64 delta = c.added - c.removed;
+            std::map<qint64, LongInfo::Group> moved;
+            for (auto &[start, g] : info.groups) {
+                if (start > editEnd) {
+                    g.end += delta;
+                    moved.emplace(start + delta, std::move(g));
+                }
+            }
+            info.groups.swap(moved);
             auto cut = [&](std::vector<qint64> &chain, bool &complete) {
                 auto it = std::upper_bound(chain.begin(), chain.end(), c.editOffset);
                 const qint64 keep = std::max<qint64>(1, qint64(it - chain.begin()) - 2);
@@ -148,6 +160,23 @@ void LongLines::extendChain(qint64 line, std::vector<qint64> &chain, bool &compl
 {
     const qint64 len = lineLength(line);
     const qint64 s = chain.back();
+    // A kept layout that begins where the chain has come to holds the
+    // screen lines from there on: the way a line wraps from the start of a
+    // screen line depends only on the text after it.
+    if (auto found = m_lines.find(line); found != m_lines.end()) {
+        const auto g = found->second.groups.find(s);
+        if (g != found->second.groups.end() && g->second.rows >= 1 && g->second.end > s) {
+            const QTextLayout &lay = *g->second.layout;
+            for (int i = 1; i < g->second.rows; ++i)
+                chain.push_back(s + lay.lineAt(i).textStart());
+            if (g->second.end >= len)
+                complete = true;
+            else
+                chain.push_back(g->second.end);
+            g->second.used = ++m_tick;
+            return;
+        }
+    }
     qint64 n = std::min(chunk, len - s);
     for (;;) {
         if (s + n < len && v.buf->charAt(v.lineBegin(line) + s + n).isLowSurrogate())
