@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/ViewOptions.h"
 
+#include <QByteArray>
 #include <QChar>
 #include <QSet>
 
@@ -101,6 +102,34 @@ const Item &windowMenuItem()
 {
     static const Item item = {"newWindow1", " Новое окно", 1, 0, "", Check::None, &TForm1::newWindow1Click};
     return item;
+}
+
+const char *itemOf(EditCommand command)
+{
+    switch (command) {
+    case EditCommand::Undo:
+        return "undo1";
+    case EditCommand::Redo:
+        return "redo1";
+    case EditCommand::Cut:
+        return "cut1";
+    case EditCommand::Copy:
+        return "copy1";
+    case EditCommand::Paste:
+        return "paste1";
+    case EditCommand::SelectAll:
+        return "selectall1";
+    }
+    return "";
+}
+
+Handler handlerOf(EditCommand command)
+{
+    const char *name = itemOf(command);
+    for (const Item &item : mainMenu())
+        if (qstrcmp(item.name, name) == 0)
+            return item.handler;
+    return nullptr;
 }
 
 namespace {

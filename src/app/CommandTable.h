@@ -3,6 +3,8 @@
 // caption, shortcut, check behaviour and handler, in menu order. Menus, the
 // context menu and the shortcut dispatch are all built from this data.
 
+#include "editing/EditCommand.h"
+
 #include <QList>
 #include <QString>
 #include <Qt>
@@ -32,6 +34,10 @@ const QList<Item> &mainMenu();
 const QList<Item> &contextMenu();
 // The entry of the window menu.
 const Item &windowMenuItem();
+// The main menu's item of an edit command a key in the editor asked for,
+// and its handler.
+const char *itemOf(EditCommand command);
+Handler handlerOf(EditCommand command);
 
 constexpr int ShiftBit = 0x2000;
 constexpr int CtrlBit = 0x4000;

@@ -3,6 +3,7 @@
 #include "about/AboutForm.h"
 #include "about/MailHandOff.h"
 #include "about/ProblemReport.h"
+#include "app/CommandTable.h"
 #include "app/DocumentController.h"
 #include "app/JournalRestore.h"
 #include "app/MainMenus.h"
@@ -68,6 +69,12 @@ TForm1::TForm1(const Environment &env, QWidget *parent)
             [this](const QString &text) { run([this, &text] { Memo1TextNotFound(text); }); });
     connect(Memo1, &RichEdit::linesCounted, this, [this] { run([this] { UpdateCaretPanel(); }); });
     connect(Memo1, &RichEdit::note, this, [this](const QString &text) { StatusBar1->showMessage(text, 15000); });
+    // Edit keys no menu shortcut names (Ctrl+Y, Ctrl+V, Shift+Insert, ...)
+    // run the handlers of the menu's items too.
+    connect(Memo1, &RichEdit::editCommandWanted, this, [this](EditCommand command) {
+        if (const Commands::Handler handler = Commands::handlerOf(command))
+            run([this, handler] { (this->*handler)(); });
+    });
     if (!m_env.journalFolder.isEmpty()) {
         m_journal = std::make_unique<DocumentJournal>(Memo1->model(), m_env.journalFolder);
         connect(m_journal.get(), &DocumentJournal::failed, this, [this](const QString &reason) {

@@ -132,3 +132,35 @@ std::pair<qint64, qint64> CaretMotion::wordAt(qint64 pos)
         e = t.size();
     return {ls + base + s, ls + base + e};
 }
+
+void CaretMotion::moveVertically(qint64 rows, bool select, bool scroll)
+{
+    const qint64 line = v.buf->lineOf(v.caret);
+    const qint64 off = v.caret - v.lineBegin(line);
+    const Row from = v.rows.rowAt(line, off);
+    if (desiredX < 0)
+        desiredX = v.rows.xOf(from, off);
+    bool ended = false;
+    const Row target = v.rows.moveRows(from, rows, &ended);
+    qint64 to = v.lineBegin(target.line) + v.rows.offsetAtX(target, desiredX);
+    if (ended)
+        to = rows > 0 ? v.buf->length() : 0;
+    if (scroll)
+        v.setTop(v.rows.moveRows(v.rows.topRow(), rows));
+    v.moveCaret(to, select, true);
+}
+
+qint64 CaretMotion::rowStart(qint64 position)
+{
+    const qint64 line = v.buf->lineOf(position);
+    const qint64 ls = v.lineBegin(line);
+    return ls + v.rows.rowAt(line, position - ls).start;
+}
+
+qint64 CaretMotion::rowEnd(qint64 position)
+{
+    const qint64 line = v.buf->lineOf(position);
+    const qint64 ls = v.lineBegin(line);
+    const Row r = v.rows.rowAt(line, position - ls);
+    return ls + (r.end < v.lineLen(line) ? std::max(r.start, r.end - 1) : r.end);
+}

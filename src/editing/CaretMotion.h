@@ -23,6 +23,17 @@ public:
     // The word (or the run of what is between words) at `position`.
     std::pair<qint64, qint64> wordAt(qint64 position);
 
+    // Moves the caret `rows` screen lines down (up when negative) to the x
+    // it had before the first of such moves; past the first or the last
+    // screen line it goes to the text's start or end. `scroll`: the view
+    // moves by as many rows (a page), so the caret keeps its height.
+    void moveVertically(qint64 rows, bool select, bool scroll);
+    // Where Home and End take the caret from `position`: the start of its
+    // screen line, and the end (before the blank or character a wrapped
+    // screen line breaks after, so the caret stays on it).
+    qint64 rowStart(qint64 position);
+    qint64 rowEnd(qint64 position);
+
     // The x the caret keeps through moves up and down (< 0: none yet).
     qreal desiredX = -1;
 

@@ -44,6 +44,8 @@
 // The widget's events live in PlainView*.cpp (keys, mouse and drops, input
 // methods); what it keeps is in the parts PlainViewCore.h lists.
 
+#include "editing/EditCommand.h"
+
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
@@ -90,10 +92,22 @@ public:
     void undo();
     void redo();
 
+    // --- the edit commands ------------------------------------------------------
+    // The keys of the Edit menu's commands (Undo: Ctrl+Z; Redo: Ctrl+Y,
+    // Ctrl+Shift+Z; Cut: Ctrl+X, Shift+Delete; Copy: Ctrl+C, Ctrl+Insert;
+    // Paste: Ctrl+V, Shift+Insert; Select All: Ctrl+A; and the platform's
+    // own) are not run here: they go to `hook`, for the owner to run through
+    // its commands. Without a hook the view leaves those keys to its parent.
+    void setCommandHook(std::function<void(EditCommand)> hook);
+    // Runs an edit command on this view as a view of its own does: Undo and
+    // Redo as the user's edits (refused while read-only, userEdit() first),
+    // Cut, Copy and Paste through the clipboard hooks, Select All.
+    void runCommand(EditCommand command);
+
     // --- the clipboard ----------------------------------------------------------
-    // What the copy, cut and paste keys (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Insert,
-    // Shift+Delete, Shift+Insert) call. An empty hook is copy(), cut() or
-    // paste() below, which move plain text through QClipboard.
+    // What runCommand() calls for Copy, Cut and Paste. An empty hook is
+    // copy(), cut() or paste() below, which move plain text through
+    // QClipboard.
     void setClipboardHooks(std::function<void()> copyHook, std::function<void()> cutHook,
                            std::function<void()> pasteHook);
     // Content dragged in from elsewhere is first offered to `take`: asked

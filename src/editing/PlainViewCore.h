@@ -16,6 +16,7 @@
 
 #include "document/text/TextBuffer.h"
 #include "editing/CaretMotion.h"
+#include "editing/EditCommand.h"
 #include "editing/IdleWork.h"
 #include "editing/LayoutCache.h"
 #include "editing/LongLines.h"
@@ -39,6 +40,7 @@
 
 class QDropEvent;
 class QMimeData;
+struct KeyCommand;
 struct LineChange;
 
 struct PlainViewCore {
@@ -86,6 +88,7 @@ struct PlainViewCore {
 
     std::function<void()> copyHook, cutHook, pasteHook;
     std::function<bool(const QMimeData &, qint64)> dropHook;
+    std::function<void(EditCommand)> commandHook;
     bool primaryPending = false;
 
     // The parts.
@@ -146,6 +149,8 @@ struct PlainViewCore {
     void repaintAfter(const LineChange &change);
 
     // --- editing ------------------------------------------------------------------------
+    // Does what a key of the view asked for (PlainViewKeys.cpp).
+    void runKeyCommand(const KeyCommand &command);
     qint64 selStart() const { return std::min(caret, anchor); }
     qint64 selEnd() const { return std::max(caret, anchor); }
     // Replaces [from, from + length) by text as one undo step, or as part of

@@ -1,5 +1,6 @@
 #include "editing/PlainView.h"
 
+#include "editing/KeyCommands.h"
 #include "editing/PlainViewCore.h"
 
 #include <QKeyEvent>
@@ -14,166 +15,149 @@ void PlainView::keyPressEvent(QKeyEvent *e)
         e->ignore();
         return;
     }
-    const Qt::KeyboardModifiers mods = e->modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
-    const bool shift = mods & Qt::ShiftModifier;
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool alt = mods & (Qt::AltModifier | Qt::MetaModifier);
-    const int key = e->key();
-    auto call = [](const std::function<void()> &hook, const std::function<void()> &fallback) {
-        if (hook)
-            hook();
-        else
-            fallback();
-    };
-    const qint64 caret = d->caret;
-    const qint64 line = d->buf->lineOf(caret);
-    const qint64 off = caret - d->lineBegin(line);
-    const bool rtl = !alt && (key == Qt::Key_Left || key == Qt::Key_Right) && d->lineLen(line) <= LongLine
-        && d->buf->lineText(line).isRightToLeft();
     d->caretShown = true;
     e->accept();
-    if (!alt && (key == Qt::Key_Left || key == Qt::Key_Right)) {
-        const bool forward = (key == Qt::Key_Right) != rtl;
-        qint64 to;
-        if (!shift && !ctrl && d->caret != d->anchor)
-            to = forward ? d->selEnd() : d->selStart();
-        else if (ctrl)
-            to = d->motion.wordMove(caret, forward);
+    if (const std::optional<KeyCommand> c = keyCommandFor(*e)) {
+        if (c->command != ViewCommand::Edit)
+            d->runKeyCommand(*c);
+        else if (d->commandHook)
+            d->commandHook(c->edit);
         else
-            to = forward ? d->motion.nextChar(caret) : d->motion.prevChar(caret);
-        d->moveCaret(to, shift);
+            e->ignore(); // for the owner to run
         return;
     }
-    if (!alt && (key == Qt::Key_Up || key == Qt::Key_Down) && !ctrl) {
-        const Row r = d->rows.rowAt(line, off);
-        if (d->motion.desiredX < 0)
-            d->motion.desiredX = d->rows.xOf(r, off);
-        const auto target = key == Qt::Key_Down ? d->rows.nextRow(r) : d->rows.prevRow(r);
-        qint64 to = caret;
-        if (target)
-            to = d->lineBegin(target->line) + d->rows.offsetAtX(*target, d->motion.desiredX);
-        else
-            to = key == Qt::Key_Down ? d->buf->length() : 0;
-        d->moveCaret(to, shift, true);
-        return;
-    }
-    if (!alt && ctrl && !shift && (key == Qt::Key_Up || key == Qt::Key_Down)) {
-        d->scrollRows(key == Qt::Key_Down ? 1 : -1);
-        return;
-    }
-    if (!alt && (key == Qt::Key_PageUp || key == Qt::Key_PageDown)) {
-        const qint64 n = (key == Qt::Key_PageDown ? 1 : -1) * std::max(1, d->fullRows() - 1);
-        const Row r = d->rows.rowAt(line, off);
-        if (d->motion.desiredX < 0)
-            d->motion.desiredX = d->rows.xOf(r, off);
-        bool ended = false;
-        const Row target = d->rows.moveRows(r, n, &ended);
-        qint64 to = d->lineBegin(target.line) + d->rows.offsetAtX(target, d->motion.desiredX);
-        if (ended)
-            to = n > 0 ? d->buf->length() : 0;
-        // The view scrolls by the same page, so the caret keeps its height.
-        d->setTop(d->rows.moveRows(d->rows.topRow(), n));
-        d->moveCaret(to, shift, true);
-        return;
-    }
-    if (!alt && (key == Qt::Key_Home || key == Qt::Key_End)) {
-        qint64 to;
-        if (ctrl) {
-            to = key == Qt::Key_Home ? 0 : d->buf->length();
-        } else {
-            const Row r = d->rows.rowAt(line, off);
-            if (key == Qt::Key_Home)
-                to = d->lineBegin(line) + r.start;
-            else
-                to = d->lineBegin(line) + (r.end < d->lineLen(line) ? std::max(r.start, r.end - 1) : r.end);
-        }
-        d->moveCaret(to, shift);
-        return;
-    }
-    if (e == QKeySequence::Undo || (ctrl && !shift && !alt && key == Qt::Key_Z)) {
-        if (!d->readOnly) {
-            if (d->buf->canUndo())
-                emit userEdit();
-            undo();
-        }
-        return;
-    }
-    if (e == QKeySequence::Redo || (ctrl && !alt && (key == Qt::Key_Y || (shift && key == Qt::Key_Z)))) {
-        if (!d->readOnly) {
-            if (d->buf->canRedo())
-                emit userEdit();
-            redo();
-        }
-        return;
-    }
-    if (ctrl && !alt && !shift && key == Qt::Key_A) {
-        selectAll();
-        return;
-    }
-    if ((ctrl && !alt && !shift && (key == Qt::Key_C || key == Qt::Key_Insert)) || e == QKeySequence::Copy) {
-        call(d->copyHook, [this] { copy(); });
-        return;
-    }
-    if ((ctrl && !alt && !shift && key == Qt::Key_X) || (shift && !ctrl && key == Qt::Key_Delete)
-        || e == QKeySequence::Cut) {
-        call(d->cutHook, [this] { cut(); });
-        return;
-    }
-    if ((ctrl && !alt && !shift && key == Qt::Key_V) || (shift && !ctrl && key == Qt::Key_Insert)
-        || e == QKeySequence::Paste) {
-        call(d->pasteHook, [this] { paste(); });
-        return;
-    }
-    if (!alt && key == Qt::Key_Backspace) {
-        if (d->readOnly)
-            return;
-        if (hasSelection()) {
-            d->userRemove(d->selStart(), d->selEnd());
-        } else if (ctrl) {
-            d->userRemove(d->motion.wordMove(caret, false), caret);
-        } else if (caret > 0) {
-            // One code point: an accent typed last goes alone.
-            qint64 from = caret - 1;
-            if (from > 0 && d->buf->charAt(from).isLowSurrogate() && d->buf->charAt(from - 1).isHighSurrogate())
-                --from;
-            d->userRemove(from, caret, TextBuffer::Merge::Backspace);
-        }
-        return;
-    }
-    if (!alt && !shift && key == Qt::Key_Delete) {
-        if (d->readOnly)
-            return;
-        if (hasSelection())
-            d->userRemove(d->selStart(), d->selEnd());
-        else if (ctrl)
-            d->userRemove(caret, d->motion.wordMove(caret, true));
-        else
-            d->userRemove(caret, d->motion.nextChar(caret), TextBuffer::Merge::Delete);
-        return;
-    }
-    if (!alt && !ctrl && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
-        if (!d->readOnly)
-            d->userInsert(QStringLiteral("\n"));
-        return;
-    }
-    if (!alt && !ctrl && key == Qt::Key_Tab) {
-        if (!d->readOnly)
-            d->userType(QStringLiteral("\t"));
-        return;
-    }
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool alt = mods & (Qt::AltModifier | Qt::MetaModifier);
     const QString text = e->text();
     const bool printable = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
         return c.isPrint() || c.isSurrogate() || c == QChar(0x200C) || c == QChar(0x200D);
     });
     // Ctrl+Alt is AltGr on some keyboards: it types.
-    if (printable && (!ctrl || alt) && !(mods & Qt::MetaModifier)) {
-        if (d->readOnly) {
-            e->ignore();
-            return;
-        }
+    if (printable && (!ctrl || alt) && !(mods & Qt::MetaModifier) && !d->readOnly) {
         d->userType(text);
         return;
     }
     e->ignore();
 }
 
+void PlainView::setCommandHook(std::function<void(EditCommand)> hook)
+{
+    d->commandHook = std::move(hook);
+}
+
+void PlainView::runCommand(EditCommand command)
+{
+    if (!d->buf)
+        return;
+    auto call = [](const std::function<void()> &hook, const std::function<void()> &fallback) {
+        if (hook)
+            hook();
+        else
+            fallback();
+    };
+    switch (command) {
+    case EditCommand::Undo:
+    case EditCommand::Redo: {
+        if (d->readOnly)
+            return;
+        const bool redo = command == EditCommand::Redo;
+        if (redo ? d->buf->canRedo() : d->buf->canUndo()) {
+            emit userEdit();
+            d->undoStep(redo);
+        }
+        return;
+    }
+    case EditCommand::Cut:
+        return call(d->cutHook, [this] { cut(); });
+    case EditCommand::Copy:
+        return call(d->copyHook, [this] { copy(); });
+    case EditCommand::Paste:
+        return call(d->pasteHook, [this] { paste(); });
+    case EditCommand::SelectAll:
+        return selectAll();
+    }
+}
+
+void PlainViewCore::runKeyCommand(const KeyCommand &c)
+{
+    const bool select = c.select;
+    switch (c.command) {
+    case ViewCommand::CharRight:
+    case ViewCommand::CharLeft:
+    case ViewCommand::WordRight:
+    case ViewCommand::WordLeft: {
+        const bool word = c.command == ViewCommand::WordRight || c.command == ViewCommand::WordLeft;
+        const bool right = c.command == ViewCommand::CharRight || c.command == ViewCommand::WordRight;
+        // In a right-to-left line the arrows go the way it reads on screen.
+        const qint64 line = buf->lineOf(caret);
+        const bool rtl = lineLen(line) <= LongLine && buf->lineText(line).isRightToLeft();
+        const bool forward = right != rtl;
+        qint64 to;
+        if (!select && !word && caret != anchor)
+            to = forward ? selEnd() : selStart();
+        else if (word)
+            to = motion.wordMove(caret, forward);
+        else
+            to = forward ? motion.nextChar(caret) : motion.prevChar(caret);
+        return moveCaret(to, select);
+    }
+    case ViewCommand::LineDown:
+    case ViewCommand::LineUp:
+        return motion.moveVertically(c.command == ViewCommand::LineDown ? 1 : -1, select, false);
+    case ViewCommand::PageDown:
+    case ViewCommand::PageUp: {
+        const qint64 page = std::max(1, fullRows() - 1);
+        return motion.moveVertically(c.command == ViewCommand::PageDown ? page : -page, select, true);
+    }
+    case ViewCommand::LineStart:
+        return moveCaret(motion.rowStart(caret), select);
+    case ViewCommand::LineEnd:
+        return moveCaret(motion.rowEnd(caret), select);
+    case ViewCommand::DocumentStart:
+        return moveCaret(0, select);
+    case ViewCommand::DocumentEnd:
+        return moveCaret(buf->length(), select);
+    case ViewCommand::ScrollDown:
+        return scrollRows(1);
+    case ViewCommand::ScrollUp:
+        return scrollRows(-1);
+    case ViewCommand::DeleteBack:
+    case ViewCommand::DeleteWordBack:
+        if (readOnly)
+            return;
+        if (caret != anchor) {
+            userRemove(selStart(), selEnd());
+        } else if (c.command == ViewCommand::DeleteWordBack) {
+            userRemove(motion.wordMove(caret, false), caret);
+        } else if (caret > 0) {
+            // One code point: an accent typed last goes alone.
+            qint64 from = caret - 1;
+            if (from > 0 && buf->charAt(from).isLowSurrogate() && buf->charAt(from - 1).isHighSurrogate())
+                --from;
+            userRemove(from, caret, TextBuffer::Merge::Backspace);
+        }
+        return;
+    case ViewCommand::DeleteForward:
+    case ViewCommand::DeleteWordForward:
+        if (readOnly)
+            return;
+        if (caret != anchor)
+            userRemove(selStart(), selEnd());
+        else if (c.command == ViewCommand::DeleteWordForward)
+            userRemove(caret, motion.wordMove(caret, true));
+        else
+            userRemove(caret, motion.nextChar(caret), TextBuffer::Merge::Delete);
+        return;
+    case ViewCommand::NewLine:
+        if (!readOnly)
+            userInsert(QStringLiteral("\n"));
+        return;
+    case ViewCommand::Tab:
+        if (!readOnly)
+            userType(QStringLiteral("\t"));
+        return;
+    case ViewCommand::Edit:
+        return; // the owner's
+    }
+}

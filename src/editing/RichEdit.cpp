@@ -299,7 +299,7 @@ void RichEdit::showDocument(bool rich)
             connect(m_plainView, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
                 Q_EMIT customContextMenuRequested(mapFromGlobal(m_plainView->viewport()->mapToGlobal(p)));
             });
-            m_plainView->setClipboardHooks([this] { copy(); }, [this] { cut(); }, [this] { paste(); });
+            m_plainView->setCommandHook([this](EditCommand command) { Q_EMIT editCommandWanted(command); });
             // Formatted content dropped in goes where a paste puts it.
             m_plainView->setDropHook([this](const QMimeData &content, qint64 position) {
                 if (m_readOnly || !Clipboard::hasFormatting(content))

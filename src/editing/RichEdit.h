@@ -10,6 +10,7 @@
 // only through this class or its Document.
 
 #include "document/model/Document.h"
+#include "editing/EditCommand.h"
 
 #include <QColor>
 #include <QTimer>
@@ -159,6 +160,9 @@ Q_SIGNALS:
     // A note for the status bar about something the user did not see
     // happen (a paste that left the formatting out).
     void note(const QString &text);
+    // A key in the plain view asked for an edit command; the owner runs it
+    // through its command table.
+    void editCommandWanted(EditCommand command);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -441,6 +441,9 @@ struct Bench {
         view.setTextFont(f);
         view.setWordWrap(false);
         view.setBuffer(&buffer);
+        // The edit keys (Ctrl+Z, Y, X, C, V, A) reach the edit commands, as
+        // the program's command table runs them.
+        view.setCommandHook([this](EditCommand command) { view.runCommand(command); });
         view.resize(400, 300);
         view.show();
     }

@@ -40,6 +40,9 @@ struct Fixture {
         view.setTextFont(f);
         view.setWordWrap(wrap);
         view.setBuffer(&buffer);
+        // The edit keys reach the edit commands, as the program's command
+        // table runs them.
+        view.setCommandHook([this](EditCommand command) { view.runCommand(command); });
         view.resize(size);
         view.show();
         view.activateWindow();
