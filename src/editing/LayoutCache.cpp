@@ -2,6 +2,8 @@
 
 #include "editing/LineChange.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -21,17 +23,27 @@ QTextLayout *LayoutCache::find(qint64 line, qint64 part)
 
 QTextLayout *LayoutCache::store(qint64 line, qint64 part, std::unique_ptr<QTextLayout> layout)
 {
-    if (m_entries.size() >= m_capacity) {
-        auto oldest = m_entries.begin();
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-            if (it->second.used < oldest->second.used)
-                oldest = it;
-        m_entries.erase(oldest);
-    }
+    if (m_entries.size() >= m_capacity)
+        dropOldest();
     Entry &e = m_entries[{line, part}];
     e.layout = std::move(layout);
     e.used = ++m_tick;
     return e.layout.get();
+}
+
+// The quarter of the layouts used longest ago go at once, so that a page of
+// new screen lines does not look through the whole cache for each one.
+void LayoutCache::dropOldest()
+{
+    std::vector<quint64> ticks;
+    ticks.reserve(m_entries.size());
+    for (const auto &entry : m_entries)
+        ticks.push_back(entry.second.used);
+    const size_t drop = std::max<size_t>(1, m_entries.size() / 4);
+    std::nth_element(ticks.begin(), ticks.begin() + ptrdiff_t(drop - 1), ticks.end());
+    const quint64 newestDropped = ticks[drop - 1];
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = it->second.used <= newestDropped ? m_entries.erase(it) : std::next(it);
 }
 
 void LayoutCache::eraseLine(qint64 line)

@@ -1,6 +1,9 @@
 #pragma once
-// The layouts of the lines the view showed last, at most a few hundred, the
-// one used longest ago dropped first. A layout is kept by its line and a
+// The layouts of the lines the view showed last, at most a few hundred; when
+// the cache is full the quarter used longest ago is dropped at once, so a
+// layout stays for at least three quarters of the cache's size of layouts
+// stored or used after it (the view holds those of a screen while it
+// draws it). A layout is kept by its line and a
 // part: the whole line, a segment of a long line, or a screen line of a long
 // wrapped line (by the offset it starts at). An edit drops the layouts of
 // the lines it touched; those after it move with their text.
@@ -44,6 +47,7 @@ private:
         quint64 used = 0;
     };
     static std::pair<qint64, qint64> lineFrom(qint64 line);
+    void dropOldest();
     std::map<std::pair<qint64, qint64>, Entry> m_entries;
     quint64 m_tick = 0;
     size_t m_capacity;

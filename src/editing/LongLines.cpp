@@ -31,7 +31,19 @@ void LongLines::onChange(const LineChange &c)
         } else if (line > c.first + c.removedLines) {
             kept.emplace(line + c.shift(), std::move(info));
         } else if (line == c.first && c.withinLine()) {
-            info.groups.clear();
+            // The layouts after the edit hold text that did not change: they
+            // move with it, and the screen lines found again from the edit
+            // on take them over where they meet one (see extendChain).
+            const qint64 editEnd = c.editOffset + c.removed;
+            const qint64 delta = c.added - c.removed;
+            std::map<qint64, LongInfo::Group> moved;
+            for (auto &[start, g] : info.groups) {
+                if (start > editEnd) {
+                    g.end += delta;
+                    moved.emplace(start + delta, std::move(g));
+                }
+            }
+            info.groups.swap(moved);
             auto cut = [&](std::vector<qint64> &chain, bool &complete) {
                 auto it = std::upper_bound(chain.begin(), chain.end(), c.editOffset);
                 const qint64 keep = std::max<qint64>(1, qint64(it - chain.begin()) - 2);
@@ -138,18 +150,40 @@ qint64 LongLines::segmentOf(qint64 line, qint64 offset) const
 // --- with wrap: screen lines found chunk by chunk ------------------------------------------
 
 // Lays out one chunk from the chain's last start and adds the starts found;
-// the chunk's last screen line is left for the next chunk.
-void LongLines::extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk)
+// the chunk's last screen line is left for the next chunk. Screen lines are
+// found from the words' widths where the text allows it; for screen lines
+// about to be shown, only while nearly every word's width is known already:
+// a page of words measured one by one costs more than laying the chunk out,
+// and a chunk's layout is kept to draw its screen lines from (those found
+// from the widths are each laid out again).
+void LongLines::extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk, bool shown)
 {
     const qint64 len = lineLength(line);
     const qint64 s = chain.back();
+    // A kept layout that begins where the chain has come to holds the
+    // screen lines from there on: the way a line wraps from the start of a
+    // screen line depends only on the text after it.
+    if (auto found = m_lines.find(line); found != m_lines.end()) {
+        const auto g = found->second.groups.find(s);
+        if (g != found->second.groups.end() && g->second.rows >= 1 && g->second.end > s) {
+            const QTextLayout &lay = *g->second.layout;
+            for (int i = 1; i < g->second.rows; ++i)
+                chain.push_back(s + lay.lineAt(i).textStart());
+            if (g->second.end >= len)
+                complete = true;
+            else
+                chain.push_back(g->second.end);
+            g->second.used = ++m_tick;
+            return;
+        }
+    }
     qint64 n = std::min(chunk, len - s);
     for (;;) {
         if (s + n < len && v.buf->charAt(v.lineBegin(line) + s + n).isLowSurrogate())
             ++n;
         const bool final = s + n >= len;
         const QString text = v.buf->text(v.lineBegin(line) + s, n);
-        if (auto rows = v.measure.greedyRows(text)) {
+        if (auto rows = v.measure.greedyRows(text, shown)) {
             if (final) {
                 for (size_t i = 1; i < rows->size(); ++i)
                     chain.push_back(s + (*rows)[i]);

@@ -86,8 +86,9 @@ public:
     // provisional part).
     qint64 rowIndex(qint64 line, qint64 start, bool *exact = nullptr);
     qreal charsPerRow(const LongInfo &info) const;
-    // Finds one chunk more of the screen lines.
-    void extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk);
+    // Finds one chunk more of the screen lines: of screen lines about to be
+    // shown (their layouts kept to draw them from), or only counted.
+    void extendChain(qint64 line, std::vector<qint64> &chain, bool &complete, qint64 chunk, bool shown = true);
     void joinChains(LongInfo &info);
     RowView rowView(qint64 line, qint64 start, qint64 end);
     QTextLayout *rowLayout(qint64 line, qint64 start, qint64 end);

@@ -125,7 +125,7 @@ bool ScreenLineCounter::countLines(int ms)
             if (len > LongLine) {
                 LongInfo &info = v.longs.info(m_valid);
                 while (!info.exactComplete && clock.elapsed() < ms) {
-                    v.longs.extendChain(m_valid, info.exact, info.exactComplete, IdleWrapChunk);
+                    v.longs.extendChain(m_valid, info.exact, info.exactComplete, IdleWrapChunk, false);
                     v.longs.joinChains(info);
                 }
                 if (!info.exactComplete)

@@ -134,8 +134,9 @@ qreal TextMeasure::measureWord(QStringView w)
     return v;
 }
 
-std::optional<std::vector<qint64>> TextMeasure::greedyRows(QStringView text)
+std::optional<std::vector<qint64>> TextMeasure::greedyRows(QStringView text, bool knownOnly)
 {
+    int unknownLeft = 8;
     if (!breaksOnlyAtBlanks(text))
         return std::nullopt;
     const qreal width = wrapWidth();
@@ -158,7 +159,10 @@ std::optional<std::vector<qint64>> TextMeasure::greedyRows(QStringView text)
         // itself, which only a layout finds: not worth measuring.
         if (qreal(i - start) * m_avgAdvance > 2 * width)
             return std::nullopt;
-        const qreal word = measureWord(text.sliced(start, i - start));
+        const QStringView w = text.sliced(start, i - start);
+        if (knownOnly && !knownWord(w) && --unknownLeft < 0)
+            return std::nullopt;
+        const qreal word = measureWord(w);
         const qreal over = overhang(text[i - 1]);
         const qreal wanted = line + qreal(blanks) * m_spaceWidth + word;
         if (std::abs(wanted + over - width) < margin)

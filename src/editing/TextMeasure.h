@@ -61,8 +61,10 @@ public:
     // hang; a word's last glyph may not reach past the width. Only for text
     // that breaks nowhere but after blanks; nullopt when a decision is too
     // close to call or a word is wider than the line: only a layout can tell
-    // those.
-    std::optional<std::vector<qint64>> greedyRows(QStringView text);
+    // those. With `knownOnly`, also nullopt once more than a few words were
+    // not measured yet (a word typed is measured, a new page of words is
+    // laid out).
+    std::optional<std::vector<qint64>> greedyRows(QStringView text, bool knownOnly = false);
     // Screen lines `text` (a line without its break) takes, by the
     // cheapest way that is sure: its advances, its words, or a layout.
     int countRows(QStringView text);

@@ -6,6 +6,7 @@
 #include "editing/PlainView.h"
 
 #include <QAccessible>
+#include <algorithm>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QHash>
@@ -796,6 +797,73 @@ private Q_SLOTS:
         // Down from the first screen line lands on the second.
         f.press({{Qt::Key_Down}});
         QCOMPARE(f.view.screenPlace(f.view.caretPosition())->screenLine, 1);
+    }
+
+    // Page Down and Page Up through a long wrapped line of words, the way a
+    // reader goes through it: after each press the screen line at the top and
+    // the caret's screen line are those of the whole line laid out at once,
+    // whether the view found them from a layout of what it was about to show
+    // or from the widths of words it had measured (after an edit above).
+    void pagingThroughALongWrappedLine_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<int>("viewWidth");
+        QTest::addRow("sans") << QStringLiteral("DejaVu Sans") << 10 << 400;
+        QTest::addRow("serif, narrow") << QStringLiteral("DejaVu Serif") << 12 << 237;
+        QTest::addRow("mono, wide") << QStringLiteral("Liberation Mono") << 10 << 811;
+    }
+    void pagingThroughALongWrappedLine()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, pointSize);
+        QFETCH(int, viewWidth);
+        const QString line = ::words(12000, quint32(viewWidth));
+        Fixture f(line, true, QSize(viewWidth, 300));
+        QFont font(family);
+        font.setPointSize(pointSize);
+        f.view.setTextFont(font);
+        QApplication::processEvents();
+        // Where the text starts in the viewport, and how wide it may run.
+        const QRect origin = f.view.characterRect(0);
+        auto check = [&](const QString &text, const char *step, int press) {
+            const qreal width = f.view.viewport()->width() - 2 * f.view.characterRect(0).x();
+            const QList<int> rows = referenceRows(text, f.view.textFont(), width);
+            const qint64 top = f.view.positionAt(QPoint(origin.x(), origin.y() + 1));
+            const qint64 caret = f.view.caretPosition();
+            const auto place = f.view.screenPlace(caret);
+            const int expectedRow = int(std::upper_bound(rows.begin(), rows.end(), int(caret)) - rows.begin()) - 1;
+            const QString where = QStringLiteral("%1, press %2: top %3, caret %4").arg(QLatin1String(step)).arg(press).arg(top).arg(caret);
+            QVERIFY2(rows.contains(int(top)), qPrintable(where));
+            QVERIFY2(place.has_value(), qPrintable(where));
+            QVERIFY2(place->screenLine == expectedRow, qPrintable(where + QStringLiteral(": screen line %1, not %2").arg(place->screenLine).arg(expectedRow)));
+            QVERIFY2(place->screenLineStart == rows.at(expectedRow), qPrintable(where));
+        };
+        QString text = line;
+        for (int press = 1; press <= 25; ++press) {
+            f.press({{Qt::Key_PageDown}});
+            check(text, "down", press);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        for (int press = 1; press <= 10; ++press) {
+            f.press({{Qt::Key_PageUp}});
+            check(text, "up", press);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // An edit at the start: the screen lines below are found again, now
+        // from words already measured, and paging on meets new ones.
+        f.press({{Qt::Key_Home, Qt::ControlModifier}});
+        f.type(QStringLiteral("a few more words here "));
+        text = QStringLiteral("a few more words here ") + line;
+        QCOMPARE(f.buffer.text(), text);
+        for (int press = 1; press <= 40; ++press) {
+            f.press({{Qt::Key_PageDown}});
+            check(text, "down after the edit", press);
+            if (QTest::currentTestFailed())
+                return;
+        }
     }
 
     // The rows of a long wrapped line are drawn from the layouts its screen

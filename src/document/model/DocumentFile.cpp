@@ -21,11 +21,19 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
 #ifdef Q_OS_LINUX
+#include <sys/mman.h>
 #include <sys/resource.h>
 #endif
 #endif
@@ -59,10 +67,29 @@ QString fullPath(const QString &fileName)
 constexpr qint64 FirstPart = 1 << 16;
 constexpr qint64 LaterPart = qint64(16) << 20;
 
+// Asks for the memory of a large part in the system's large pages (2 MiB
+// on x86-64) where it has them to give: each page of memory is a fault
+// when it is first written, and a part of 4 KiB pages is thousands of them,
+// which cost as much as the copy itself on a virtual machine.
+void preferLargePages(char *data, qint64 size)
+{
+#ifdef Q_OS_LINUX
+    constexpr quintptr Large = quintptr(2) << 20;
+    const quintptr from = (quintptr(data) + Large - 1) & ~(Large - 1);
+    const quintptr to = (quintptr(data) + quintptr(size)) & ~(Large - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 // Reads up to `count` bytes; fewer only at the file's end.
 QByteArray readPart(QFile &file, qint64 count)
 {
     QByteArray part(count, Qt::Uninitialized);
+    preferLargePages(part.data(), count);
     qint64 done = 0;
     while (done < count) {
         const qint64 got = file.read(part.data() + done, count - done);
@@ -75,6 +102,111 @@ QByteArray readPart(QFile &file, qint64 count)
     part.truncate(done);
     return part;
 }
+
+// Reads the parts of a file after its first on a thread of its own, each
+// cut into chunks and counted there (TextBuffer::prepare), a few parts ahead
+// of the window's thread, which only takes them in: reading and counting a
+// large file then go on while the window paints and answers, and the two
+// threads share the work. A failure to read is handed over with the part it
+// stopped at. The thread stops (and is waited for) when the reader goes,
+// whether the load ended, failed or was cancelled.
+class PartReader {
+public:
+    // `from`: where in the file the next part begins.
+    PartReader(QFile &file, const PlainText::Format &format, qint64 from)
+        : m_thread([this, &file, format, from] { run(file, format, from); })
+    {
+    }
+    ~PartReader()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    PartReader(const PartReader &) = delete;
+    PartReader &operator=(const PartReader &) = delete;
+
+    // The next part, prepared; nothing at the file's end. Rethrows what
+    // stopped the reading.
+    std::optional<TextBuffer::Prepared> next()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended; });
+        if (m_ready.empty()) {
+            if (m_failure)
+                std::rethrow_exception(m_failure);
+            return std::nullopt;
+        }
+        TextBuffer::Prepared prepared = std::move(m_ready.front());
+        m_ready.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        return prepared;
+    }
+
+private:
+    // Parts read ahead: enough to keep both threads busy, few enough that
+    // the memory they take is small beside the text.
+    static constexpr size_t Ahead = 2;
+    // Files from this size on leave the system's cache as they are read.
+    static constexpr qint64 ForgetFrom = qint64(1) << 30;
+
+    void run(QFile &file, const PlainText::Format &format, qint64 from)
+    {
+#ifdef Q_OS_UNIX
+        // A file of gigabytes and its copy in memory may not both fit: the
+        // system forgets the parts that are in, rather than the programs'
+        // memory or the parts still to come.
+        const int fd = file.handle();
+        const bool forget = file.size() >= ForgetFrom;
+        if (fd >= 0)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        try {
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [this] { return m_stop || m_ready.size() < Ahead; });
+                    if (m_stop)
+                        break;
+                }
+                QByteArray part = readPart(file, LaterPart);
+                if (part.isEmpty())
+                    break;
+#ifdef Q_OS_UNIX
+                if (forget && fd >= 0)
+                    ::posix_fadvise(fd, off_t(from), off_t(part.size()), POSIX_FADV_DONTNEED);
+#endif
+                from += part.size();
+                TextBuffer::Prepared prepared = TextBuffer::prepare(std::move(part), format);
+                {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_ready.push_back(std::move(prepared));
+                }
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_failure = std::current_exception();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<TextBuffer::Prepared> m_ready;
+    std::exception_ptr m_failure;
+    bool m_stop = false;
+    bool m_ended = false;
+    std::thread m_thread; // last: started once the rest is made
+};
 
 // The first CR LF, LF or CR of the parts, in the encoding.
 std::optional<PlainText::LineBreak> firstBreak(const QList<QByteArray> &parts, PlainText::Encoding encoding)
@@ -123,18 +255,29 @@ void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, c
     document.adoptBuffer(buffer);
     document.setPlainFormat(format);
     document.setReadAsRich(false);
+    // A file changed just before it was read may change again without its
+    // times showing it: its content is then remembered by a checksum, taken
+    // part by part while the next part is read.
+    const bool summed = stamp.needsChecksum();
+    DiskFile::Checksum checksum;
+    if (summed)
+        checksum.add(first);
     if (!whole) {
         document.announceFirstPart();
+        PartReader reader(file, format, first.size());
         qint64 done = first.size();
         for (;;) {
             if (progress && !progress(done, size))
                 throw Abort{};
-            QByteArray part = readPart(file, LaterPart);
-            if (part.isEmpty())
+            std::optional<TextBuffer::Prepared> prepared = reader.next();
+            if (!prepared)
                 break;
+            const QByteArray part = prepared->bytes;
             done += part.size();
             parts.append(part);
-            buffer->appendPrepared(TextBuffer::prepare(part, format));
+            buffer->appendPrepared(std::move(*prepared));
+            if (summed)
+                checksum.add(part);
         }
     }
     buffer->complete();
@@ -154,15 +297,8 @@ void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, c
     }
     format.mixedLineBreaks = false; // each line keeps its own break in the buffer
     document.setPlainFormat(format);
-    // A file changed just before it was read may change again without its
-    // times showing it: its content is then remembered by a checksum, taken
-    // once the first screen is up.
-    if (stamp.needsChecksum()) {
-        DiskFile::Checksum checksum;
-        for (const QByteArray &part : std::as_const(parts))
-            checksum.add(part);
+    if (summed)
         stamp.setChecksum(checksum.value());
-    }
 }
 
 bool readRich(Document &document, QByteArrayView bytes, Rtf::ReadReport &report)

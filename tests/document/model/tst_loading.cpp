@@ -13,6 +13,7 @@
 #include "core/ErrorChannel.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -180,6 +181,8 @@ private slots:
     void replaceEachTellsItsSpan();
     void refilledBufferFindsLines();
     void tooLargeForTheMemoryIsNotRead();
+    void cancelStopsTheReadingAhead_data();
+    void cancelStopsTheReadingAhead();
 };
 
 // One character that must not be cut, placed so that each byte of it in
@@ -633,6 +636,55 @@ void TestLoading::tooLargeForTheMemoryIsNotRead()
 #else
     QSKIP("the memory is limited here through Linux's address-space limit");
 #endif
+}
+
+// The parts after the first are read and counted ahead of the load, on a
+// thread of their own: a cancel after any part stops it (the load ends with
+// Abort, and nothing is left reading), the progress rises to the file's
+// size, and a load after a cancel reads the whole file again.
+void TestLoading::cancelStopsTheReadingAhead_data()
+{
+    QTest::addColumn<int>("cancelAt"); // the progress call that says stop; 0: none
+    QTest::addRow("after the first part") << 1;
+    QTest::addRow("after the second part") << 2;
+    QTest::addRow("after the third part") << 3;
+    QTest::addRow("at the end") << 5;
+    QTest::addRow("never") << 0;
+}
+
+void TestLoading::cancelStopsTheReadingAhead()
+{
+    QFETCH(int, cancelAt);
+    // Four parts and a bit: the last part short, a line cut at each part's end.
+    QByteArray bytes;
+    const QByteArray line = QStringLiteral("2026-12-18 07:00:00 INFO строка журнала %1\n").toUtf8();
+    for (int i = 0; bytes.size() < FirstPart + 3 * (qsizetype(16) << 20) + 12345; ++i)
+        bytes += line;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, bytes, QStringLiteral("log.txt"));
+    QVERIFY(!path.isEmpty());
+    Document doc;
+    QList<qint64> told;
+    bool aborted = false;
+    try {
+        DocumentFile::load(doc, path, [&](qint64 done, qint64 total) {
+            told << done;
+            return !(total == bytes.size() && told.size() == cancelAt);
+        });
+    } catch (const Abort &) {
+        aborted = true;
+    }
+    QCOMPARE(aborted, cancelAt > 0);
+    QCOMPARE(told.size(), cancelAt > 0 ? cancelAt : 5);
+    QVERIFY(std::is_sorted(told.begin(), told.end()));
+    QCOMPARE(told.first(), FirstPart);
+    if (!aborted) {
+        QCOMPARE(told.last(), qint64(bytes.size()));
+        QCOMPARE(differs(*doc.buffer(), bytes, doc.plainFormat()), QString());
+    }
+    Document again;
+    DocumentFile::load(again, path);
+    QCOMPARE(differs(*again.buffer(), bytes, again.plainFormat()), QString());
 }
 
 QTEST_MAIN(TestLoading)
