@@ -1,10 +1,12 @@
 // What the benchmarks that start a program on a private X server share:
-// starting Xvfb on a free display and asking the server for atoms.
+// starting Xvfb on a free display, asking the server for atoms and titles,
+// and reading the started program's processor time and peak memory.
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -75,6 +77,41 @@ inline std::string title(xcb_connection_t *c, xcb_window_t w, xcb_atom_t netName
             return text;
     }
     return {};
+}
+
+// The processor time a process has used so far, in seconds (-1 if gone).
+inline double cpuSeconds(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char buffer[4096];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = 0;
+    const char *p = std::strrchr(buffer, ')');
+    unsigned long utime = 0, stime = 0;
+    // After the name: state and 10 more fields, then utime and stime.
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A process's peak resident memory so far (VmHWM), in kilobytes.
+inline long peakKilobytes(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
 }
 
 } // namespace xserver

@@ -31,6 +31,8 @@
 // end. Skips, with a message, where the disk or the memory is too small.
 // Needs Xvfb.
 
+#include "XServer.h"
+
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -58,10 +60,9 @@
 
 namespace {
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using xserver::cpuSeconds;
+using xserver::now;
+using xserver::peakKilobytes;
 
 void sleepMs(int ms)
 {
@@ -362,73 +363,6 @@ long memAvailableKb()
 
 // --- the process ----------------------------------------------------------------
 
-double cpuSeconds(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return -1;
-    char buffer[4096];
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    buffer[n] = 0;
-    const char *p = std::strrchr(buffer, ')');
-    if (!p)
-        return -1;
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-long peakKilobytes(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
-            break;
-    std::fclose(f);
-    return kb;
-}
-
-struct Server {
-    pid_t pid = -1;
-    int number = -1;
-};
-
-// Starts Xvfb on a free display it picks itself (-displayfd).
-Server startServer()
-{
-    Server d;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return d;
-    d.pid = fork();
-    if (d.pid == 0) {
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        text += c;
-    close(fds[0]);
-    if (!text.empty())
-        d.number = std::atoi(text.c_str());
-    return d;
-}
-
 // A home of the editor's own for the run (settings, the journal of unsaved
 // edits, caches): a journal left by another run would ask its question at
 // the start, and this run's would ask it of someone else.
@@ -468,15 +402,6 @@ void stop(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
-
 // The X side: the program's top-level windows as they are made, mapped and
 // named, the changes of their pixels, and keys sent through XTEST.
 class Watcher {
@@ -490,7 +415,7 @@ public:
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_c, m_root, XCB_CW_EVENT_MASK, &mask);
-        m_netName = atom(m_c, "_NET_WM_NAME");
+        m_netName = xserver::atom(m_c, "_NET_WM_NAME");
         const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_c, &xcb_damage_id);
         if (!damage || !damage->present)
             return;
@@ -597,18 +522,7 @@ private:
 
     bool titleNamesFile(xcb_window_t w)
     {
-        for (const xcb_atom_t property : {m_netName, xcb_atom_t(XCB_ATOM_WM_NAME)}) {
-            xcb_get_property_reply_t *r = xcb_get_property_reply(
-                m_c, xcb_get_property(m_c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
-            if (!r)
-                continue;
-            const std::string title(static_cast<const char *>(xcb_get_property_value(r)),
-                                    size_t(xcb_get_property_value_length(r)));
-            std::free(r);
-            if (!m_fileName.empty() && title.find(m_fileName) != std::string::npos)
-                return true;
-        }
-        return false;
+        return !m_fileName.empty() && xserver::title(m_c, w, m_netName).find(m_fileName) != std::string::npos;
     }
 
     Window *find(xcb_window_t id)
@@ -796,8 +710,8 @@ int main(int argc, char *argv[])
     char home[] = "/tmp/bench-huge-home-XXXXXX";
     if (mkdtemp(home))
         g_home = home;
-    const Server server = startServer();
-    g_server = server.pid;
+    const xserver::Display server = xserver::start();
+    g_server = server.server;
     if (server.number < 0) {
         std::fprintf(stderr, "cannot start Xvfb\n");
         ::unlink(run.c_str());
@@ -929,8 +843,8 @@ int main(int argc, char *argv[])
                 result = 1;
         }
     }
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
+    kill(server.server, SIGTERM);
+    waitpid(server.server, nullptr, 0);
     ::unlink(run.c_str());
     if (!g_home.empty())
         std::system(("rm -rf '" + g_home + "'").c_str());

@@ -39,7 +39,9 @@
 
 namespace {
 
+using xserver::cpuSeconds;
 using xserver::now;
+using xserver::peakKilobytes;
 
 struct Launch {
     double window = -1;
@@ -47,41 +49,6 @@ struct Launch {
     double cpu = -1;
     long peakKb = 0;
 };
-
-double cpuSeconds(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return -1;
-    char buffer[4096];
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    buffer[n] = 0;
-    const char *p = std::strrchr(buffer, ')');
-    if (!p)
-        return -1;
-    unsigned long utime = 0, stime = 0;
-    // After the name: state and 10 more fields, then utime and stime.
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-long peakKilobytes(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld", &kb) == 1)
-            break;
-    std::fclose(f);
-    return kb;
-}
 
 class Watcher {
 public:

@@ -311,23 +311,7 @@ private:
             std::free(e);
     }
 
-    double cpuSeconds() const
-    {
-        const std::string path = "/proc/" + std::to_string(m_pid) + "/stat";
-        FILE *f = std::fopen(path.c_str(), "r");
-        if (!f)
-            return -1;
-        char buffer[4096];
-        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-        std::fclose(f);
-        buffer[n] = 0;
-        const char *p = std::strrchr(buffer, ')');
-        unsigned long utime = 0, stime = 0;
-        // After the name: state and 10 more fields, then utime and stime.
-        if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-            return -1;
-        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
+    double cpuSeconds() const { return xserver::cpuSeconds(m_pid); }
 
     // Waits until the program used under 20 ms of processor time in a second.
     bool waitIdle(double deadline)

@@ -24,19 +24,7 @@ namespace {
 // How many screen lines `text` takes laid out alone at `width`.
 int referenceRowCount(const QString &text, const QFont &font, qreal width)
 {
-    QTextLayout lay(text, font);
-    QTextOption o;
-    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    lay.setTextOption(o);
-    lay.beginLayout();
-    for (;;) {
-        QTextLine l = lay.createLine();
-        if (!l.isValid())
-            break;
-        l.setLineWidth(width);
-    }
-    lay.endLayout();
-    return std::max(1, lay.lineCount());
+    return std::max(1, int(referenceRows(text, font, width).size()));
 }
 
 // The families of the faces that draw `text` in `font`.

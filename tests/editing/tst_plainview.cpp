@@ -2,6 +2,7 @@
 // undo, the read-only state, the mouse, input methods, and the screen lines
 // of long lines with and without word wrap.
 
+#include "TestSupport.h"
 #include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
@@ -74,27 +75,6 @@ struct Fixture {
 QVariant im(QWidget &w, Qt::InputMethodQuery query)
 {
     return w.inputMethodQuery(query);
-}
-
-// The starts of the screen lines of `text` laid out alone at `width`.
-QList<int> referenceRows(const QString &text, const QFont &font, qreal width)
-{
-    QTextLayout lay(text, font);
-    QTextOption o;
-    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    lay.setTextOption(o);
-    lay.beginLayout();
-    for (;;) {
-        QTextLine l = lay.createLine();
-        if (!l.isValid())
-            break;
-        l.setLineWidth(width);
-    }
-    lay.endLayout();
-    QList<int> starts;
-    for (int i = 0; i < lay.lineCount(); ++i)
-        starts << lay.lineAt(i).textStart();
-    return starts;
 }
 
 QString words(int count, quint32 seed)

@@ -6,6 +6,7 @@
 
 #include "../document/EncodedText.h"
 #include "document/text/TextBuffer.h"
+#include "TestSupport.h"
 #include "editing/PlainView.h"
 #include "editing/RichEdit.h"
 
@@ -91,27 +92,6 @@ struct Fixture {
         QApplication::sendEvent(view, &e);
     }
 };
-
-// The starts of the screen lines of `text` laid out alone at `width`.
-QList<int> referenceRows(const QString &text, const QFont &font, qreal width)
-{
-    QTextLayout lay(text, font);
-    QTextOption o;
-    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    lay.setTextOption(o);
-    lay.beginLayout();
-    for (;;) {
-        QTextLine l = lay.createLine();
-        if (!l.isValid())
-            break;
-        l.setLineWidth(width);
-    }
-    lay.endLayout();
-    QList<int> starts;
-    for (int i = 0; i < lay.lineCount(); ++i)
-        starts << lay.lineAt(i).textStart();
-    return starts;
-}
 
 qreal wrapWidth(const PlainView &view)
 {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextLayout>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,6 +56,26 @@ std::optional<QString> ScriptedPrompts::saveFileName()
 {
     ++saveAsked;
     return takeName(saveNames);
+}
+
+QList<int> referenceRows(const QString &text, const QFont &font, qreal width)
+{
+    QTextLayout lay(text, font);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    lay.setTextOption(o);
+    lay.beginLayout();
+    for (;;) {
+        QTextLine l = lay.createLine();
+        if (!l.isValid())
+            break;
+        l.setLineWidth(width);
+    }
+    lay.endLayout();
+    QList<int> starts;
+    for (int i = 0; i < lay.lineCount(); ++i)
+        starts << lay.lineAt(i).textStart();
+    return starts;
 }
 
 void typeText(QWidget *widget, const QString &text)

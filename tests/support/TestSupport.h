@@ -117,6 +117,13 @@ class QWidget;
 // Types any text (Cyrillic, CJK, emoji) as key presses with that text.
 void typeText(QWidget *widget, const QString &text);
 
+class QFont;
+
+// The starts of the screen lines of `text` laid out alone by Qt at `width`
+// with word wrap (at word boundaries, anywhere where a word is wider): what
+// a wrapped view of one line must show.
+QList<int> referenceRows(const QString &text, const QFont &font, qreal width);
+
 namespace TestFiles {
 QByteArray read(const QString &path);
 void write(const QString &path, const QByteArray &bytes);
