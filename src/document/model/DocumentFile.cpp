@@ -282,7 +282,6 @@ void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, c
     }
     buffer->complete();
 
-    const std::optional<PlainText::LineBreak> found = firstBreak(parts, format.encoding);
     if (!buffer->bytesValid()) {
         PlainText::Format fallback;
         fallback.encoding = PlainText::Encoding::Windows1251;
@@ -291,7 +290,8 @@ void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, c
         fallback.lineBreak = byteBreak ? *byteBreak : PlainText::systemDefault().lineBreak;
         buffer->reinterpret(fallback);
         format = fallback;
-    } else if (found && *found != format.lineBreak) {
+    } else if (const std::optional<PlainText::LineBreak> found = firstBreak(parts, format.encoding);
+               found && *found != format.lineBreak) {
         format.lineBreak = *found;
         buffer->setFormat(format);
     }
