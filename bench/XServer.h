@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace xserver {
 
@@ -78,6 +79,94 @@ inline std::string title(xcb_connection_t *c, xcb_window_t w, xcb_atom_t netName
     }
     return {};
 }
+
+// The top-level windows a started program makes, as the server tells of
+// them through the root window's substructure events: when each is mapped
+// and when its title names the file.
+class TopLevels {
+public:
+    // What an event changed, for the window it concerns (XCB_NONE when it
+    // concerns none of them): whether that window is mapped now, whether
+    // this very event mapped it, and whether its title names the file.
+    struct Change {
+        xcb_window_t window = XCB_NONE;
+        bool mapped = false;
+        bool justMapped = false;
+        bool named = false;
+    };
+
+    // Forgets the windows seen; the titles are looked for `fileName` (none
+    // names an empty one). `netName` is the atom _NET_WM_NAME.
+    void reset(xcb_connection_t *c, xcb_atom_t netName, std::string fileName)
+    {
+        m_c = c;
+        m_netName = netName;
+        m_fileName = std::move(fileName);
+        m_windows.clear();
+    }
+
+    Change handle(const xcb_generic_event_t *e)
+    {
+        switch (e->response_type & 0x7f) {
+        case XCB_CREATE_NOTIFY: {
+            auto *ev = reinterpret_cast<const xcb_create_notify_event_t *>(e);
+            if (ev->override_redirect)
+                return {};
+            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
+            // A title set before the mask took hold is read now.
+            m_windows.push_back({ev->window, false, namesFile(ev->window)});
+            return changeOf(m_windows.back(), false);
+        }
+        case XCB_MAP_NOTIFY: {
+            Window *w = find(reinterpret_cast<const xcb_map_notify_event_t *>(e)->window);
+            if (!w)
+                return {};
+            w->mapped = true;
+            return changeOf(*w, true);
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            auto *ev = reinterpret_cast<const xcb_property_notify_event_t *>(e);
+            if (ev->atom != m_netName && ev->atom != XCB_ATOM_WM_NAME)
+                return {};
+            Window *w = find(ev->window);
+            if (!w)
+                return {};
+            w->named = namesFile(ev->window);
+            return changeOf(*w, false);
+        }
+        default:
+            return {};
+        }
+    }
+
+private:
+    struct Window {
+        xcb_window_t id;
+        bool mapped;
+        bool named;
+    };
+
+    static Change changeOf(const Window &w, bool justMapped) { return {w.id, w.mapped, justMapped, w.named}; }
+
+    bool namesFile(xcb_window_t w) const
+    {
+        return !m_fileName.empty() && title(m_c, w, m_netName).find(m_fileName) != std::string::npos;
+    }
+
+    Window *find(xcb_window_t id)
+    {
+        for (Window &w : m_windows)
+            if (w.id == id)
+                return &w;
+        return nullptr;
+    }
+
+    xcb_connection_t *m_c = nullptr;
+    xcb_atom_t m_netName = XCB_NONE;
+    std::string m_fileName;
+    std::vector<Window> m_windows;
+};
 
 // The processor time a process has used so far, in seconds (-1 if gone).
 inline double cpuSeconds(pid_t pid)

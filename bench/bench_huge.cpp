@@ -437,8 +437,7 @@ public:
 
     void reset(const std::string &fileName)
     {
-        m_fileName = fileName;
-        m_windows.clear();
+        m_windows.reset(m_c, m_netName, fileName);
         m_mapped = m_named = m_damaged = -1;
         m_main = 0;
     }
@@ -491,12 +490,6 @@ public:
     }
 
 private:
-    struct Window {
-        xcb_window_t id;
-        bool mapped;
-        bool named;
-    };
-
     void readKeyboard()
     {
         const xcb_setup_t *setup = xcb_get_setup(m_c);
@@ -520,19 +513,6 @@ private:
         return 0;
     }
 
-    bool titleNamesFile(xcb_window_t w)
-    {
-        return !m_fileName.empty() && xserver::title(m_c, w, m_netName).find(m_fileName) != std::string::npos;
-    }
-
-    Window *find(xcb_window_t id)
-    {
-        for (Window &w : m_windows)
-            if (w.id == id)
-                return &w;
-        return nullptr;
-    }
-
     void handle(xcb_generic_event_t *e, double start)
     {
         const double t = now() - start;
@@ -544,49 +524,18 @@ private:
             m_damaged = t;
             return;
         }
-        switch (type) {
-        case XCB_CREATE_NOTIFY: {
-            auto *ev = reinterpret_cast<xcb_create_notify_event_t *>(e);
-            if (ev->override_redirect)
-                return;
-            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
-            m_windows.push_back({ev->window, false, false});
-            m_windows.back().named = titleNamesFile(ev->window);
-            break;
+        const xserver::TopLevels::Change change = m_windows.handle(e);
+        if (change.window == XCB_NONE)
+            return;
+        if (change.justMapped && m_mapped < 0) {
+            m_mapped = t;
+            m_main = change.window;
+            const xcb_damage_damage_t damage = xcb_generate_id(m_c);
+            xcb_damage_create(m_c, damage, change.window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            xcb_flush(m_c);
         }
-        case XCB_MAP_NOTIFY: {
-            auto *ev = reinterpret_cast<xcb_map_notify_event_t *>(e);
-            Window *w = find(ev->window);
-            if (!w)
-                return;
-            w->mapped = true;
-            if (m_mapped < 0) {
-                m_mapped = t;
-                m_main = w->id;
-                const xcb_damage_damage_t damage = xcb_generate_id(m_c);
-                xcb_damage_create(m_c, damage, w->id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-                xcb_flush(m_c);
-            }
-            if (w->named && m_named < 0)
-                m_named = t;
-            break;
-        }
-        case XCB_PROPERTY_NOTIFY: {
-            auto *ev = reinterpret_cast<xcb_property_notify_event_t *>(e);
-            if (ev->atom != m_netName && ev->atom != XCB_ATOM_WM_NAME)
-                return;
-            Window *w = find(ev->window);
-            if (!w)
-                return;
-            w->named = titleNamesFile(ev->window);
-            if (w->named && w->mapped && m_named < 0)
-                m_named = t;
-            break;
-        }
-        default:
-            break;
-        }
+        if (change.mapped && change.named && m_named < 0)
+            m_named = t;
     }
 
     xcb_connection_t *m_c = nullptr;
@@ -597,8 +546,7 @@ private:
     uint8_t m_minCode = 0;
     int m_perCode = 0;
     std::vector<xcb_keysym_t> m_keysyms;
-    std::string m_fileName;
-    std::vector<Window> m_windows;
+    xserver::TopLevels m_windows;
     double m_mapped = -1, m_named = -1, m_damaged = -1;
     bool m_ok = false;
 };

@@ -75,7 +75,7 @@ public:
     // Starts the command and times it until its window names the file.
     Launch run(const std::vector<std::string> &command, int display)
     {
-        m_windows.clear();
+        m_windows.reset(m_c, m_netName, m_fileName);
         Launch result;
         const double start = now();
         const pid_t pid = fork();
@@ -116,12 +116,6 @@ public:
     }
 
 private:
-    struct Window {
-        xcb_window_t id;
-        bool mapped;
-        bool named;
-    };
-
     // Waits until the server has answered everything sent so far and drops
     // the events of the ended program.
     void drain()
@@ -131,68 +125,23 @@ private:
             std::free(e);
     }
 
-    bool titleNamesFile(xcb_window_t w)
+    void handle(const xcb_generic_event_t *e, double start, Launch &result)
     {
-        return xserver::title(m_c, w, m_netName).find(m_fileName) != std::string::npos;
-    }
-
-    Window *find(xcb_window_t id)
-    {
-        for (Window &w : m_windows)
-            if (w.id == id)
-                return &w;
-        return nullptr;
-    }
-
-    void handle(xcb_generic_event_t *e, double start, Launch &result)
-    {
+        const xserver::TopLevels::Change change = m_windows.handle(e);
+        if (change.window == XCB_NONE)
+            return;
         const double t = now() - start;
-        switch (e->response_type & 0x7f) {
-        case XCB_CREATE_NOTIFY: {
-            auto *ev = reinterpret_cast<xcb_create_notify_event_t *>(e);
-            if (ev->override_redirect)
-                return;
-            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
-            m_windows.push_back({ev->window, false, false});
-            // A title set before the mask took hold is read now.
-            m_windows.back().named = titleNamesFile(ev->window);
-            break;
-        }
-        case XCB_MAP_NOTIFY: {
-            auto *ev = reinterpret_cast<xcb_map_notify_event_t *>(e);
-            Window *w = find(ev->window);
-            if (!w)
-                return;
-            w->mapped = true;
-            if (result.window < 0)
-                result.window = t;
-            if (w->named && result.file < 0)
-                result.file = t;
-            break;
-        }
-        case XCB_PROPERTY_NOTIFY: {
-            auto *ev = reinterpret_cast<xcb_property_notify_event_t *>(e);
-            if (ev->atom != m_netName && ev->atom != XCB_ATOM_WM_NAME)
-                return;
-            Window *w = find(ev->window);
-            if (!w)
-                return;
-            w->named = titleNamesFile(ev->window);
-            if (w->named && w->mapped && result.file < 0)
-                result.file = t;
-            break;
-        }
-        default:
-            break;
-        }
+        if (change.justMapped && result.window < 0)
+            result.window = t;
+        if (change.mapped && change.named && result.file < 0)
+            result.file = t;
     }
 
     xcb_connection_t *m_c = nullptr;
     xcb_window_t m_root = 0;
     xcb_atom_t m_netName = 0;
     std::string m_fileName;
-    std::vector<Window> m_windows;
+    xserver::TopLevels m_windows;
     bool m_ok = false;
 };
 

@@ -331,40 +331,13 @@ private:
 
     bool waitForWindow(double deadline)
     {
-        struct Seen {
-            xcb_window_t id;
-            bool mapped;
-        };
-        std::vector<Seen> seen;
-        auto named = [&](xcb_window_t w) {
-            return xserver::title(m_c, w, m_netName).find(m_fileName) != std::string::npos;
-        };
+        xserver::TopLevels windows;
+        windows.reset(m_c, m_netName, m_fileName);
         while (xcb_generic_event_t *e = next(deadline)) {
-            const int type = e->response_type & 0x7f;
-            xcb_window_t candidate = XCB_NONE;
-            if (type == XCB_CREATE_NOTIFY) {
-                auto *ev = reinterpret_cast<xcb_create_notify_event_t *>(e);
-                if (!ev->override_redirect && ev->parent == m_root) {
-                    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                    xcb_change_window_attributes(m_c, ev->window, XCB_CW_EVENT_MASK, &mask);
-                    seen.push_back({ev->window, false});
-                }
-            } else if (type == XCB_MAP_NOTIFY) {
-                auto *ev = reinterpret_cast<xcb_map_notify_event_t *>(e);
-                for (Seen &s : seen)
-                    if (s.id == ev->window) {
-                        s.mapped = true;
-                        candidate = s.id;
-                    }
-            } else if (type == XCB_PROPERTY_NOTIFY) {
-                auto *ev = reinterpret_cast<xcb_property_notify_event_t *>(e);
-                for (const Seen &s : seen)
-                    if (s.id == ev->window && s.mapped)
-                        candidate = s.id;
-            }
+            const xserver::TopLevels::Change change = windows.handle(e);
             std::free(e);
-            if (candidate != XCB_NONE && named(candidate)) {
-                m_window = candidate;
+            if (change.mapped && change.named) {
+                m_window = change.window;
                 return true;
             }
             if (!alive())
