@@ -40,6 +40,7 @@ void TextMeasure::setFont(const QFont &font)
     m_advances.clear();
     m_overhangs.clear();
     m_wordWidths.clear();
+    m_arithmetic.setFont(font);
 }
 
 qreal TextMeasure::wrapWidth() const
@@ -188,6 +189,8 @@ int TextMeasure::countRows(QStringView text)
         return 1;
     if (fitsOneLine(text))
         return 1;
+    if (const auto rows = m_arithmetic.rows(text, wrapWidth()))
+        return *rows;
     if (auto rows = greedyRows(text))
         return int(rows->size());
     QTextLayout lay(text.toString(), m_font);

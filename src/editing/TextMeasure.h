@@ -4,6 +4,8 @@
 // word met, and from them where a line of text breaks into screen lines at
 // the wrap width without laying it out.
 
+#include "editing/WrapArithmetic.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QStringView>
@@ -85,4 +87,5 @@ private:
     UnitMeasures m_advances;  // per UTF-16 code unit
     UnitMeasures m_overhangs; // how far a glyph reaches past its advance
     std::unordered_map<quint64, float> m_wordWidths;
+    WrapArithmetic m_arithmetic; // lines of plain characters, exactly
 };
