@@ -38,21 +38,72 @@ void ScreenLineCounter::onChange(const LineChange &c)
     if (!v.wrap || m_counts.empty())
         return;
     const qint64 first = c.first;
+    const qint64 oldValid = m_valid;
+    // What the edited line took, when a change within it leaves the lines
+    // after it where they were.
+    const qint64 oldRows = c.withinLine() && first < oldValid ? countAt(first) : -1;
     if (c.removedLines > 0)
         m_counts.erase(m_counts.begin() + first + 1, m_counts.begin() + first + 1 + c.removedLines);
     if (c.addedLines > 0)
         m_counts.insert(m_counts.begin() + first + 1, size_t(c.addedLines), quint16(0));
     if (m_counts.size() != size_t(v.lines)) {
         reset();
-    } else {
-        std::fill(m_counts.begin() + first, m_counts.begin() + first + c.addedLines + 1, quint16(0));
-        m_checkpoints.resize(size_t(v.lines / 64 + 1));
-        if (m_valid > first) {
-            m_valid = first;
-            m_validSum = first > 0 ? rowsBeforeCounted(first) : 0;
-        }
+        return;
     }
+    std::fill(m_counts.begin() + first, m_counts.begin() + first + c.addedLines + 1, quint16(0));
+    m_checkpoints.resize(size_t(v.lines / 64 + 1));
     v.idle.schedule();
+    if (oldValid <= first)
+        return;
+    // The lines counted after the edit keep their counts; the edited ones
+    // are counted again at once when that is quick, so that the total never
+    // reads those after them as one screen line each until the idle count
+    // comes by again (the scroll bar would jump).
+    const qint64 touchedEnd = first + c.addedLines + 1;
+    const qint64 valid = oldValid > first + c.removedLines ? oldValid + c.shift() : touchedEnd;
+    bool now = c.addedLines <= 64 && (c.withinLine() || valid - first <= RecountAtOnce);
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 line = first; now && line < touchedEnd; ++line) {
+        if (v.lineLen(line) > LongLine) {
+            // Its screen lines are found again from the edit until they
+            // meet those found before, which moved with their text: mostly
+            // a chunk or two.
+            LongInfo &info = v.longs.info(line);
+            while (!info.exactComplete && clock.elapsed() < EditBudget) {
+                v.longs.extendChain(line, info.exact, info.exactComplete, WrapChunk, false);
+                v.longs.joinChains(info);
+            }
+        }
+        const std::optional<int> n = countOf(line);
+        if (n)
+            m_counts[size_t(line)] = quint16(std::clamp(*n, 1, int(Many)));
+        now = n.has_value();
+    }
+    if (!now) {
+        std::fill(m_counts.begin() + first, m_counts.begin() + touchedEnd, quint16(0));
+        m_valid = first;
+        m_validSum = first > 0 ? rowsBeforeCounted(first) : 0;
+        return;
+    }
+    if (oldRows >= 0 && valid == oldValid) {
+        // Only the edited line's count changed: the sums after it move by
+        // as much (a pass over one entry in 64 of the lines).
+        const qint64 d = countAt(first) - oldRows;
+        if (d != 0) {
+            for (qint64 k = first / 64 + 1; k * 64 < m_valid; ++k)
+                m_checkpoints[size_t(k)] += d;
+            m_validSum += d;
+        }
+        return;
+    }
+    m_valid = first;
+    m_validSum = first > 0 ? rowsBeforeCounted(first) : 0;
+    for (; m_valid < valid; ++m_valid) {
+        if ((m_valid & 63) == 0)
+            m_checkpoints[size_t(m_valid / 64)] = m_validSum;
+        m_validSum += countAt(m_valid);
+    }
 }
 
 void ScreenLineCounter::onAppended(qint64 oldLast)
@@ -145,7 +196,7 @@ bool ScreenLineCounter::countLines(int ms)
         ls += len + 1;
         if (nl < 0 && len > piece.size() - from)
             ls = -1;
-        if ((m_valid & 255) == 0 && clock.elapsed() >= ms)
+        if ((m_valid & 15) == 0 && clock.elapsed() >= ms)
             break;
     }
     return m_valid < v.lines;

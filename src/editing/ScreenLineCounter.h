@@ -54,6 +54,12 @@ public:
 
 private:
     static constexpr quint16 Many = 0xFFFF; // a long line: its count is its screen-line starts
+    // An edit that adds or removes lines has the counted lines after it
+    // summed again at once up to this many (a millisecond or two).
+    static constexpr qint64 RecountAtOnce = 1'000'000;
+    // Milliseconds an edit may spend finding the screen lines of an edited
+    // long line again before it leaves them to idle time.
+    static constexpr int EditBudget = 4;
     qint64 countAt(qint64 line);
     qint64 rowsBeforeCounted(qint64 line);
 

@@ -9,6 +9,7 @@
 #include "editing/PlainView.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
@@ -63,6 +64,25 @@ struct Fixture {
         return n;
     }
 };
+
+// Lines of a log, Latin and Cyrillic, of about 130 characters: most wrap
+// once in a narrow view.
+QString logLines(int count)
+{
+    static const char16_t *const messages[] = {u"retrying after timeout", u"Запрос обработан",
+                                               u"Соединение с базой восстановлено после ошибки",
+                                               u"cache miss, loading from the primary store"};
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("2026-12-18 00:%1:%2.%3 INFO  [http-%4] %5: GET /api/v1/items/%6 status=200 user=admin")
+                     .arg(i / 6000 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(i / 100 % 60, 2, 10, QLatin1Char('0'))
+                     .arg(i % 1000, 3, 10, QLatin1Char('0'))
+                     .arg(i % 17)
+                     .arg(QString::fromUtf16(messages[i % 4]))
+                     .arg(i * 7919 % 1000000);
+    return lines.join(QLatin1Char('\n'));
+}
 
 QString repeated(const QString &word, int times)
 {
@@ -176,6 +196,86 @@ private Q_SLOTS:
                 row += f.rowsOf(line).size();
             }
         }
+    }
+
+    // The count of a large text goes on in idle time after Ctrl+End; an
+    // edit before the lines counted so far, among them or beyond them, made
+    // while it runs, leaves the finished count and every place the layout's.
+    void countFollowsEditsWhileCounting_data()
+    {
+        QTest::addColumn<int>("editLine");
+        QTest::addRow("before the counted lines") << 3;
+        QTest::addRow("in the middle") << 12000;
+        QTest::addRow("beyond the counted lines") << 23990;
+    }
+    void countFollowsEditsWhileCounting()
+    {
+        QFETCH(int, editLine);
+        // Above the size counted unasked: the count runs only for a place
+        // asked for, here the caret panel's after Ctrl+End.
+        Fixture f(logLines(24000), QSize(500, 300));
+        f.press(Qt::Key_End, Qt::ControlModifier);
+        QVERIFY(!f.view.screenPlace(f.view.caretPosition()).has_value());
+        // One slice of idle work after another until the count has moved.
+        const qint64 partly = f.view.screenLineCount();
+        QDeadlineTimer deadline(20000);
+        while (f.view.screenLineCount() == partly && !deadline.hasExpired())
+            QApplication::processEvents();
+        QVERIFY(f.view.screenLineCount() < f.layoutRowCount());
+        const qint64 at = f.buffer.lineStart(editLine) + 30;
+        f.view.setCaret(at, at);
+        f.type(QStringLiteral("word word "));
+        f.press(Qt::Key_Return);
+        f.type(QStringLiteral("Ещё "));
+        const qint64 end = f.buffer.length();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.screenPlace(end).has_value(), 60000);
+        const qint64 expected = f.layoutRowCount();
+        QCOMPARE(f.view.screenLineCount(), expected);
+        QCOMPARE(f.view.screenPlace(end)->screenLine, expected - 1);
+        qint64 row = 0;
+        for (qint64 line = 0; line < f.buffer.lineCount(); ++line) {
+            if (line <= 2 || std::abs(line - editLine) <= 2 || line >= f.buffer.lineCount() - 2) {
+                const auto place = f.view.screenPlace(f.buffer.lineStart(line));
+                QVERIFY(place);
+                QCOMPARE(place->screenLine, row);
+            }
+            row += f.rowsOf(line).size();
+        }
+    }
+
+    // Typing into a counted line that wraps many times, or into a long one
+    // found a screen line at a time, changes the count by what that line
+    // gained or lost, at once and at every step of the idle work after: the
+    // scroll bar never reads a wrong total in between.
+    void countHoldsWhileAWrappedLineIsEdited_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addRow("a line of many screen lines") << 500;
+        QTest::addRow("a long line") << 2500;
+    }
+    void countHoldsWhileAWrappedLineIsEdited()
+    {
+        QFETCH(int, words);
+        const QString text = logLines(40) + QLatin1Char('\n') + repeated(QStringLiteral("word "), words)
+                             + QLatin1Char('\n') + logLines(40);
+        Fixture f(text, QSize(400, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(f.view.screenLineCount(), f.layoutRowCount(), 20000);
+        const qint64 middle = f.buffer.lineStart(40) + 5 * words / 2;
+        f.view.setCaret(middle, middle);
+        QScrollBar *bar = f.view.verticalScrollBar();
+        for (const QString &key : {QStringLiteral("x"), QStringLiteral("abc "), QStringLiteral(" ")}) {
+            f.type(key);
+            const qint64 rows = f.layoutRowCount();
+            QCOMPARE(f.view.screenLineCount(), rows);
+            QCOMPARE(bar->maximum() + bar->pageStep(), rows);
+            // And through the idle work that follows, slice by slice.
+            for (int i = 0; i < 200; ++i) {
+                QApplication::processEvents();
+                QCOMPARE(f.view.screenLineCount(), rows);
+            }
+        }
+        f.press(Qt::Key_Backspace);
+        QCOMPARE(f.view.screenLineCount(), f.layoutRowCount());
     }
 };
 
