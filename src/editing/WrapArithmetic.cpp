@@ -247,16 +247,21 @@ std::optional<int> WrapArithmetic::rows(QStringView text, qreal width, std::vect
     if (widest + widestOverhang <= w)
         return 1;
 
-    // Break opportunities inside runs of non-blanks, as the layout finds them.
+    // Break opportunities inside runs of non-blanks, as the layout finds
+    // them (from the whole line: quotes look across blanks), looked for
+    // once a run may not fit whole where it stands.
     QVarLengthArray<quint8, 512> breakAt(n + 1);
     std::fill(breakAt.begin(), breakAt.end(), quint8(0));
-    {
+    bool breaksFound = false;
+    qsizetype runsSeenTo = 0;
+    auto findBreaks = [&] {
         QVarLengthArray<unsigned char, 2048> buffer((n + 1) * 4);
         QTextBoundaryFinder finder(QTextBoundaryFinder::Line, reinterpret_cast<const QChar *>(text.utf16()), n,
                                    buffer.data(), buffer.size());
         for (qsizetype p = finder.toNextBoundary(); p > 0 && p < n; p = finder.toNextBoundary())
             breakAt[p] = 1;
-    }
+        breaksFound = true;
+    };
     // The glyph the layout takes for "the one before" a piece of a word
     // starting at `k`: it looks the character before up in the piece's own
     // run, by its place in its run (the same character unless a run begins
@@ -292,6 +297,21 @@ std::optional<int> WrapArithmetic::rows(QStringView text, qreal width, std::vect
                 return std::nullopt; // blanks wider than the line end it there
             endsInWord = false;
             continue;
+        }
+        if (!breaksFound && pos >= runsSeenTo) {
+            // A new run: whole, with the reach of any of its glyphs, it
+            // either surely fits after what the line holds (no break inside
+            // it matters) or the breaks are looked for.
+            qsizetype end = pos;
+            qint64 run = 0;
+            qint32 reach = 0;
+            for (; end < n && text[end] != QLatin1Char(' '); ++end) {
+                run += g[end];
+                reach = std::max(reach, overhang(idx[end]));
+            }
+            if (line + blanks + run + reach > w)
+                findBreaks();
+            runsSeenTo = end;
         }
         const qsizetype start = pos;
         qsizetype piece = start; // where the word's last script run begins
