@@ -196,7 +196,7 @@ bool ScreenLineCounter::countLines(int ms)
         ls += len + 1;
         if (nl < 0 && len > piece.size() - from)
             ls = -1;
-        if ((m_valid & 15) == 0 && clock.elapsed() >= ms)
+        if (clock.elapsed() >= ms)
             break;
     }
     return m_valid < v.lines;
