@@ -24,10 +24,11 @@
 //   them (after Ctrl+End), starts found from a word boundary close before it
 //   until the exact ones reach them;
 // - with wrap, each line's count of screen lines (two bytes a line) and
-//   running sums every 64 lines, counted in idle time: a line that clearly
-//   fits is counted from its characters' advances, one that breaks only
-//   after blanks from its words' widths, any other by a layout. An edit
-//   forgets only the counts of the lines it touched.
+//   running sums every 64 lines, counted in idle time: a line of plain
+//   characters by arithmetic on the font's advances, one that clearly fits
+//   from its characters' advances, one that breaks only after blanks from
+//   its words' widths, any other by a layout. An edit counts the lines it
+//   touched again and keeps the counts after them.
 //
 // A key press: the edit goes to the buffer (userEdit() first), the buffer's
 // contentsChange updates the caches above, the caret moves (caretMoved()),

@@ -4,10 +4,11 @@
 // bar's values mapped to rows and back.
 //
 // Each line's count takes two bytes (an inserted line moves few bytes even
-// in a text of millions), with running sums every 64 lines. A line that
-// clearly fits is counted from its characters' advances, one that breaks
-// only after blanks from its words' widths, any other by a layout. An edit
-// forgets only the counts of the lines it touched.
+// in a text of millions), with running sums every 64 lines. A line of plain
+// characters is counted by arithmetic (WrapArithmetic); one that clearly
+// fits from its characters' advances, one that breaks only after blanks
+// from its words' widths, any other by a layout. An edit counts the lines it
+// touched again at once when that is quick and keeps the counts after them.
 
 #include "editing/PlainView.h"
 #include "editing/ScreenRows.h"
