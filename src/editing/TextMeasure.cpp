@@ -187,10 +187,10 @@ int TextMeasure::countRows(QStringView text)
 {
     if (text.isEmpty())
         return 1;
-    if (const auto rows = m_arithmetic.rows(text, wrapWidth()))
-        return *rows;
     if (fitsOneLine(text))
         return 1;
+    if (const auto rows = m_arithmetic.rows(text, wrapWidth()))
+        return *rows;
     if (auto rows = greedyRows(text))
         return int(rows->size());
     QTextLayout lay(text.toString(), m_font);

@@ -1,5 +1,7 @@
 #include "editing/WrapArithmetic.h"
 
+#include "editing/DisplayLines.h"
+
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QTextBoundaryFinder>
@@ -305,16 +307,13 @@ std::optional<int> WrapArithmetic::rows(QStringView text, qreal width, std::vect
             qsizetype end = pos;
             qint64 run = 0;
             qint32 reach = 0;
-            bool lettersAndDigits = true; // no break between any two of them
             for (; end < n && text[end] != QLatin1Char(' '); ++end) {
                 run += g[end];
                 reach = std::max(reach, overhang(idx[end]));
-                const char16_t u = text[end].unicode();
-                lettersAndDigits = lettersAndDigits
-                                   && ((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-                                       || (u >= 0x410 && u <= 0x44F) || u == 0x401 || u == 0x451);
             }
-            if (line + blanks + run + reach > w && !lettersAndDigits)
+            // A word of letters, digits and the punctuation that binds them
+            // has no break inside it.
+            if (line + blanks + run + reach > w && !breaksOnlyAtBlanks(text.sliced(pos, end - pos)))
                 findBreaks();
             runsSeenTo = end;
         }
