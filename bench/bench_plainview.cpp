@@ -8,13 +8,15 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_plainview [case...]
 //
 // Cases: lines-100MB, short-3M, line-words-10MB, line-hex-10MB (all by
-// default), each with word wrap off and on.
+// default), log-100MB (the first 100 MB of the huge log, when it is there),
+// each with word wrap off and on.
 
 #include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QWindow>
@@ -256,7 +258,17 @@ int main(int argc, char **argv)
             text = makeLines(100'000'000);
         else if (c == "lines-10MB")
             text = makeLines(10'000'000);
-        else if (c == "short-3M")
+        else if (c == "log-100MB") {
+            // The first 100 MB of the huge log (see bench_huge), when there.
+            QFile log(QStringLiteral("/tmp/quendal-bench/log-10GiB.log"));
+            if (!log.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "no /tmp/quendal-bench/log-10GiB.log\n");
+                continue;
+            }
+            QByteArray bytes = log.read(100'000'000);
+            bytes.truncate(bytes.lastIndexOf('\n') + 1);
+            text = QString::fromUtf8(bytes);
+        } else if (c == "short-3M")
             text = makeShortLines(3'000'000);
         else if (c == "line-words-10MB")
             text = makeLine(10'000'000, true);
