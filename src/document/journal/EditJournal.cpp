@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -593,6 +594,9 @@ private:
 
     void runReads()
     {
+        // Reading a file of gigabytes to its end, after the first key, gives
+        // way to the window's thread and to everything else the user runs.
+        (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_readWake.wait(lock, [&] { return m_stop || !m_reads.empty(); });
