@@ -334,6 +334,9 @@ struct File::Shared {
     // Still to be made by the writer: in `folder`, named `name`, beginning
     // with `start`.
     bool toMake = false;
+    // Let go before it was made: nothing of it is open, and what the writer
+    // makes meanwhile it removes itself.
+    bool letGo = false;
     QString folder;
     QByteArray name;
     QByteArray start;
@@ -508,8 +511,16 @@ private:
             return false;
         }
         ::fsync(folderFd);
+        std::unique_lock<std::mutex> guard(file.mutex);
+        if (!file.toMake) {
+            // Let go while it was made (its text saved or gone): it goes.
+            guard.unlock();
+            ::unlinkat(folderFd, name.constData(), 0);
+            ::close(fd);
+            ::close(folderFd);
+            return true;
+        }
         ::close(folderFd);
-        std::lock_guard<std::mutex> guard(file.mutex);
         file.toMake = false;
         file.start = QByteArray();
         file.fd = fd;
@@ -1015,7 +1026,15 @@ QString File::failure() const
 
 File::~File()
 {
-    flush(true);
+    if (!m_shared)
+        return;
+    bool letGo;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        letGo = m_shared->letGo;
+    }
+    if (!letGo)
+        flush(true);
     close();
 }
 
@@ -1026,6 +1045,11 @@ void File::close()
     {
         std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
         m_shared->onFailure = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->letGo)
+            return;
     }
     std::lock_guard<std::mutex> io(m_shared->io);
     std::lock_guard<std::mutex> guard(m_shared->mutex);
@@ -1171,8 +1195,16 @@ void File::remove()
         std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
         m_shared->onFailure = nullptr;
     }
-    // A journal the writer is making is waited for; one it has not begun
-    // to make never is.
+    {
+        // Not made yet: never made, or removed by the writer as soon as it
+        // is, and nothing waits for a folder that is slow to make it.
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->toMake) {
+            closeLocked();
+            m_shared->letGo = true;
+            return;
+        }
+    }
     std::lock_guard<std::mutex> io(m_shared->io);
     std::lock_guard<std::mutex> guard(m_shared->mutex);
     // Unlinked while still locked: no other program can take it meanwhile.

@@ -228,6 +228,7 @@ struct HeldCalls {
     static inline QString folder;
     static inline int arrived = 0;
     static inline int allowed = 0;
+    static inline int waiting = 0;
     static inline bool open = false;
     static inline std::thread::id testThread;
     static inline QStringList onTestThread;
@@ -244,8 +245,10 @@ struct HeldCalls {
             return;
         }
         const int me = arrived++;
+        ++waiting;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(30), [me] { return open || me < allowed; });
+        --waiting;
     }
     static ssize_t write(int fd, const void *data, size_t size)
     {
@@ -262,7 +265,7 @@ struct HeldCalls {
     {
         std::lock_guard<std::mutex> lock(mutex);
         folder = heldFolder + QLatin1Char('/');
-        arrived = allowed = 0;
+        arrived = allowed = waiting = 0;
         open = false;
         testThread = std::this_thread::get_id();
         onTestThread.clear();
@@ -291,6 +294,12 @@ struct HeldCalls {
         std::lock_guard<std::mutex> lock(mutex);
         open = true;
         changed.notify_all();
+    }
+    // Whether the writer is held now.
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting > 0;
     }
     QStringList madeOnTestThread()
     {
@@ -369,6 +378,7 @@ private slots:
     void fifoSwappedInWhileOpening();
     void madeAwayFromTheKeys();
     void folderRefusesNewFiles();
+    void settledWhileMade();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1334,6 +1344,39 @@ void EditJournalTest::folderRefusesNewFiles()
     journal.flushNow();
     QCOMPARE(replayed(EditJournal::parse(readAll(journal.path()))), doc.text());
     QCOMPARE(reasons.size(), 1);
+}
+
+// A text saved (settled) or let go while its journal is still being made
+// waits for nothing: the journal never keeps its name, whether the writer
+// had begun to make it or not, and the next key starts a new one.
+void EditJournalTest::settledWhileMade()
+{
+    HeldCalls held(QFileInfo(m_dir->path()).canonicalFilePath() + QStringLiteral("/state/Quendal"));
+    Document doc;
+    doc.setPlainText(QStringLiteral("abc"));
+    doc.markSettled();
+    DocumentJournal journal(doc, m_folder);
+    const auto release = qScopeGuard([&] { held.letAllThrough(); });
+    doc.replace(3, 0, QStringLiteral("d"));
+    QVERIFY(held.arrivedAt(1)); // the writer is making the journal
+    doc.markSettled();          // saved meanwhile
+    QVERIFY(journal.path().isEmpty());
+    QVERIFY2(held.holding(), "the save waited for the journal to be made");
+    held.letAllThrough();
+    // The writer gave the journal its name, found it let go and removed it;
+    // nothing else is left in the folder.
+    QTRY_COMPARE(journalsIn(m_folder), 0);
+
+    doc.replace(0, 0, QStringLiteral(">"));
+    journal.flushNow();
+    QCOMPARE(namedJournalsIn(m_folder).size(), 1);
+    QCOMPARE(replayed(EditJournal::parse(readAll(journal.path()))), QStringLiteral(">abcd"));
+    // Let go before the writer took it up at all: never made.
+    doc.markSettled();
+    doc.replace(0, 0, QStringLiteral("<"));
+    doc.markSettled();
+    journal.flushNow();
+    QTRY_COMPARE(journalsIn(m_folder), 0);
 }
 
 QTEST_MAIN(EditJournalTest)
