@@ -201,8 +201,8 @@ void TestE2eStartup::windowManagerSlowToFinishItsStart()
     QVERIFY(bin.isValid());
     const QString held = bin.filePath(QStringLiteral("held"));
     const QString dcop = bin.filePath(QStringLiteral("dcop"));
-    QVERIFY(e2e::writeBytes(dcop, "#!/bin/sh\ntouch '" + QFile::encodeName(held)
-                                      + "'\nkill -STOP $PPID\nsleep 3\nkill -CONT $PPID\n"));
+    QVERIFY(e2e::writeBytes(dcop, "#!/bin/sh\nkill -STOP $PPID\ntouch '" + QFile::encodeName(held)
+                                      + "'\nsleep 3\nkill -CONT $PPID\n"));
     QVERIFY(QFile::setPermissions(dcop, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     // The window manager inherits the test's PATH; the program does not get it.
     const QByteArray path = qgetenv("PATH");
@@ -210,7 +210,8 @@ void TestE2eStartup::windowManagerSlowToFinishItsStart()
     E2eSession s;
     qputenv("PATH", path);
     E2E_VERIFY(s, s.isReady());
-    QVERIFY2(QFileInfo::exists(held), "openbox ran no dcop when it announced itself");
+    QVERIFY2(e2e::waitUntil([&] { return QFileInfo::exists(held); }, 5000),
+             "openbox ran no dcop when it announced itself");
 
     const QString file = s.writeFile(QStringLiteral("note.txt"), "a note\n");
     E2E_VERIFY(s, s.start({file}));
