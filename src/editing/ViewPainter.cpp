@@ -48,6 +48,15 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
     Row top = v.rows.topRow();
     v.topOffset = top.start;
     qint64 y = 0;
+    // The caret stays inside its screen line: in a line of mixed
+    // directions QTextLayout adds a mark above it, which a repaint of that
+    // screen line alone (a key, the blink) would leave behind.
+    auto drawCaret = [&](QTextLayout *lay, const QPointF &at, int position, qint64 rowY) {
+        p.save();
+        p.setClipRect(QRectF(0, qreal(rowY), q->viewport()->width(), lineH), Qt::IntersectClip);
+        lay->drawCursor(&p, at, position, caretWidth);
+        p.restore();
+    };
     auto drawBreakSelection = [&](qint64 line, qreal x, qint64 rowY) {
         const qint64 br = v.lineBegin(line) + v.lineLen(line);
         if (br < buf->length() && br >= v.selStart() && br < v.selEnd()) {
@@ -72,8 +81,11 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
                         first = i;
             const qint64 lineTop = y - qint64(first) * lineH;
             lay->draw(&p, QPointF(x0, qreal(lineTop)), selectionFor(ls, len), clip);
-            if (line == caretLine && caretVisible())
-                lay->drawCursor(&p, QPointF(x0, qreal(lineTop)), cursorAt, caretWidth);
+            if (line == caretLine && caretVisible()) {
+                const QTextLine row = lay->lineForTextPosition(cursorAt);
+                drawCaret(lay, QPointF(x0, qreal(lineTop)), cursorAt,
+                          lineTop + (row.isValid() ? qint64(row.lineNumber()) * lineH : 0));
+            }
             const int n = std::max(1, lay->lineCount());
             const QTextLine last = lay->lineAt(n - 1);
             drawBreakSelection(line, last.naturalTextWidth(), lineTop + qint64(n - 1) * lineH);
@@ -91,7 +103,7 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
                 lay->draw(&p, QPointF(x0 + x, qreal(y)), selectionFor(ls + s, e - s), clip);
                 if (line == caretLine && caretVisible() && caretOff >= s
                     && (caretOff < e || (caretOff == len && i == n - 1)))
-                    lay->drawCursor(&p, QPointF(x0 + x, qreal(y)), int(cursorAt - s), caretWidth);
+                    drawCaret(lay, QPointF(x0 + x, qreal(y)), int(cursorAt - s), y);
                 x += lay->lineCount() > 0 ? lay->lineAt(0).naturalTextWidth() : 0;
             }
             if (i == n)
@@ -115,7 +127,7 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
                 const bool lastRow = r.end >= len;
                 if (line == caretLine && caretVisible() && caretOff >= r.start
                     && (caretOff < r.end || (lastRow && caretOff == len)))
-                    rv.layout->drawCursor(&p, at, int(cursorAt - rv.base), caretWidth);
+                    drawCaret(rv.layout, at, int(cursorAt - rv.base), y);
                 if (lastRow)
                     drawBreakSelection(line, rv.textLine().naturalTextWidth(), y);
                 y += lineH;
