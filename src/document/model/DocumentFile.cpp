@@ -21,13 +21,17 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -103,19 +107,37 @@ QByteArray readPart(QFile &file, qint64 count)
     return part;
 }
 
-// Reads the parts of a file after its first on a thread of its own, each
-// cut into chunks and counted there (TextBuffer::prepare), a few parts ahead
-// of the window's thread, which only takes them in: reading and counting a
-// large file then go on while the window paints and answers, and the two
-// threads share the work. A failure to read is handed over with the part it
-// stopped at. The thread stops (and is waited for) when the reader goes,
-// whether the load ended, failed or was cancelled.
+// Reads the parts of a file after its first on threads of their own and
+// cuts each into chunks and counts them (TextBuffer::prepare) on another, a
+// few parts ahead of the window's thread, which only takes them in. Reading
+// a large file is mostly the system's work of giving the process new memory
+// page by page (on a virtual machine, the host's too): a large file is read
+// by two threads at once, each its own parts at their places, while the
+// parts before are counted and the window paints and answers. A part that
+// comes short is the file's last (a file that grows meanwhile is read to
+// where it was then, as one read in order would). A failure to read is
+// handed over after the parts before it. The threads stop (and are waited
+// for) when the reader goes, whether the load ended, failed or was
+// cancelled.
 class PartReader {
 public:
     // `from`: where in the file the next part begins.
-    PartReader(QFile &file, const PlainText::Format &format, qint64 from)
-        : m_thread([this, &file, format, from] { run(file, format, from); })
+    PartReader(QFile &file, const PlainText::Format &format, qint64 from) : m_file(file), m_from(from)
     {
+#ifdef Q_OS_UNIX
+        // Files whose size is known and large enough to gain by it are read
+        // at their places; others (those under /proc give no size) in order.
+        m_fd = file.handle();
+        const qint64 size = file.size();
+        m_atPlaces = m_fd >= 0 && size >= from + 4 * LaterPart;
+        m_forget = m_fd >= 0 && size >= ForgetFrom;
+        if (m_fd >= 0)
+            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+        m_readers = m_atPlaces ? 2 : 1;
+        for (int k = 0; k < m_readers; ++k)
+            m_threads.emplace_back([this] { read(); });
+        m_threads.emplace_back([this, format] { prepare(format); });
     }
     ~PartReader()
     {
@@ -124,7 +146,8 @@ public:
             m_stop = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        for (std::thread &thread : m_threads)
+            thread.join();
     }
     PartReader(const PartReader &) = delete;
     PartReader &operator=(const PartReader &) = delete;
@@ -134,7 +157,7 @@ public:
     std::optional<TextBuffer::Prepared> next()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended; });
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_prepared; });
         if (m_ready.empty()) {
             if (m_failure)
                 std::rethrow_exception(m_failure);
@@ -148,39 +171,107 @@ public:
     }
 
 private:
-    // Parts read ahead: enough to keep both threads busy, few enough that
-    // the memory they take is small beside the text.
-    static constexpr size_t Ahead = 2;
+    // Parts waiting at each step: enough to keep the threads busy, few
+    // enough that the memory they take is small beside the text.
+    static constexpr qint64 Ahead = 2;
     // Files from this size on leave the system's cache as they are read.
     static constexpr qint64 ForgetFrom = qint64(1) << 30;
+    static constexpr qint64 NoEnd = std::numeric_limits<qint64>::max();
 
-    void run(QFile &file, const PlainText::Format &format, qint64 from)
+    // Part `index` (of LaterPart bytes each from m_from).
+    QByteArray readAt(qint64 index)
     {
 #ifdef Q_OS_UNIX
-        // A file of gigabytes and its copy in memory may not both fit: the
-        // system forgets the parts that are in, rather than the programs'
-        // memory or the parts still to come.
-        const int fd = file.handle();
-        const bool forget = file.size() >= ForgetFrom;
-        if (fd >= 0)
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (m_atPlaces) {
+            const qint64 at = m_from + index * LaterPart;
+            QByteArray part(LaterPart, Qt::Uninitialized);
+            preferLargePages(part.data(), LaterPart);
+            qint64 done = 0;
+            while (done < LaterPart) {
+                const ssize_t got = ::pread(m_fd, part.data() + done, size_t(LaterPart - done), off_t(at + done));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    fail(Texts::FailedToLoadStream);
+                if (got == 0)
+                    break;
+                done += got;
+            }
+            part.truncate(done);
+            if (m_forget && done > 0)
+                ::posix_fadvise(m_fd, off_t(at), off_t(done), POSIX_FADV_DONTNEED);
+            return part;
+        }
 #endif
+        Q_UNUSED(index);
+        QByteArray part = readPart(m_file, LaterPart);
+#ifdef Q_OS_UNIX
+        if (m_forget && !part.isEmpty())
+            ::posix_fadvise(m_fd, off_t(m_file.pos() - part.size()), off_t(part.size()), POSIX_FADV_DONTNEED);
+#endif
+        return part;
+    }
+
+    void read()
+    {
+        for (;;) {
+            qint64 index;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] {
+                    return m_stop || m_next >= m_end || m_next < m_taken + Ahead + m_readers;
+                });
+                if (m_stop || m_next >= m_end)
+                    break;
+                index = m_next++;
+            }
+            try {
+                QByteArray part = readAt(index);
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (part.size() < LaterPart) {
+                    const qint64 end = part.isEmpty() ? index : index + 1;
+                    m_end = std::min(m_end, end);
+                    if (m_failure && m_failedAt >= end)
+                        m_failure = nullptr; // a failure past the file's end
+                }
+                if (!part.isEmpty() && index < m_end)
+                    m_read.emplace(index, std::move(part));
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                if (index < m_end) {
+                    m_end = index;
+                    m_failedAt = index;
+                    m_failure = std::current_exception();
+                }
+            }
+            m_changed.notify_all();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_readersDone;
+        }
+        m_changed.notify_all();
+    }
+
+    void prepare(const PlainText::Format &format)
+    {
         try {
             for (;;) {
+                QByteArray part;
                 {
                     std::unique_lock<std::mutex> lock(m_mutex);
-                    m_changed.wait(lock, [this] { return m_stop || m_ready.size() < Ahead; });
-                    if (m_stop)
+                    m_changed.wait(lock, [this] {
+                        return m_stop || m_taken >= m_end || m_readersDone == m_readers
+                            || (m_read.count(m_taken) && qint64(m_ready.size()) < Ahead);
+                    });
+                    const auto found = m_read.find(m_taken);
+                    if (m_stop || m_taken >= m_end || found == m_read.end())
                         break;
+                    part = std::move(found->second);
+                    m_read.erase(found);
+                    ++m_taken;
                 }
-                QByteArray part = readPart(file, LaterPart);
-                if (part.isEmpty())
-                    break;
-#ifdef Q_OS_UNIX
-                if (forget && fd >= 0)
-                    ::posix_fadvise(fd, off_t(from), off_t(part.size()), POSIX_FADV_DONTNEED);
-#endif
-                from += part.size();
+                m_changed.notify_all();
                 TextBuffer::Prepared prepared = TextBuffer::prepare(std::move(part), format);
                 {
                     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -190,22 +281,36 @@ private:
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_failure = std::current_exception();
+            m_failure = std::current_exception(); // before any part that failed to be read
+            m_stop = true; // nothing after a part that could not be counted
         }
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            m_ended = true;
+            m_prepared = true;
         }
         m_changed.notify_all();
     }
 
+    QFile &m_file;
+    const qint64 m_from;
+    int m_fd = -1;
+    bool m_atPlaces = false;
+    bool m_forget = false;
+    int m_readers = 1;
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    qint64 m_next = 0;     // the next part to read
+    qint64 m_end = NoEnd;  // parts from here on are not in the file (or failed)
+    qint64 m_taken = 0;    // parts before this one are being or have been counted
+    int m_readersDone = 0;
+    std::map<qint64, QByteArray> m_read;
     std::deque<TextBuffer::Prepared> m_ready;
     std::exception_ptr m_failure;
+    qint64 m_failedAt = NoEnd;
     bool m_stop = false;
-    bool m_ended = false;
-    std::thread m_thread; // last: started once the rest is made
+    bool m_prepared = false;
+    std::vector<std::thread> m_threads;
 };
 
 // The first CR LF, LF or CR of the parts, in the encoding.

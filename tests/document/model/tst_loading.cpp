@@ -168,6 +168,8 @@ private slots:
     void acrossTheLoadersCuts();
     void acrossTheSecondPart_data();
     void acrossTheSecondPart();
+    void partsReadAtTheirPlaces_data();
+    void partsReadAtTheirPlaces();
     void partsOfEverySize_data();
     void partsOfEverySize();
     void runsOfOneByte_data();
@@ -287,6 +289,60 @@ void TestLoading::acrossTheSecondPart()
     Format expected;
     expected.encoding = enc;
     expected.bom = isUtf16(enc);
+    const QString error = loadedDiffers(bytes, expected);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// A file of many parts is read by two threads at once, each its own parts
+// at their places: the parts come together in the file's order whichever
+// thread read them, with a character that must not be cut lying across
+// each part's end, and the file ending inside its last part or exactly at
+// a part's end.
+void TestLoading::partsReadAtTheirPlaces_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("back");
+    QTest::addColumn<int>("after"); // bytes past the last whole part
+    QTest::addRow("utf8-emoji-1") << int(Encoding::Utf8) << QString::fromUtf8("\xF0\x9F\x98\x80") << 1 << 777;
+    QTest::addRow("utf8-emoji-3-exact") << int(Encoding::Utf8) << QString::fromUtf8("\xF0\x9F\x98\x80") << 3 << 0;
+    QTest::addRow("utf8-crlf-1") << int(Encoding::Utf8) << QStringLiteral("\r\n") << 1 << 1;
+    QTest::addRow("utf8-cyrillic-0-exact") << int(Encoding::Utf8) << QStringLiteral("ж") << 0 << 0;
+    QTest::addRow("utf16le-crlf-2") << int(Encoding::Utf16LE) << QStringLiteral("\r\n") << 2 << 4444;
+    QTest::addRow("utf16be-emoji-2-exact") << int(Encoding::Utf16BE) << QString::fromUtf8("\xF0\x9F\x98\x80") << 2 << 0;
+    QTest::addRow("cp1251-crlf-1") << int(Encoding::Windows1251) << QStringLiteral("\r\n") << 1 << 3;
+}
+
+void TestLoading::partsReadAtTheirPlaces()
+{
+    QFETCH(int, encoding);
+    QFETCH(QString, unit);
+    QFETCH(int, back);
+    QFETCH(int, after);
+    const Encoding enc = Encoding(encoding);
+    constexpr qsizetype Part = qsizetype(16) << 20;
+    constexpr int Parts = 6;
+    const bool bom = isUtf16(enc);
+    QByteArray bytes = bom ? byteOrderMark(enc) : QByteArray();
+    bytes.reserve(FirstPart + Parts * Part + after + 64);
+    const QByteArray fill = encoded(QStringLiteral("строка текста %1\n"), enc);
+    const QByteArray a = encoded(QStringLiteral("a"), enc);
+    const QByteArray cut = encoded(unit, enc);
+    auto fillTo = [&](qsizetype at) {
+        while (bytes.size() + fill.size() <= at)
+            bytes += fill;
+        while (bytes.size() < at)
+            bytes += a;
+    };
+    for (int k = 0; k < Parts; ++k) {
+        fillTo(FirstPart + k * Part - back);
+        bytes += cut;
+    }
+    fillTo(FirstPart + Parts * Part + after);
+    QCOMPARE(bytes.size(), FirstPart + Parts * Part + after);
+    Format expected;
+    expected.encoding = enc;
+    expected.bom = bom;
     const QString error = loadedDiffers(bytes, expected);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
@@ -638,27 +694,32 @@ void TestLoading::tooLargeForTheMemoryIsNotRead()
 #endif
 }
 
-// The parts after the first are read and counted ahead of the load, on a
-// thread of their own: a cancel after any part stops it (the load ends with
+// The parts after the first are read and counted ahead of the load, on threads
+// of their own: a cancel after any part stops it (the load ends with
 // Abort, and nothing is left reading), the progress rises to the file's
 // size, and a load after a cancel reads the whole file again.
 void TestLoading::cancelStopsTheReadingAhead_data()
 {
+    QTest::addColumn<int>("parts");    // whole parts after the first (from 4 on, read two at once)
     QTest::addColumn<int>("cancelAt"); // the progress call that says stop; 0: none
-    QTest::addRow("after the first part") << 1;
-    QTest::addRow("after the second part") << 2;
-    QTest::addRow("after the third part") << 3;
-    QTest::addRow("at the end") << 5;
-    QTest::addRow("never") << 0;
+    for (const int parts : {3, 5}) {
+        const char *how = parts < 4 ? "in order" : "at their places";
+        QTest::addRow("%s, after the first part", how) << parts << 1;
+        QTest::addRow("%s, after the second part", how) << parts << 2;
+        QTest::addRow("%s, after the third part", how) << parts << 3;
+        QTest::addRow("%s, at the end", how) << parts << parts + 2;
+        QTest::addRow("%s, never", how) << parts << 0;
+    }
 }
 
 void TestLoading::cancelStopsTheReadingAhead()
 {
+    QFETCH(int, parts);
     QFETCH(int, cancelAt);
-    // Four parts and a bit: the last part short, a line cut at each part's end.
+    // Parts and a bit: the last part short, a line cut at each part's end.
     QByteArray bytes;
     const QByteArray line = QStringLiteral("2026-12-18 07:00:00 INFO строка журнала %1\n").toUtf8();
-    for (int i = 0; bytes.size() < FirstPart + 3 * (qsizetype(16) << 20) + 12345; ++i)
+    for (int i = 0; bytes.size() < FirstPart + parts * (qsizetype(16) << 20) + 12345; ++i)
         bytes += line;
     QTemporaryDir dir;
     const QString path = writeFile(dir, bytes, QStringLiteral("log.txt"));
@@ -675,7 +736,7 @@ void TestLoading::cancelStopsTheReadingAhead()
         aborted = true;
     }
     QCOMPARE(aborted, cancelAt > 0);
-    QCOMPARE(told.size(), cancelAt > 0 ? cancelAt : 5);
+    QCOMPARE(told.size(), cancelAt > 0 ? cancelAt : parts + 2);
     QVERIFY(std::is_sorted(told.begin(), told.end()));
     QCOMPARE(told.first(), FirstPart);
     if (!aborted) {
