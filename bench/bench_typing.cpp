@@ -38,7 +38,7 @@
 // AFTER_TYPING, shell commands run once each editor is ready and after the
 // last round, with %p standing for its process id: a profiler's controls,
 // for what the keys alone cost where the processor has no instruction
-// counter (valgrind --tool=callgrind --collect-atstart=no as the EDITOR's
+// counter (valgrind --tool=callgrind --instr-atstart=no as the EDITOR's
 // start, with "callgrind_control -i on %p" and "callgrind_control -d %p"). Each editor runs with HOME and
 // the XDG folders in a temporary folder of its own, removed at the end, so
 // that nothing typed here reaches the user's journal or settings. Needs Xvfb.

@@ -92,6 +92,11 @@ std::optional<QRect> after(PlainViewCore &v, const LineChange &c, const Before &
 {
     if (!v.preedit.isEmpty() || v.isLong(c.first))
         return std::nullopt;
+    // A line off screen keeps its screen lines or not: nothing shown moves
+    // either way, and it is laid out when it is shown (one of the many
+    // edits of a Replace All lays nothing out).
+    if (c.first < v.topLine || c.first > v.topLine + v.fullRows())
+        return v.wrap ? std::nullopt : std::optional<QRect>(QRect());
     QTextLayout *now = v.rows.lineLayout(c.first);
     if (now->lineCount() != b.rowStarts.size() || !leftToRight(now->text()))
         return std::nullopt;
