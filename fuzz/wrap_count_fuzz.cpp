@@ -256,13 +256,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 1:
         width = 16 + widthValue % 1400;
         break;
-    default: { // within two pixels of where the first line's text up to a point (or a word) ends
-        qsizetype k = qsizetype(widthValue % uint32_t(first.size() + 1));
+    default: {
+        // Within two pixels of the width of a piece of the first line: from
+        // its start or a word's, to a point or a word's end, which puts a
+        // decision of some screen line, not only the first, at the edge.
+        qsizetype a = (widthMode >> 5) * first.size() / 8;
+        while (a > 0 && a < first.size() && first[a - 1] != QLatin1Char(' '))
+            ++a;
+        qsizetype k = a + qsizetype(widthValue % uint32_t(first.size() - a + 1));
         if (widthMode % 4 == 3)
             while (k < first.size() && first[k] != QLatin1Char(' '))
                 ++k;
-        const qreal reach = QFontMetricsF(f.font).horizontalAdvance(first.left(k));
-        width = std::max<qreal>(16, qRound(reach) + int(widthMode >> 2) % 5 - 2);
+        const qreal reach = QFontMetricsF(f.font).horizontalAdvance(first.sliced(a, k - a));
+        width = std::max<qreal>(16, qRound(reach) + int((widthMode >> 2) & 7) % 5 - 2);
         break;
     }
     }
