@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <vector>
@@ -49,6 +50,15 @@ public:
 };
 
 using bench::peakMegabytes;
+
+// The processor time this thread used so far, in milliseconds: what a key
+// costs the window's thread, apart from the other programs on the machine.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 void report(const char *step, double ms)
 {
@@ -147,6 +157,24 @@ int main(int argc, char *argv[])
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     report("caret panel complete", t.nsecsElapsed() / 1e6);
     std::printf("  caret panel: %s\n", qPrintable(Seam::StatusBar1(form)->panelText(StatusBar::CaretPanel)));
+
+    // The first key alone (it makes the journal when there is one, and is
+    // the first edit of the loaded text), then the second, each pressed,
+    // released and painted: their time and the window thread's processor
+    // time.
+    for (const char *which : {"first", "second"}) {
+        const double cpu = threadCpuMs();
+        t.restart();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(Seam::Memo1(form)->view(), &release);
+        Seam::Memo1(form)->view()->repaint();
+        const double wall = t.nsecsElapsed() / 1e6;
+        std::printf("%-34s %10.2f ms   thread cpu %7.2f ms\n",
+                    qPrintable(QStringLiteral("%1 key at the end").arg(QLatin1String(which))), wall,
+                    threadCpuMs() - cpu);
+    }
 
     double worstKey = 0;
     double firstKey = 0;

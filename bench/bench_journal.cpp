@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 void writeText(const QString &name, qint64 bytes)
@@ -65,6 +67,26 @@ Figures figures(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v[v.size() * 95 / 100], v.back()};
+}
+
+// The processor time this thread used so far, in milliseconds.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One key at the end: its time and the thread's processor time.
+void timeOneKey(Document &doc, const char *what)
+{
+    const double cpu = threadCpuMs();
+    QElapsedTimer t;
+    t.start();
+    doc.replace(doc.length(), 0, QStringLiteral("x"));
+    const double wall = t.nsecsElapsed() / 1e6;
+    std::printf("  %-38s %8.4f ms  (thread cpu %8.4f ms)\n", what, wall, threadCpuMs() - cpu);
+    std::fflush(stdout);
 }
 
 void print(const char *what, const Figures &f)
@@ -127,14 +149,32 @@ int main(int argc, char *argv[])
         doc.setFileName(name);
         std::printf("  load %.0f ms, %lld characters\n", t.nsecsElapsed() / 1e6, doc.length());
 
+        // The loaded text's first edit splits a piece of the file's bytes.
+        timeOneKey(doc, "first key without the journal");
+        timeOneKey(doc, "second key without the journal");
         print("key without the journal", figures(typeAtEnd(doc, 400, 30)));
 
         const QString folder = dir.filePath(QStringLiteral("state/Quendal"));
         DocumentJournal journal(doc, folder);
         doc.markSettled();
-        t.restart();
-        doc.replace(doc.length(), 0, QStringLiteral("x"));
-        std::printf("  %-38s %8.4f ms\n", "first key (the journal made)", t.nsecsElapsed() / 1e6);
+        timeOneKey(doc, "first key (the journal made)");
+        timeOneKey(doc, "second key (appended to it)");
+        // The same again after each of 30 settles (the journal removed, the
+        // next key making a new one): the thread's processor time.
+        {
+            std::vector<double> firsts, seconds;
+            for (int round = 0; round < 30; ++round) {
+                journal.flushNow();
+                doc.markSettled();
+                for (std::vector<double> *times : {&firsts, &seconds}) {
+                    const double cpu = threadCpuMs();
+                    doc.replace(doc.length(), 0, QStringLiteral("x"));
+                    times->push_back(threadCpuMs() - cpu);
+                }
+            }
+            print("first key after a settle (thread cpu)", figures(firsts));
+            print("second key after a settle (thread cpu)", figures(seconds));
+        }
         print("key with the journal", figures(typeAtEnd(doc, 2000, 30)));
 
         // What the thread that edits pays once a second: a second's keys

@@ -8,6 +8,7 @@
 #include "document/model/Document.h"
 #include "document/model/DocumentFile.h"
 #include "document/model/DocumentJournal.h"
+#include "document/disk/SafeSave.h"
 #include "document/journal/EditJournal.h"
 #include "document/rtf/Rtf.h"
 #include "document/text/TextBuffer.h"
@@ -17,11 +18,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,6 +88,7 @@ private slots:
     void craftedNames();
     void tooLargeToKeepWhole();
     void richSnapshotUnreadable();
+    void folderRefusesTheJournal();
 
 private:
     // A window that restores `journal` once it shows.
@@ -589,6 +596,43 @@ void JournalRestoreTest::richSnapshotUnreadable()
     QVERIFY(!Seam::Memo1(*form)->modified());
     QCOMPARE(Seam::FileName(*form), Texts::UntitledName);
     QVERIFY(QFile::exists(left));
+}
+
+// A journal folder that takes no new file (made immutable; root ignores its
+// mode): the keys typed into the window are its text at once, and the status
+// bar tells, once the journal could not be made, that none is kept and why.
+void JournalRestoreTest::folderRefusesTheJournal()
+{
+    QString reason;
+    const int folderFd = SafeSave::openPrivateFolder(m_folder, &reason);
+    QVERIFY2(folderFd >= 0, qPrintable(reason));
+    ::close(folderFd);
+    const auto chattr = [this](const char *flag) {
+        return QProcess::execute(QStringLiteral("chattr"), {QLatin1String(flag), m_folder}) == 0;
+    };
+    if (!chattr("+i"))
+        QSKIP("chattr cannot make folders immutable here");
+    const auto mutable_ = qScopeGuard([&] { chattr("-i"); });
+
+    Environment env;
+    env.settingsFolder = m_dir->path();
+    env.arguments = {QStringLiteral("quendal")};
+    env.prompts = &m_prompts;
+    env.copyFolder = m_dir->filePath(QStringLiteral("copies"));
+    env.journalFolder = m_folder;
+    TForm1 form(env);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    RichEdit *edit = Seam::Memo1(form);
+    QTest::keyClicks(edit->view(), QStringLiteral("abc"));
+    QCOMPARE(edit->model().text(), QStringLiteral("abc"));
+    QVERIFY(edit->modified());
+    QTRY_COMPARE(Seam::StatusBar1(form)->currentMessage(),
+                 Texts::JournalUnavailable.arg(QString::fromLocal8Bit(std::strerror(EPERM))));
+    QTest::keyClicks(edit->view(), QStringLiteral("de"));
+    QCOMPARE(edit->model().text(), QStringLiteral("abcde"));
+    QCOMPARE(m_prompts.errors, QStringList());
+    QVERIFY(QDir(m_folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 QTEST_MAIN(JournalRestoreTest)

@@ -14,6 +14,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +331,15 @@ struct File::Shared {
     std::mutex io;
     int fd = -1;
     int folderFd = -1; // synced once, after the journal's first sync
+    // Still to be made by the writer: in `folder`, named `name`, beginning
+    // with `start`.
+    bool toMake = false;
+    // Let go before it was made: nothing of it is open, and what the writer
+    // makes meanwhile it removes itself.
+    bool letGo = false;
+    QString folder;
+    QByteArray name;
+    QByteArray start;
     QByteArray pending;
     qint64 pendingSince = 0;
     bool urgent = false;
@@ -337,19 +348,25 @@ struct File::Shared {
     // The bytes of whole records on disk: where a failed write is cut back to.
     qint64 size = 0;
     bool failed = false;
+    QString failure;
     // Replacing the journal makes what was read for the old one useless.
     quint64 generation = 0;
     // Told of a failure; guarded by its own mutex, held while it is called,
     // so that once close() has cleared it, it is never called again.
     std::mutex callbackMutex;
-    std::function<void(const QString &)> failure;
+    std::function<void(const QString &)> onFailure;
+    bool reported = false;
 
-    bool hasWork() const { return fd >= 0 && (!pending.isEmpty() || folderFd >= 0); }
+    // Made, or on its way to be: it takes bytes.
+    bool live() const { return fd >= 0 || toMake; }
+    bool hasWork() const { return toMake || (fd >= 0 && (!pending.isEmpty() || folderFd >= 0)); }
     // When the writer is to take this journal's bytes.
-    qint64 dueAt() const { return urgent || folderFd >= 0 ? 0 : pendingSince + WriteDelayMs; }
+    qint64 dueAt() const { return urgent || toMake || folderFd >= 0 ? 0 : pendingSince + WriteDelayMs; }
 };
 
 namespace {
+
+int createLocked(int folderFd, QByteArray *name, QString *reason);
 
 // Writes and syncs the journals off the thread that edits, each on its own
 // schedule; a second thread reads the files the edits are made on.
@@ -398,7 +415,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_idle.wait(lock, [&] {
             std::lock_guard<std::mutex> guard(file.mutex);
-            return (file.fd < 0 || file.reading == 0) && !file.writing && !file.hasWork();
+            return (!file.live() || file.reading == 0) && !file.writing && !file.hasWork();
         });
     }
 
@@ -459,9 +476,68 @@ private:
         }
     }
 
+    // Makes a journal that is still to be made: its beginning written and
+    // synced under a temporary name, then its own name given to it, the
+    // folder synced. False, with the reason, when it cannot be.
+    static bool make(File::Shared &file, QString *reason)
+    {
+        QString folder;
+        QByteArray name;
+        QByteArray start;
+        {
+            std::lock_guard<std::mutex> guard(file.mutex);
+            if (!file.toMake)
+                return true;
+            folder = file.folder;
+            name = file.name;
+            start = file.start;
+        }
+        const int folderFd = SafeSave::openPrivateFolder(folder, reason);
+        if (folderFd < 0)
+            return false;
+        QByteArray temporary;
+        const int fd = createLocked(folderFd, &temporary, reason);
+        if (fd < 0) {
+            ::close(folderFd);
+            return false;
+        }
+        // A journal under its own name always begins whole, on disk too.
+        if (!writeAll(fd, start) || systemCalls().fdatasync(fd) != 0
+            || ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
+            *reason = systemText(errno);
+            ::unlinkat(folderFd, temporary.constData(), 0);
+            ::close(fd);
+            ::close(folderFd);
+            return false;
+        }
+        ::fsync(folderFd);
+        std::unique_lock<std::mutex> guard(file.mutex);
+        if (!file.toMake) {
+            // Let go while it was made (its text saved or gone): it goes.
+            guard.unlock();
+            ::unlinkat(folderFd, name.constData(), 0);
+            ::close(fd);
+            ::close(folderFd);
+            return true;
+        }
+        ::close(folderFd);
+        file.toMake = false;
+        file.start = QByteArray();
+        file.fd = fd;
+        file.size = start.size();
+        return true;
+    }
+
     static void writeOut(File::Shared &file)
     {
         std::lock_guard<std::mutex> io(file.io);
+        {
+            QString reason;
+            if (!make(file, &reason)) {
+                fail(file, reason);
+                return;
+            }
+        }
         QByteArray bytes;
         int fd;
         int folderFd;
@@ -476,7 +552,8 @@ private:
             at = file.size;
         }
         QString reason;
-        if (fd >= 0) {
+        // A journal just made is on disk, synced, with its name.
+        if (fd >= 0 && (!bytes.isEmpty() || folderFd >= 0)) {
             if (!writeAll(fd, bytes)) {
                 reason = systemText(errno);
                 // A record cut by the failure is taken away again, so the
@@ -492,27 +569,45 @@ private:
         }
         if (folderFd >= 0)
             ::close(folderFd);
+        if (!reason.isEmpty()) {
+            fail(file, reason);
+            return;
+        }
+        std::lock_guard<std::mutex> guard(file.mutex);
+        file.writing = false;
+        file.size = at + bytes.size();
+    }
+
+    // The journal takes nothing more; told once, why.
+    static void fail(File::Shared &file, const QString &reason)
+    {
         bool report = false;
         {
             std::lock_guard<std::mutex> guard(file.mutex);
             file.writing = false;
-            if (reason.isEmpty()) {
-                file.size = at + bytes.size();
-            } else if (!file.failed) {
+            file.toMake = false;
+            file.start = QByteArray();
+            if (!file.failed) {
                 file.failed = true;
+                file.failure = reason;
                 file.pending.clear();
                 report = true;
             }
         }
         if (report) {
             std::lock_guard<std::mutex> guard(file.callbackMutex);
-            if (file.failure)
-                file.failure(reason);
+            if (file.onFailure) {
+                file.onFailure(reason);
+                file.reported = true;
+            }
         }
     }
 
     void runReads()
     {
+        // Reading a file of gigabytes to its end, after the first key, gives
+        // way to the window's thread and to everything else the user runs.
+        (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), 10);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_readWake.wait(lock, [&] { return m_stop || !m_reads.empty(); });
@@ -532,7 +627,7 @@ private:
             if (std::shared_ptr<File::Shared> file = job.file.lock()) {
                 std::lock_guard<std::mutex> guard(file->mutex);
                 --file->reading;
-                if (file->generation == job.generation && !file->failed && file->fd >= 0 && !records.isEmpty()) {
+                if (file->generation == job.generation && !file->failed && file->live() && !records.isEmpty()) {
                     if (file->pending.isEmpty())
                         file->pendingSince = nowMs();
                     file->pending += records;
@@ -886,48 +981,60 @@ bool acceptableName(const QString &name)
 
 // --- a journal of ours ----------------------------------------------------------
 
-std::unique_ptr<File> File::create(const QString &folder, const QByteArray &start, QString *reason)
+std::unique_ptr<File> File::begin(const QString &folder, const QByteArray &start)
 {
-    const int folderFd = SafeSave::openPrivateFolder(folder, reason);
-    if (folderFd < 0)
-        return nullptr;
-    QByteArray temporary;
-    const int fd = createLocked(folderFd, &temporary, reason);
-    if (fd < 0) {
-        ::close(folderFd);
-        return nullptr;
-    }
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     const QString fileName = QStringLiteral("%1-%2-%3%4")
                                  .arg(QCoreApplication::applicationPid())
                                  .arg(QDateTime::currentMSecsSinceEpoch())
                                  .arg(++counter)
                                  .arg(Suffix);
-    // The first record is written before the journal takes its name: a
-    // journal under its own name always begins whole.
-    if (!writeAll(fd, start)
-        || ::renameat(folderFd, temporary.constData(), folderFd, QFile::encodeName(fileName).constData()) != 0) {
-        *reason = systemText(errno);
-        ::unlinkat(folderFd, temporary.constData(), 0);
-        ::close(fd);
-        ::close(folderFd);
-        return nullptr;
-    }
     std::unique_ptr<File> file(new File);
     file->m_folder = folder;
     file->m_path = QDir(folder).filePath(fileName);
     file->m_shared = std::make_shared<Shared>();
-    file->m_shared->fd = fd;
-    file->m_shared->size = start.size();
-    // Synced in the background, with the folder that now names it.
-    file->m_shared->folderFd = folderFd;
+    file->m_shared->toMake = true;
+    file->m_shared->folder = folder;
+    file->m_shared->name = QFile::encodeName(fileName);
+    file->m_shared->start = start;
     Writer::instance().add(file->m_shared);
     return file;
 }
 
+std::unique_ptr<File> File::create(const QString &folder, const QByteArray &start, QString *reason)
+{
+    std::unique_ptr<File> file = begin(folder, start);
+    file->flush(true);
+    if (!file->made()) {
+        *reason = file->failure();
+        return nullptr;
+    }
+    return file;
+}
+
+bool File::made() const
+{
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    return m_shared->fd >= 0;
+}
+
+QString File::failure() const
+{
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
+    return m_shared->failure;
+}
+
 File::~File()
 {
-    flush(true);
+    if (!m_shared)
+        return;
+    bool letGo;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        letGo = m_shared->letGo;
+    }
+    if (!letGo)
+        flush(true);
     close();
 }
 
@@ -937,10 +1044,23 @@ void File::close()
         return;
     {
         std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
-        m_shared->failure = nullptr;
+        m_shared->onFailure = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->letGo)
+            return;
     }
     std::lock_guard<std::mutex> io(m_shared->io);
     std::lock_guard<std::mutex> guard(m_shared->mutex);
+    closeLocked();
+}
+
+void File::closeLocked()
+{
+    // Never made now, if it was not yet.
+    m_shared->toMake = false;
+    m_shared->start = QByteArray();
     m_shared->pending.clear();
     if (m_shared->folderFd >= 0)
         ::close(m_shared->folderFd);
@@ -954,7 +1074,7 @@ void File::append(const QByteArray &bytes)
 {
     {
         std::lock_guard<std::mutex> guard(m_shared->mutex);
-        if (m_shared->fd < 0 || m_shared->failed)
+        if (!m_shared->live() || m_shared->failed)
             return; // not recorded: the journal starts afresh once it can
         const bool first = m_shared->pending.isEmpty();
         m_shared->pending += bytes;
@@ -987,7 +1107,18 @@ bool File::failed() const
 void File::onFailure(std::function<void(const QString &)> callback)
 {
     std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
-    m_shared->failure = std::move(callback);
+    m_shared->onFailure = std::move(callback);
+    // A journal the writer failed to make before it was told whom to tell.
+    QString reason;
+    {
+        std::lock_guard<std::mutex> state(m_shared->mutex);
+        if (!m_shared->failed || m_shared->reported)
+            return;
+        reason = m_shared->failure;
+    }
+    m_shared->reported = true;
+    if (m_shared->onFailure)
+        m_shared->onFailure(reason);
 }
 
 void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
@@ -1001,7 +1132,7 @@ void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
     job.stamp = stamp;
     {
         std::lock_guard<std::mutex> guard(m_shared->mutex);
-        if (m_shared->fd < 0 || m_shared->failed)
+        if (!m_shared->live() || m_shared->failed)
             return;
         job.generation = m_shared->generation;
         ++m_shared->reading;
@@ -1012,7 +1143,15 @@ void File::copyFile(const QString &fileName, const DiskFile::Stamp &stamp)
 bool File::replace(const QByteArray &whole, QString *reason)
 {
     {
+        std::lock_guard<std::mutex> io(m_shared->io);
         std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->toMake) {
+            // Not made yet: it is made with this beginning instead.
+            m_shared->start = whole;
+            m_shared->pending.clear();
+            ++m_shared->generation;
+            return true;
+        }
         if (m_shared->fd < 0)
             return false;
     }
@@ -1053,13 +1192,25 @@ void File::remove()
     if (!m_shared)
         return;
     {
-        std::lock_guard<std::mutex> guard(m_shared->mutex);
-        if (m_shared->fd < 0)
-            return;
+        std::lock_guard<std::mutex> guard(m_shared->callbackMutex);
+        m_shared->onFailure = nullptr;
     }
+    {
+        // Not made yet: never made, or removed by the writer as soon as it
+        // is, and nothing waits for a folder that is slow to make it.
+        std::lock_guard<std::mutex> guard(m_shared->mutex);
+        if (m_shared->toMake) {
+            closeLocked();
+            m_shared->letGo = true;
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> io(m_shared->io);
+    std::lock_guard<std::mutex> guard(m_shared->mutex);
     // Unlinked while still locked: no other program can take it meanwhile.
-    ::unlink(QFile::encodeName(m_path).constData());
-    close();
+    if (m_shared->fd >= 0)
+        ::unlink(QFile::encodeName(m_path).constData());
+    closeLocked();
 }
 
 // --- a whole journal made away from the thread that edits ---------------------
@@ -1135,21 +1286,25 @@ std::unique_ptr<File> File::create(Draft &draft, QString *reason)
 
 bool File::replace(Draft &draft, QString *reason)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_shared->mutex);
-        if (m_shared->fd < 0)
-            return false;
-    }
     if (draft.m_fd < 0)
         return false;
-    const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
-    if (::renameat(draft.m_folderFd, draft.m_name.constData(), draft.m_folderFd, name.constData()) != 0) {
-        *reason = systemText(errno);
-        return false;
-    }
     {
+        // A journal the writer is making is waited for; one it has not
+        // begun to make never is: the draft is it.
         std::lock_guard<std::mutex> io(m_shared->io);
+        {
+            std::lock_guard<std::mutex> guard(m_shared->mutex);
+            if (!m_shared->live())
+                return false;
+        }
+        const QByteArray name = QFile::encodeName(QFileInfo(m_path).fileName());
+        if (::renameat(draft.m_folderFd, draft.m_name.constData(), draft.m_folderFd, name.constData()) != 0) {
+            *reason = systemText(errno);
+            return false;
+        }
         std::lock_guard<std::mutex> guard(m_shared->mutex);
+        m_shared->toMake = false;
+        m_shared->start = QByteArray();
         if (m_shared->fd >= 0)
             ::close(m_shared->fd);
         m_shared->fd = draft.m_fd;

@@ -183,14 +183,22 @@ private:
 
 // A journal this program writes: made under a temporary name, locked, then
 // given its own name, so that no other program ever reads it half-made or
-// takes it while it is in use. Appending is cheap: the bytes go to a buffer
-// that a background thread takes on its own schedule (WriteDelayMs after
-// the first of them), writes and syncs, so a thread that edits and then
-// blocks delays nothing. A write or sync that fails (a full disk) is cut
+// takes it while it is in use. Making it and appending to it are cheap: a
+// background thread makes the file (its beginning written and synced before
+// it takes its name, and the folder synced after), and takes the appended
+// bytes on its own schedule (WriteDelayMs after the first of them), writes
+// and syncs them, so a thread that edits and then blocks, or a folder that
+// is slow to take a new file, delays no key. A journal that cannot be made
+// fails as a write does. A write or sync that fails (a full disk) is cut
 // back to the last whole record; the journal then takes nothing more until
 // it is replaced whole, and the failure is reported once.
 class File {
 public:
+    // A journal in the folder that begins with `start`, made by the
+    // background writer; what is appended meanwhile waits for it. When it
+    // cannot be made, onFailure() is told why and failed() is true, made()
+    // false.
+    static std::unique_ptr<File> begin(const QString &folder, const QByteArray &start);
     // Makes a journal in the folder that begins with `start` (written and
     // synced before this returns). Null, with the reason, when it cannot.
     static std::unique_ptr<File> create(const QString &folder, const QByteArray &start, QString *reason);
@@ -198,7 +206,12 @@ public:
     File(const File &) = delete;
     File &operator=(const File &) = delete;
 
+    // The name the journal has, or will have once it is made.
     QString path() const { return m_path; }
+    // Whether the journal has its name in the folder (until it is removed).
+    bool made() const;
+    // Why the journal failed (empty while it has not).
+    QString failure() const;
     void append(const QByteArray &bytes);
     // Has the background writer write what was appended now; with `wait`,
     // returns once it is written and synced (or failed).
@@ -206,7 +219,9 @@ public:
     // A write or sync failed: the journal holds its records up to the
     // failure and takes no more until replace().
     bool failed() const;
-    // Called on the writer's thread, once, when a write or sync fails: why.
+    // Called on the writer's thread, once, when the journal cannot be made
+    // or a write or sync fails: why (at once, on this thread, when that
+    // happened before this call).
     void onFailure(std::function<void(const QString &reason)> callback);
     // Records in the journal, in the background, the checksum of the file
     // the edits are made on, and a copy of it when it is no larger than
@@ -229,6 +244,7 @@ public:
 private:
     File() = default;
     void close();
+    void closeLocked();
     QString m_folder;
     QString m_path;
     std::shared_ptr<Shared> m_shared;

@@ -149,21 +149,20 @@ bool DocumentJournal::startFile(const QByteArray &start, QObject *text)
             return false;
         }
     } else {
-        std::unique_ptr<EditJournal::File> file = EditJournal::File::create(m_folder, start, &reason);
-        if (!file) {
-            broken(reason);
-            return false;
-        }
-        m_file = std::move(file);
+        // Made by the background writer: a folder that is slow to take a
+        // new file delays no key. Whether it could be made is told later.
+        m_file = EditJournal::File::begin(m_folder, start);
         // Told on the writer's thread; handled on this one.
         m_file->onFailure([this](const QString &why) {
             QMetaObject::invokeMethod(this, [this, why] { writeFailed(why); }, Qt::QueuedConnection);
         });
     }
     if (m_broken) {
-        // Recording again, from the text as it stands.
+        // Recording again, from the text as it stands. A journal still to be
+        // made that cannot be is not told of again.
         m_broken = false;
-        m_failedOnce = false;
+        if (m_file->made())
+            m_failedOnce = false;
         m_retryTimer.stop();
     }
     watchText(text);
@@ -205,6 +204,8 @@ void DocumentJournal::plainChange(qint64 position, qint64 removed, qint64 added)
             return;
         }
     }
+    if (m_failedOnce && m_file->made() && !m_file->failed())
+        m_failedOnce = false; // recording again: a new failure is told again
     m_file->append(EditJournal::encodeEdit(position, removed, buffer->text(position, added)));
 }
 
@@ -294,8 +295,12 @@ bool DocumentJournal::takeOver(std::unique_ptr<EditJournal::Taken> old, bool who
 
 void DocumentJournal::flushNow()
 {
-    if (m_file)
-        m_file->flush(true);
+    if (!m_file)
+        return;
+    m_file->flush(true);
+    // A failure is known from here on, not only once its report arrives.
+    if (m_file->failed())
+        writeFailed(m_file->failure());
 }
 
 void DocumentJournal::drop()
@@ -314,8 +319,16 @@ void DocumentJournal::drop()
 
 void DocumentJournal::writeFailed(const QString &reason)
 {
-    if (m_file && m_file->failed() && !m_broken)
-        broken(reason);
+    if (!m_file || !m_file->failed() || m_broken)
+        return;
+    // A journal that could not even be made leaves nothing on disk: the
+    // next one is made afresh.
+    if (!m_file->made()) {
+        disconnect(m_fileTextGone);
+        m_fileText = nullptr;
+        m_file.reset();
+    }
+    broken(reason);
 }
 
 void DocumentJournal::broken(const QString &reason)

@@ -4,8 +4,9 @@
 //
 // From the first change after the text was settled (read from its file,
 // saved, or made new), each change of a plain text is appended to the
-// journal as a record of a few bytes; a background thread writes and syncs
-// them about a second later, whatever this thread is doing meanwhile. A rich
+// journal as a record of a few bytes; a background thread makes the journal
+// (at the first change) and writes and syncs them about a second later,
+// whatever this thread is doing meanwhile. A rich
 // text is kept as a snapshot, written a few seconds after a change (see
 // RichSnapshot): gathered in short steps between the window's events,
 // written on a worker thread, and not gathered at all while no journal can
@@ -48,7 +49,8 @@ public:
     bool takeOver(std::unique_ptr<EditJournal::Taken> old, bool whole);
     // Writes what is pending and waits until it is on disk.
     void flushNow();
-    // The journal written now; empty when there is none.
+    // The journal written now, or on its way to be made by the background
+    // writer; empty when there is none.
     QString path() const;
 
     // How long appended edits wait before they are written, and a rich

@@ -13,6 +13,8 @@
 #include "resources/Texts.h"
 
 #include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
 #include <algorithm>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -216,6 +219,121 @@ struct WatchedCalls {
     }
 };
 
+// Holds the journal writer's system calls on the files of one folder until
+// the test lets each through, and notes those made on the test's own thread
+// (never held there: the test would wait on itself).
+struct HeldCalls {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline QString folder;
+    static inline int arrived = 0;
+    static inline int allowed = 0;
+    static inline int waiting = 0;
+    static inline bool open = false;
+    static inline std::thread::id testThread;
+    static inline QStringList onTestThread;
+    static inline EditJournal::SystemCalls real;
+
+    static void hold(const char *what, int fd)
+    {
+        const QString path = pathOf(fd);
+        if (!path.startsWith(folder))
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (std::this_thread::get_id() == testThread) {
+            onTestThread << QLatin1String(what) + path;
+            return;
+        }
+        const int me = arrived++;
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(30), [me] { return open || me < allowed; });
+        --waiting;
+    }
+    static ssize_t write(int fd, const void *data, size_t size)
+    {
+        hold("write ", fd);
+        return real.write(fd, data, size);
+    }
+    static int fdatasync(int fd)
+    {
+        hold("fdatasync ", fd);
+        return real.fdatasync(fd);
+    }
+
+    explicit HeldCalls(const QString &heldFolder)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        folder = heldFolder + QLatin1Char('/');
+        arrived = allowed = waiting = 0;
+        open = false;
+        testThread = std::this_thread::get_id();
+        onTestThread.clear();
+        real = EditJournal::systemCalls();
+        EditJournal::systemCalls() = {write, fdatasync};
+    }
+    ~HeldCalls()
+    {
+        letAllThrough();
+        EditJournal::systemCalls() = real;
+    }
+    // Whether `count` calls came to be held, within a deadline.
+    bool arrivedAt(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [count] { return arrived >= count; });
+    }
+    void letOneThrough()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++allowed;
+        changed.notify_all();
+    }
+    void letAllThrough()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Whether the writer is held now.
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting > 0;
+    }
+    QStringList madeOnTestThread()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return onTestThread;
+    }
+};
+
+// Makes a file or folder immutable while it lives (root ignores its mode).
+class Immutable {
+public:
+    explicit Immutable(const QString &path) : m_path(path), m_on(chattr("+i")) {}
+    ~Immutable() { release(); }
+    bool ok() const { return m_on; }
+    void release()
+    {
+        if (m_on)
+            m_on = !chattr("-i");
+    }
+
+private:
+    bool chattr(const char *flag) const
+    {
+        return QProcess::execute(QStringLiteral("chattr"), {QLatin1String(flag), m_path}) == 0;
+    }
+    QString m_path;
+    bool m_on;
+};
+
+QStringList namedJournalsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.qjournal")}, QDir::Files | QDir::System | QDir::Hidden);
+}
+
 QString replayed(const EditJournal::Contents &contents)
 {
     TextBuffer buffer;
@@ -258,6 +376,9 @@ private slots:
     void fifoInPlaceOfTheFile();
     void checksumOfTheFileRead();
     void fifoSwappedInWhileOpening();
+    void madeAwayFromTheKeys();
+    void folderRefusesNewFiles();
+    void settledWhileMade();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -554,6 +675,7 @@ void EditJournalTest::journalComesAndGoes()
     auto journal = std::make_unique<DocumentJournal>(*doc, m_folder);
     QCOMPARE(journalsIn(m_folder), 0);
     doc->replace(0, 0, QStringLiteral("a"));
+    journal->flushNow(); // made by the background writer
     const QString path = journalIn(m_folder);
     QVERIFY(!path.isEmpty());
     QCOMPARE(journal->path(), path);
@@ -567,6 +689,7 @@ void EditJournalTest::journalComesAndGoes()
     doc->markSettled();
     QCOMPARE(journalsIn(m_folder), 0);
     doc->replace(0, 0, QStringLiteral("b"));
+    journal->flushNow();
     QCOMPARE(journalsIn(m_folder), 1);
 
     // A new text (the old one let go): gone.
@@ -592,6 +715,7 @@ void EditJournalTest::journalComesAndGoes()
     Document second;
     DocumentJournal secondJournal(second, m_folder);
     second.replace(0, 0, QStringLiteral("x"));
+    secondJournal.flushNow();
     QCOMPARE(journalsIn(m_folder), 2);
     journal.reset();
     QCOMPARE(journalsIn(m_folder), 1);
@@ -950,9 +1074,10 @@ void EditJournalTest::fullTmpfs()
     QStringList reasons;
     connect(&journal, &DocumentJournal::failed, this, [&](const QString &why) { reasons << why; });
     fill();
-    // Full at the first edit: a warning, no journal.
+    // Full at the first edit: a warning (once the background writer tried
+    // to make the journal), no journal.
     doc.replace(0, 0, QStringLiteral("первая правка "));
-    QCOMPARE(reasons.size(), 1);
+    QTRY_COMPARE(reasons.size(), 1);
     doc.replace(0, 0, QString(3000, QLatin1Char('x')));
     QCOMPARE(journalsIn(folder), 0);
     QVERIFY(QFile::remove(fillerName));
@@ -1138,6 +1263,120 @@ void EditJournalTest::fifoSwappedInWhileOpening()
     swapper.join();
     QVERIFY(opened > 0);
     QCOMPARE(notRegular, 0);
+}
+
+// The first key makes no file: the journal is made on the writer's thread,
+// however long the folder takes, while the keys go on. No journal has its
+// name before its beginning is written and synced: a kill while it is made
+// leaves nothing to restore, and once made it holds every key.
+void EditJournalTest::madeAwayFromTheKeys()
+{
+    HeldCalls held(QFileInfo(m_dir->path()).canonicalFilePath() + QStringLiteral("/state/Quendal"));
+    Document doc;
+    doc.setPlainText(QStringLiteral("начало"));
+    doc.markSettled();
+    DocumentJournal journal(doc, m_folder);
+    // Never held past the test, whatever it finds.
+    const auto release = qScopeGuard([&] { held.letAllThrough(); });
+    QStringList reasons;
+    connect(&journal, &DocumentJournal::failed, this, [&](const QString &reason) { reasons << reason; });
+    doc.replace(6, 0, QStringLiteral(" текста"));
+    // Held at the write of the journal's beginning, then at its sync.
+    for (int call = 1; call <= 2; ++call) {
+        QVERIFY2(held.arrivedAt(call), "the journal's beginning is not written away from the keys");
+        for (int i = 0; i < 20; ++i)
+            doc.replace(doc.length(), 0, i % 5 == 4 ? QStringLiteral("\n") : QStringLiteral("ж"));
+        doc.replace(0, 2, QString());
+        QCOMPARE(namedJournalsIn(m_folder), QStringList());
+        QVERIFY(EditJournal::findLeft(m_folder).isEmpty());
+        held.letOneThrough();
+    }
+    held.letAllThrough();
+    journal.flushNow();
+    QCOMPARE(held.madeOnTestThread(), QStringList());
+    QCOMPARE(namedJournalsIn(m_folder).size(), 1);
+    const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
+    QVERIFY(c.valid && !c.damaged);
+    QCOMPARE(c.start.length, 6);
+    QCOMPARE(replayed(c), doc.text());
+    QCOMPARE(reasons, QStringList());
+}
+
+// A folder that takes no new file (made immutable): the keys go on and the
+// text is theirs; the failure is told once, with the system's reason,
+// however often the journal is tried again; once the folder takes files
+// the journal is made from the text as it stands.
+void EditJournalTest::folderRefusesNewFiles()
+{
+    QString reason;
+    const int folderFd = SafeSave::openPrivateFolder(m_folder, &reason);
+    QVERIFY2(folderFd >= 0, qPrintable(reason));
+    ::close(folderFd);
+    Immutable immutable(m_folder);
+    if (!immutable.ok())
+        QSKIP("chattr cannot make folders immutable here");
+    Document doc;
+    doc.setPlainText(QStringLiteral("abc"));
+    doc.markSettled();
+    DocumentJournal journal(doc, m_folder);
+    QStringList reasons;
+    connect(&journal, &DocumentJournal::failed, this, [&](const QString &why) { reasons << why; });
+    for (int i = 0; i < 5; ++i)
+        doc.replace(doc.length(), 0, QString::number(i));
+    QCOMPARE(doc.text(), QStringLiteral("abc01234"));
+    QTRY_COMPARE(reasons, QStringList{QString::fromLocal8Bit(std::strerror(EPERM))});
+    journal.flushNow();
+    QVERIFY(journal.path().isEmpty());
+    // Tried again meanwhile (every RetryDelayMs), never told again.
+    doc.replace(0, 0, QStringLiteral(">"));
+    QTest::qWait(2 * DocumentJournal::RetryDelayMs + 500);
+    QCOMPARE(reasons.size(), 1);
+    QCOMPARE(journalsIn(m_folder), 0);
+
+    immutable.release();
+    QVERIFY(!immutable.ok());
+    doc.replace(doc.length(), 0, QStringLiteral("<"));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal.path().isEmpty()
+                                 && replayed(EditJournal::parse(readAll(journal.path()))) == doc.text(),
+                             DocumentJournal::RetryDelayMs + 5000);
+    QCOMPARE(doc.text(), QStringLiteral(">abc01234<"));
+    doc.replace(1, 3, QStringLiteral("ABC"));
+    journal.flushNow();
+    QCOMPARE(replayed(EditJournal::parse(readAll(journal.path()))), doc.text());
+    QCOMPARE(reasons.size(), 1);
+}
+
+// A text saved (settled) or let go while its journal is still being made
+// waits for nothing: the journal never keeps its name, whether the writer
+// had begun to make it or not, and the next key starts a new one.
+void EditJournalTest::settledWhileMade()
+{
+    HeldCalls held(QFileInfo(m_dir->path()).canonicalFilePath() + QStringLiteral("/state/Quendal"));
+    Document doc;
+    doc.setPlainText(QStringLiteral("abc"));
+    doc.markSettled();
+    DocumentJournal journal(doc, m_folder);
+    const auto release = qScopeGuard([&] { held.letAllThrough(); });
+    doc.replace(3, 0, QStringLiteral("d"));
+    QVERIFY(held.arrivedAt(1)); // the writer is making the journal
+    doc.markSettled();          // saved meanwhile
+    QVERIFY(journal.path().isEmpty());
+    QVERIFY2(held.holding(), "the save waited for the journal to be made");
+    held.letAllThrough();
+    // The writer gave the journal its name, found it let go and removed it;
+    // nothing else is left in the folder.
+    QTRY_COMPARE(journalsIn(m_folder), 0);
+
+    doc.replace(0, 0, QStringLiteral(">"));
+    journal.flushNow();
+    QCOMPARE(namedJournalsIn(m_folder).size(), 1);
+    QCOMPARE(replayed(EditJournal::parse(readAll(journal.path()))), QStringLiteral(">abcd"));
+    // Let go before the writer took it up at all: never made.
+    doc.markSettled();
+    doc.replace(0, 0, QStringLiteral("<"));
+    doc.markSettled();
+    journal.flushNow();
+    QTRY_COMPARE(journalsIn(m_folder), 0);
 }
 
 QTEST_MAIN(EditJournalTest)
