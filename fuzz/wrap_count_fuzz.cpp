@@ -128,7 +128,10 @@ PerFont &perFont(int k)
 
 // The text: weighted towards letters, digits, blanks and punctuation, with
 // now and then a character the arithmetic count leaves to the layout.
-QString textOf(Bytes &in)
+// With `plainOnly`, the characters the arithmetic count leaves to the
+// layout (tabs, emoji, marks, other scripts, line breaks, no-break spaces,
+// soft hyphens) are replaced by letters: most lines are then its own.
+QString textOf(Bytes &in, bool plainOnly)
 {
     static const char16_t letters[] = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789fi";
     static const char16_t punctuation[] = u"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
@@ -136,7 +139,9 @@ QString textOf(Bytes &in)
     static const char32_t rare[] = {u'\t', 0x1F600, 0x0301, 0x200B, 0x2028, 0x03B1, 0x65E5, u'\n'};
     QString s;
     while (!in.atEnd() && s.size() < 2100) {
-        const uint8_t b = in.next();
+        uint8_t b = in.next();
+        if (plainOnly && (b == 0xB0 || b == 0xEB || b == 0xEC || (b >= 0xF0 && b < 0xF8)))
+            b &= 0x3F;
         if (b < 0x40) {
             s += QChar(letters[b]);
         } else if (b < 0x60) {
@@ -240,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t widthMode = in.next();
     const uint32_t widthValue = uint32_t(in.next()) << 8 | in.next();
     const uint32_t seed = in.next();
-    const QString text = textOf(in);
+    const QString text = textOf(in, seed & 0x80);
 
     static TextBuffer *buffer = new TextBuffer;
     load(*buffer, text, seed);
