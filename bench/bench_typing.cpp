@@ -19,13 +19,27 @@
 // key's paint. The figures are on this program's clock, events read as they
 // come (no polling), with medians, 95th percentiles and the worst key.
 //
+// Beside the latency, what each key costs, figures that the machine's load
+// does not move: the window thread's instructions and processor time (its
+// hardware counters, read around the rounds, the quiet waits and the caret's
+// blink included, so both editors pay those alike), the whole program's and
+// the X server's processor time, and what the key changed on screen (the
+// DAMAGE events of its paint, until the next key: how many, their area in
+// pixels, and their bounds for the median key; DAMAGE_LOG=1 prints every
+// rectangle of the first keys).
+//
 // Checking the measure itself: `bare_window --key-sleep 30` sleeps 30 ms in
 // each key press before the text takes it, so it must come out 30 ms above
 // the plain bare window:
 //
 //   build/bench/bench_typing note.txt 3 build/bench/bare_window "build/bench/bare_window --key-sleep 30"
 //
-// Environment: KEYS (keys a round), QUIET_MS. Each editor runs with HOME and
+// Environment: KEYS (keys a round), QUIET_MS, DAMAGE_LOG; BEFORE_TYPING and
+// AFTER_TYPING, shell commands run once each editor is ready and after the
+// last round, with %p standing for its process id: a profiler's controls,
+// for what the keys alone cost where the processor has no instruction
+// counter (valgrind --tool=callgrind --instr-atstart=no as the EDITOR's
+// start, with "callgrind_control -i on %p" and "callgrind_control -d %p"). Each editor runs with HOME and
 // the XDG folders in a temporary folder of its own, removed at the end, so
 // that nothing typed here reaches the user's journal or settings. Needs Xvfb.
 
@@ -43,10 +57,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <memory>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -79,6 +96,44 @@ std::vector<std::string> words(const std::string &command)
         result.push_back(w);
     return result;
 }
+
+// A counter of one thread's instructions or processor time (nanoseconds),
+// counting only while enabled; reads 0 where the kernel refuses it.
+class ThreadCounter {
+public:
+    ThreadCounter(pid_t tid, uint32_t type, uint64_t config)
+    {
+        perf_event_attr a{};
+        a.size = sizeof a;
+        a.type = type;
+        a.config = config;
+        a.disabled = 1;
+        m_fd = int(syscall(SYS_perf_event_open, &a, tid, -1, -1, 0));
+    }
+    ~ThreadCounter()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ThreadCounter(const ThreadCounter &) = delete;
+    ThreadCounter &operator=(const ThreadCounter &) = delete;
+    bool valid() const { return m_fd >= 0; }
+    void enable(bool on)
+    {
+        if (m_fd >= 0)
+            ioctl(m_fd, on ? PERF_EVENT_IOC_ENABLE : PERF_EVENT_IOC_DISABLE, 0);
+    }
+    uint64_t value() const
+    {
+        uint64_t v = 0;
+        if (m_fd < 0 || read(m_fd, &v, sizeof v) != ssize_t(sizeof v))
+            return 0;
+        return v;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 std::string baseName(const std::string &path)
 {
@@ -183,6 +238,8 @@ public:
         key(m_keyControl, false);
         xcb_flush(m_c);
         waitQuiet(0.3, now() + 30);
+        m_instructions = std::make_unique<ThreadCounter>(m_pid, PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+        m_taskClock = std::make_unique<ThreadCounter>(m_pid, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
         std::printf("%s: ready after %.2f s\n", m_label.c_str(), now() - started);
         return true;
     }
@@ -191,24 +248,67 @@ public:
     void round(int count, double quiet)
     {
         static const char text[] = "quick brown foxes jump over lazy dogs ";
+        const double cpuBefore = cpuSeconds();
+        const double serverBefore = xserver::cpuSeconds(m_display.server);
+        m_instructions->enable(true);
+        m_taskClock->enable(true);
         for (int i = 0; i < count; ++i) {
             const char ch = text[m_typed++ % (sizeof text - 1)];
             const xcb_keycode_t code = ch == ' ' ? m_keySpace : m_keyLetter[ch - 'a'];
             waitQuiet(quiet, now() + 0.4);
+            m_damage = {};
             const double sent = now();
             key(code, true);
             xcb_flush(m_c);
             const double painted = waitDamage(sent + 2);
             key(code, false);
             xcb_flush(m_c);
-            if (painted < 0)
+            // The rest of the key's paint comes before the next key.
+            waitQuiet(quiet, now() + 0.4);
+            if (painted < 0) {
                 ++m_missed;
-            else
+            } else {
                 m_latencies.push_back((painted - sent) * 1000);
+                m_damages.push_back(m_damage);
+            }
         }
+        m_instructions->enable(false);
+        m_taskClock->enable(false);
+        m_cpu += cpuSeconds() - cpuBefore;
+        m_serverCpu += xserver::cpuSeconds(m_display.server) - serverBefore;
+        m_keys += count;
     }
 
+    // What one key changed on screen: the DAMAGE events of its paint.
+    struct Damage {
+        int events = 0;
+        long area = 0;
+        int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    };
+    const std::vector<Damage> &damages() const { return m_damages; }
+    // Per key: the window thread's instructions and processor time (ms),
+    // the program's and the X server's processor time (ms).
+    double instructionsPerKey() const { return m_keys ? double(m_instructions->value()) / m_keys : 0; }
+    double threadMsPerKey() const { return m_keys ? double(m_taskClock->value()) / 1e6 / m_keys : 0; }
+    double cpuMsPerKey() const { return m_keys ? m_cpu * 1000 / m_keys : 0; }
+    double serverMsPerKey() const { return m_keys ? m_serverCpu * 1000 / m_keys : 0; }
+    bool countersValid() const { return m_instructions && m_instructions->valid() && m_taskClock->valid(); }
+
     bool alive() { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+    // Runs the shell command in the environment variable `name`, if set,
+    // %p replaced by the editor's process id.
+    void runHook(const char *name) const
+    {
+        const char *command = std::getenv(name);
+        if (!command || !*command)
+            return;
+        std::string c = command;
+        for (size_t at = c.find("%p"); at != std::string::npos; at = c.find("%p", at))
+            c.replace(at, 2, std::to_string(m_pid));
+        if (std::system(c.c_str()) != 0)
+            std::fprintf(stderr, "%s: %s failed\n", m_label.c_str(), name);
+    }
 
 private:
     bool fail(const std::string &why)
@@ -265,6 +365,13 @@ private:
     // native subwindows of its own).
     void watchDamage(xcb_window_t w)
     {
+        if (w == m_window) {
+            xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+            if (g)
+                m_topGeometry = {g->x, g->y, g->width, g->height};
+            std::free(g);
+            m_logDamage = std::getenv("DAMAGE_LOG") != nullptr;
+        }
         const xcb_damage_damage_t d = xcb_generate_id(m_c);
         xcb_damage_create(m_c, d, w, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
         xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
@@ -290,7 +397,28 @@ private:
         }
     }
 
-    bool isDamage(const xcb_generic_event_t *e) const { return (e->response_type & 0x7f) == m_damageEvent; }
+    // Whether `e` is a DAMAGE event; its rectangle is added to the key's.
+    bool isDamage(const xcb_generic_event_t *e)
+    {
+        if ((e->response_type & 0x7f) != m_damageEvent)
+            return false;
+        const auto *d = reinterpret_cast<const xcb_damage_notify_event_t *>(e);
+        // The rectangle is in the coordinates of the damaged window: the
+        // window's own place in the top level is added.
+        const xcb_rectangle_t r = d->area;
+        const int x = r.x + d->geometry.x - m_topGeometry.x;
+        const int y = r.y + d->geometry.y - m_topGeometry.y;
+        ++m_damage.events;
+        m_damage.area += long(r.width) * r.height;
+        m_damage.left = std::min(m_damage.left, x);
+        m_damage.top = std::min(m_damage.top, y);
+        m_damage.right = std::max(m_damage.right, x + r.width);
+        m_damage.bottom = std::max(m_damage.bottom, y + r.height);
+        if (m_logDamage && m_damages.size() < 8)
+            std::printf("%s: key %zu damage %d,%d %dx%d (drawable %u)\n", m_label.c_str(), m_damages.size(), x, y,
+                        r.width, r.height, unsigned(d->drawable));
+        return true;
+    }
 
     // The time of the first damage before `deadline`, -1 if none came.
     double waitDamage(double deadline)
@@ -307,8 +435,10 @@ private:
     // Reads events until none has come for `quiet` seconds (or `deadline`).
     void waitQuiet(double quiet, double deadline)
     {
-        while (xcb_generic_event_t *e = next(std::min(deadline, now() + quiet)))
+        while (xcb_generic_event_t *e = next(std::min(deadline, now() + quiet))) {
+            isDamage(e);
             std::free(e);
+        }
     }
 
     double cpuSeconds() const { return xserver::cpuSeconds(m_pid); }
@@ -362,6 +492,13 @@ private:
     int m_typed = 0;
     int m_missed = 0;
     std::vector<double> m_latencies;
+    Damage m_damage;
+    std::vector<Damage> m_damages;
+    bool m_logDamage = false;
+    xcb_rectangle_t m_topGeometry{};
+    std::unique_ptr<ThreadCounter> m_instructions, m_taskClock;
+    double m_cpu = 0, m_serverCpu = 0;
+    int m_keys = 0;
 };
 
 double percentile(std::vector<double> v, double p)
@@ -405,6 +542,8 @@ int main(int argc, char *argv[])
             result = 1;
     }
     if (result == 0) {
+        for (const auto &e : editors)
+            e->runHook("BEFORE_TYPING");
         for (int round = 0; round < rounds; ++round) {
             for (size_t k = 0; k < editors.size(); ++k) {
                 Editor *e = editors[round % 2 == 0 ? k : editors.size() - 1 - k].get();
@@ -415,11 +554,28 @@ int main(int argc, char *argv[])
                 }
             }
         }
+        for (const auto &e : editors)
+            e->runHook("AFTER_TYPING");
         std::printf("\n| program | median | p95 | worst | keys | missed |\n|---|---|---|---|---|---|\n");
         for (const auto &e : editors)
             std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %zu | %d |\n", e->label().c_str(),
                         percentile(e->latencies(), 0.5), percentile(e->latencies(), 0.95),
                         percentile(e->latencies(), 1.0), e->latencies().size(), e->missed());
+        std::printf("\n| program | instructions a key (window thread) | its processor time a key | program's | X server's | "
+                    "damage events a key | damaged pixels a key | bounds of the median key's damage |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+        for (const auto &e : editors) {
+            std::vector<Editor::Damage> d = e->damages();
+            std::sort(d.begin(), d.end(), [](const Editor::Damage &a, const Editor::Damage &b) { return a.area < b.area; });
+            const Editor::Damage mid = d.empty() ? Editor::Damage{} : d[d.size() / 2];
+            std::vector<double> events;
+            for (const Editor::Damage &k : d)
+                events.push_back(k.events);
+            std::printf("| %s | %s | %.3f ms | %.3f ms | %.3f ms | %.0f | %ld | %d,%d %dx%d |\n", e->label().c_str(),
+                        e->countersValid() ? std::to_string(long(e->instructionsPerKey())).c_str() : "(no counter)",
+                        e->threadMsPerKey(), e->cpuMsPerKey(), e->serverMsPerKey(), percentile(events, 0.5), mid.area,
+                        mid.left, mid.top, mid.right - mid.left, mid.bottom - mid.top);
+        }
         if (editors.size() > 1)
             std::printf("ratio of the medians, first to last: %.2f\n",
                         percentile(editors.front()->latencies(), 0.5) / percentile(editors.back()->latencies(), 0.5));

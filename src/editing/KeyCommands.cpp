@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -112,13 +113,25 @@ std::optional<KeyCommand> keyCommandFor(const QKeyEvent &event)
     const Qt::KeyboardModifiers mods =
         event.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
     const QKeyCombination pressed(mods, Qt::Key(event.key()));
+    // The answer depends on the keys pressed alone: each combination is
+    // looked up in the table once (a standard key asks the platform for its
+    // list of keys each time), and a typed letter then costs one look-up.
+    static std::unordered_map<int, std::optional<KeyCommand>> known;
+    const auto it = known.find(pressed.toCombined());
+    if (it != known.end())
+        return it->second;
+    std::optional<KeyCommand> found;
     for (const Binding &b : table()) {
         if (const auto *standard = std::get_if<QKeySequence::StandardKey>(&b.keys)) {
-            if (event.matches(*standard) && (!isLetter(event.key()) || b.command.command == ViewCommand::Edit))
-                return b.command;
+            if (event.matches(*standard) && (!isLetter(event.key()) || b.command.command == ViewCommand::Edit)) {
+                found = b.command;
+                break;
+            }
         } else if (std::get<QKeyCombination>(b.keys) == pressed) {
-            return b.command;
+            found = b.command;
+            break;
         }
     }
-    return std::nullopt;
+    known.emplace(pressed.toCombined(), found);
+    return found;
 }

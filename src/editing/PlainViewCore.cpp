@@ -1,6 +1,7 @@
 #include "editing/PlainViewCore.h"
 
 #include "document/text/PlainText.h"
+#include "editing/EditRepaint.h"
 #include "editing/LineChange.h"
 #include "editing/PlainViewAccessible.h"
 
@@ -44,6 +45,25 @@ void PlainViewCore::forgetLines()
         m.line = -1;
 }
 
+void PlainViewCore::followLines(const LineChange &c)
+{
+    // Lines before the edit keep their places; without a break coming or
+    // going, those after it move by the edit's length and the edited one
+    // changes its length. (Looking a line up again costs a walk of the
+    // buffer's tree and of a piece's bytes to the line.)
+    const qint64 moved = c.added - c.removed;
+    for (LineMemo &m : memo) {
+        if (m.line < c.first)
+            continue;
+        if (!c.withinLine())
+            m.line = -1;
+        else if (m.line == c.first)
+            m.length += moved;
+        else
+            m.start += moved;
+    }
+}
+
 int PlainViewCore::fullRows() const
 {
     return std::max(1, q->viewport()->height() / lineH());
@@ -56,7 +76,7 @@ qreal PlainViewCore::hscroll() const
 
 // --- caret and scrolling ---------------------------------------------------------------
 
-void PlainViewCore::setCaretInternal(qint64 position, qint64 anchorPos, bool keepX, bool endsRun)
+void PlainViewCore::setCaretInternal(qint64 position, qint64 anchorPos, bool keepX, bool endsRun, bool repaint)
 {
     const qint64 n = buf ? buf->length() : 0;
     position = std::clamp<qint64>(position, 0, n);
@@ -78,7 +98,9 @@ void PlainViewCore::setCaretInternal(qint64 position, qint64 anchorPos, bool kee
     caretShown = true;
     if (blinkTimer.isActive())
         startBlink();
-    if (!hadSelection && caret == anchor && preedit.isEmpty() && buf && !editing) {
+    if (!repaint) {
+        // painted with the edit
+    } else if (!hadSelection && caret == anchor && preedit.isEmpty() && buf && !editing) {
         updateRowOf(oldCaret);
         updateRowOf(caret);
     } else {
@@ -235,15 +257,18 @@ void PlainViewCore::onReset()
 
 void PlainViewCore::onChange(qint64 position, qint64 removed, qint64 added)
 {
-    forgetLines();
     rows.forgetLastTop();
     const qint64 oldLines = lines;
     lines = buf->lineCount();
     const LineChange change = LineChange::of(*buf, oldLines, position, removed, added);
+    followLines(change);
 
     // An edit inside a short wrapped line that keeps its number of screen
     // lines moves nothing below that line.
     const int rowsBefore = wrapRowsBefore(change);
+    // An edit inside one screen line that moves no word across screen
+    // lines changes that screen line from just before the edit on only.
+    const std::optional<EditRepaint::Before> before = EditRepaint::before(*this, change);
 
     // Layouts of the edited lines are made again; those after them move
     // with their text, and so do the screen lines of a long wrapped line
@@ -264,7 +289,12 @@ void PlainViewCore::onChange(qint64 position, qint64 removed, qint64 added)
         };
         setCaretInternal(map(caret), map(anchor));
     }
-    repaintAfter(change, rowsBefore);
+    const std::optional<QRect> part = before ? EditRepaint::after(*this, change, *before) : std::nullopt;
+    editRepaintedRow = part.has_value();
+    if (part)
+        q->viewport()->update(*part);
+    else
+        repaintAfter(change, rowsBefore);
     PlainViewAccessible::textChanged(q, *buf, position, removed, added);
     updateScrollBars();
 }
@@ -352,11 +382,15 @@ void PlainViewCore::replace(qint64 from, qint64 length, const QString &text, boo
             return;
         emit q->userEdit();
     }
+    // The caret at the edit, without a selection, is on the screen line the
+    // edit repaints.
+    const bool caretAtEdit = caret == anchor && caret >= from && caret <= from + length;
+    editRepaintedRow = false;
     {
         const QScopedValueRollback<bool> ours(editing, true);
         buf->replace(from, length, t, merge);
     }
-    setCaretInternal(from + t.size(), from + t.size(), false, false);
+    setCaretInternal(from + t.size(), from + t.size(), false, false, !(caretAtEdit && editRepaintedRow));
     ensureVisible();
 }
 

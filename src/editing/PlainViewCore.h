@@ -137,6 +137,8 @@ struct PlainViewCore {
     mutable std::vector<LineMemo> memo = std::vector<LineMemo>(1024);
     const LineMemo &lineMemo(qint64 line) const;
     void forgetLines();
+    // Keeps what is still true of the lines after an edit.
+    void followLines(const LineChange &change);
     qint64 lineLen(qint64 line) const { return buf ? lineMemo(line).length : 0; }
     qint64 lineBegin(qint64 line) const { return buf ? lineMemo(line).start : 0; }
     bool isLong(qint64 line) const { return lineLen(line) > PlainViewLimits::LongLine; }
@@ -152,7 +154,10 @@ struct PlainViewCore {
     // Moves the caret and the anchor (never between the halves of a
     // surrogate pair). A move that is not an edit's own ends the buffer's
     // run of typing or deleting: the next edit is an undo step of its own.
-    void setCaretInternal(qint64 position, qint64 anchorPos, bool keepX = false, bool endsRun = true);
+    // `repaint`: false where the caret's old and new places are repainted
+    // already (an edit at the caret that repainted its screen line).
+    void setCaretInternal(qint64 position, qint64 anchorPos, bool keepX = false, bool endsRun = true,
+                          bool repaint = true);
     void moveCaret(qint64 position, bool select, bool keepX = false);
     // Repaints the screen line of `position`.
     void updateRowOf(qint64 position);
@@ -173,6 +178,9 @@ struct PlainViewCore {
     // down.
     int wrapRowsBefore(const LineChange &change);
     void repaintAfter(const LineChange &change, int rowsBefore);
+    // The last edit repainted its screen line only, from before the edit to
+    // the end of its text (EditRepaint).
+    bool editRepaintedRow = false;
 
     // --- editing ------------------------------------------------------------------------
     // Does what a key of the view asked for (PlainViewKeys.cpp).

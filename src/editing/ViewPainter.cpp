@@ -48,6 +48,15 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
     Row top = v.rows.topRow();
     v.topOffset = top.start;
     qint64 y = 0;
+    // The caret stays inside its screen line: in a line of mixed
+    // directions QTextLayout adds a mark above it, which a repaint of that
+    // screen line alone (a key, the blink) would leave behind.
+    auto drawCaret = [&](QTextLayout *lay, const QPointF &at, int position, qint64 rowY) {
+        p.save();
+        p.setClipRect(QRectF(0, qreal(rowY), q->viewport()->width(), lineH), Qt::IntersectClip);
+        lay->drawCursor(&p, at, position, caretWidth);
+        p.restore();
+    };
     auto drawBreakSelection = [&](qint64 line, qreal x, qint64 rowY) {
         const qint64 br = v.lineBegin(line) + v.lineLen(line);
         if (br < buf->length() && br >= v.selStart() && br < v.selEnd()) {
@@ -71,10 +80,19 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
                     if (lay->lineAt(i).textStart() <= top.start)
                         first = i;
             const qint64 lineTop = y - qint64(first) * lineH;
-            lay->draw(&p, QPointF(x0, qreal(lineTop)), selectionFor(ls, len), clip);
-            if (line == caretLine && caretVisible())
-                lay->drawCursor(&p, QPointF(x0, qreal(lineTop)), cursorAt, caretWidth);
             const int n = std::max(1, lay->lineCount());
+            if (lineTop + qint64(n) * lineH <= clip.top()) {
+                // Wholly above what is painted: QTextLayout::draw would
+                // still draw its last screen line, clipped away.
+                y = lineTop + qint64(n) * lineH;
+                continue;
+            }
+            lay->draw(&p, QPointF(x0, qreal(lineTop)), selectionFor(ls, len), clip);
+            if (line == caretLine && caretVisible()) {
+                const QTextLine row = lay->lineForTextPosition(cursorAt);
+                drawCaret(lay, QPointF(x0, qreal(lineTop)), cursorAt,
+                          lineTop + (row.isValid() ? qint64(row.lineNumber()) * lineH : 0));
+            }
             const QTextLine last = lay->lineAt(n - 1);
             drawBreakSelection(line, last.naturalTextWidth(), lineTop + qint64(n - 1) * lineH);
             y = lineTop + qint64(n) * lineH;
@@ -91,7 +109,7 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
                 lay->draw(&p, QPointF(x0 + x, qreal(y)), selectionFor(ls + s, e - s), clip);
                 if (line == caretLine && caretVisible() && caretOff >= s
                     && (caretOff < e || (caretOff == len && i == n - 1)))
-                    lay->drawCursor(&p, QPointF(x0 + x, qreal(y)), int(cursorAt - s), caretWidth);
+                    drawCaret(lay, QPointF(x0 + x, qreal(y)), int(cursorAt - s), y);
                 x += lay->lineCount() > 0 ? lay->lineAt(0).naturalTextWidth() : 0;
             }
             if (i == n)
@@ -101,25 +119,29 @@ void ViewPainter::paint(QPainter &p, const QRect &clip)
         } else {
             Row r = line == top.line ? top : v.rows.firstRow(line);
             for (;;) {
-                // A row without selection is drawn as a line of the layout
-                // its row was found with; one with selection from a layout of
-                // its own, which draws the selection.
-                const QList<QTextLayout::FormatRange> selection = selectionFor(ls + r.start, r.end - r.start);
-                const RowView rv = selection.isEmpty() ? v.longs.rowView(line, r.start, r.end)
-                                                       : RowView{v.longs.rowLayout(line, r.start, r.end), 0, r.start};
-                const QPointF at(x0, qreal(y - qint64(rv.index) * lineH));
-                if (rv.layout->lineCount() == 1)
-                    rv.layout->draw(&p, at, selection, clip);
-                else
-                    rv.textLine().draw(&p, at);
                 const bool lastRow = r.end >= len;
-                if (line == caretLine && caretVisible() && caretOff >= r.start
-                    && (caretOff < r.end || (lastRow && caretOff == len)))
-                    rv.layout->drawCursor(&p, at, int(cursorAt - rv.base), caretWidth);
-                if (lastRow)
-                    drawBreakSelection(line, rv.textLine().naturalTextWidth(), y);
+                // (A row wholly above what is painted is passed over.)
+                if (y + lineH > clip.top()) {
+                    // A row without selection is drawn as a line of the
+                    // layout its row was found with; one with selection from
+                    // a layout of its own, which draws the selection.
+                    const QList<QTextLayout::FormatRange> selection = selectionFor(ls + r.start, r.end - r.start);
+                    const RowView rv = selection.isEmpty()
+                        ? v.longs.rowView(line, r.start, r.end)
+                        : RowView{v.longs.rowLayout(line, r.start, r.end), 0, r.start};
+                    const QPointF at(x0, qreal(y - qint64(rv.index) * lineH));
+                    if (rv.layout->lineCount() == 1)
+                        rv.layout->draw(&p, at, selection, clip);
+                    else
+                        rv.textLine().draw(&p, at);
+                    if (line == caretLine && caretVisible() && caretOff >= r.start
+                        && (caretOff < r.end || (lastRow && caretOff == len)))
+                        drawCaret(rv.layout, at, int(cursorAt - rv.base), y);
+                    if (lastRow)
+                        drawBreakSelection(line, rv.textLine().naturalTextWidth(), y);
+                }
                 y += lineH;
-                if (lastRow || y >= h)
+                if (lastRow || y >= h || y > clip.bottom())
                     break;
                 r = v.rows.rowAt(line, r.end);
             }

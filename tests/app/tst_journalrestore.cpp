@@ -308,7 +308,9 @@ void JournalRestoreTest::sameSizeTimesSetBack()
         Document doc;
         DocumentFile::load(doc, name);
         doc.setFileName(name);
-        QVERIFY(!doc.diskStamp().hasChecksum);
+        // The loader takes the checksum only of a file too large for the
+        // journal to copy; the journal takes it of a smaller one.
+        QCOMPARE(doc.diskStamp().hasChecksum, original.size() > EditJournal::FileCopyLimit);
         DocumentJournal journal(doc, m_folder);
         doc.replace(18, 0, QStringLiteral("MINE"));
         expected = doc.text();

@@ -109,6 +109,13 @@ QString threadStates(qint64 pid)
     return text;
 }
 
+// Whether the process has ended. Without an event loop QProcess learns of
+// an end only inside a wait; a wait of no time takes in one that happened.
+bool hasEnded(QProcess *process)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(0);
+}
+
 WindowId parseWindowId(const QByteArray &text)
 {
     bool ok = false;
@@ -347,6 +354,18 @@ bool E2eSession::startDisplay()
 
 bool E2eSession::startWindowManager()
 {
+    // openbox (3.6) announces itself on the root window (_NET_SUPPORTING_WM_CHECK)
+    // before it loads its theme and menus and before its event loop runs.
+    // What the X server sends it in that time is read into openbox's own
+    // queue (while it waits for a time stamp, and while it looks at the
+    // windows already there), and its event loop wakes only for events the
+    // X library holds or the connection brings: a program that asks for its
+    // window then waits, unmapped, until some later event happens to reach
+    // openbox, which on a private display may be never. The command given
+    // with --startup runs once all that is done, just before the event loop,
+    // so the session is ready when that command has left its mark.
+    const QString running = QDir(root()).filePath(QStringLiteral("openbox-running"));
+    QFile::remove(running);
     m_wm = std::make_unique<QProcess>();
     m_wm->setChildProcessModifier(dieWithParent);
     m_wm->setProcessEnvironment(displayEnvironment());
@@ -355,28 +374,32 @@ bool E2eSession::startWindowManager()
     m_wm->setStandardOutputFile(QDir(root()).filePath(QStringLiteral("openbox.log")));
     m_wm->start(QStringLiteral("openbox"),
                 {QStringLiteral("--config-file"), QDir(root()).filePath(QStringLiteral("openbox-rc.xml")),
-                 QStringLiteral("--sm-disable")});
+                 QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                 QStringLiteral("touch %1").arg(shellQuote(running))});
     if (!m_wm->waitForStarted(StartTimeoutMs))
         return fail(QStringLiteral("cannot start openbox: %1").arg(m_wm->errorString()));
 
-    // The window manager announces itself on the root window once it has
-    // taken over the screen; from then on every new window is managed.
     QDeadlineTimer deadline(StartTimeoutMs);
     for (;;) {
-        QByteArray out;
-        if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-                    &out)
-                == 0
-            && out.contains("window id #"))
-            return true;
-        if (m_wm->state() != QProcess::Running)
+        if (QFileInfo::exists(running))
+            break;
+        if (hasEnded(m_wm.get()))
             return fail(QStringLiteral("openbox ended at start:\n%1")
                             .arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")))));
         if (deadline.hasExpired())
-            return fail(
-                QStringLiteral("openbox did not take over display %1 within %2 ms").arg(m_display).arg(StartTimeoutMs));
+            return fail(QStringLiteral("openbox did not finish its start on display %1 within %2 ms:\n%3")
+                            .arg(m_display)
+                            .arg(StartTimeoutMs)
+                            .arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")))));
         QThread::msleep(PollMs);
     }
+    // From here on every new window is managed.
+    QByteArray out;
+    if (runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out)
+            != 0
+        || !out.contains("window id #"))
+        return fail(QStringLiteral("openbox started but has not taken over display %1").arg(m_display));
+    return true;
 }
 
 void E2eSession::stopProcess(QProcess *process, const char *name)
@@ -1141,6 +1164,10 @@ void E2eSession::printDiagnostics()
         report +=
             QStringLiteral("screenshot: %1\n").arg(shot.isEmpty() ? QStringLiteral("(could not be taken)") : shot);
     }
+    if (m_wm)
+        report += !hasEnded(m_wm.get())
+            ? QStringLiteral("window manager: running, pid %1\n").arg(m_wm->processId())
+            : QStringLiteral("window manager: ended, exit code %1\n").arg(m_wm->exitCode());
     report += QStringLiteral("window manager log:\n%1\n")
                   .arg(tail(QDir(root()).filePath(QStringLiteral("openbox.log")), 1500));
     report += QStringLiteral("X server log:\n%1\n").arg(tail(QDir(root()).filePath(QStringLiteral("xvfb.log")), 1500));

@@ -28,6 +28,7 @@ private slots:
     void commandLine();
     void nameNotInTheSystemsEncoding();
     void startsWithoutASessionBus();
+    void windowManagerSlowToFinishItsStart();
 };
 
 // Typing into a document loaded from the command line leaves the caption
@@ -184,6 +185,38 @@ void TestE2eStartup::startsWithoutASessionBus()
     const WindowId main = s.waitForWindow(E2eSession::titleIs(QStringLiteral("note.txt - Quendal")));
     E2E_VERIFY(s, main);
     QVERIFY2(!QFileInfo::exists(ran), "the program ran dbus-launch");
+    E2E_VERIFY(s, s.clickCloseBox(main));
+    E2E_VERIFY(s, s.waitForCleanExit());
+}
+
+// openbox announces itself on the screen before it can handle a window, and
+// a window asked for in between stayed unmapped with nothing wrong in the
+// program: the session is ready only once openbox's start has finished.
+// Here openbox is slow in between. Just after its announcement it runs
+// `dcop` (to tell a KDE splash screen); this one stops it for 3 s. The
+// program's window still shows.
+void TestE2eStartup::windowManagerSlowToFinishItsStart()
+{
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString held = bin.filePath(QStringLiteral("held"));
+    const QString dcop = bin.filePath(QStringLiteral("dcop"));
+    QVERIFY(e2e::writeBytes(dcop, "#!/bin/sh\nkill -STOP $PPID\ntouch '" + QFile::encodeName(held)
+                                      + "'\nsleep 3\nkill -CONT $PPID\n"));
+    QVERIFY(QFile::setPermissions(dcop, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The window manager inherits the test's PATH; the program does not get it.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    E2eSession s;
+    qputenv("PATH", path);
+    E2E_VERIFY(s, s.isReady());
+    QVERIFY2(e2e::waitUntil([&] { return QFileInfo::exists(held); }, 5000),
+             "openbox ran no dcop when it announced itself");
+
+    const QString file = s.writeFile(QStringLiteral("note.txt"), "a note\n");
+    E2E_VERIFY(s, s.start({file}));
+    const WindowId main = s.waitForWindow(E2eSession::titleIs(QStringLiteral("note.txt - Quendal")));
+    E2E_VERIFY(s, main);
     E2E_VERIFY(s, s.clickCloseBox(main));
     E2E_VERIFY(s, s.waitForCleanExit());
 }

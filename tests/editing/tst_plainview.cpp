@@ -3,6 +3,7 @@
 // of long lines with and without word wrap.
 
 #include "TestSupport.h"
+#include "document/text/PlainText.h"
 #include "document/text/TextBuffer.h"
 #include "editing/PlainView.h"
 
@@ -14,6 +15,8 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QScopeGuard>
@@ -90,6 +93,36 @@ QString words(int count, quint32 seed)
     }
     return out;
 }
+
+// Fills `buffer` with `text` as a file is read: its bytes (UTF-8, CR LF
+// breaks) in parts of `part` bytes, cut anywhere (inside a character or a
+// CR LF pair too), each prepared and taken in as the loader does.
+void loadInParts(TextBuffer &buffer, const QString &text, int part)
+{
+    QString crlf = text;
+    crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    const QByteArray bytes = crlf.toUtf8();
+    const PlainText::Format format = PlainText::detect(bytes);
+    buffer.beginBytes(format);
+    for (qsizetype at = 0; at < bytes.size(); at += part)
+        buffer.appendPrepared(TextBuffer::prepare(bytes.mid(at, part), format));
+    buffer.complete();
+}
+
+// The part of the viewport that paint events asked for, joined.
+class PaintedArea : public QObject {
+public:
+    explicit PaintedArea(QWidget *viewport) { viewport->installEventFilter(this); }
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
 
 // Screen-line starts of the text line starting at `from` with `length`
 // characters, as the view reports them. Each screen line holds the start of
@@ -1083,6 +1116,160 @@ private Q_SLOTS:
                 QVERIFY2(!whole.isNull(), "no picture of the window");
                 QVERIFY2(shown == whole, qPrintable(QStringLiteral("a key at %1 left part of the window as it was").arg(at)));
             }
+        }
+    }
+
+    // A key repaints what it changed wherever it is typed, with and without
+    // word wrap: the view as the key left it on screen equals the view
+    // painted whole. The line typed in ('|' the caret, '[' the anchor of a
+    // selection) lies between two others, alone on its screen line, at the
+    // end of a line that wraps, or in the middle of one; the text is read
+    // in parts as a file is.
+    void typingRepaintsWhatItChanges_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<Keys>("keys");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+
+        const Keys none;
+        struct Case {
+            const char *name;
+            QString line;
+            Keys keys;
+            QString typed;
+        };
+        const QList<Case> cases = {
+            {"letter at the end", QStringLiteral("alpha beta gamma|"), none, QStringLiteral("x")},
+            {"letter in a word", QStringLiteral("alpha be|ta gamma"), none, QStringLiteral("x")},
+            {"letter at the start", QStringLiteral("|alpha beta"), none, QStringLiteral("x")},
+            {"letter after a blank", QStringLiteral("alpha |beta"), none, QStringLiteral("x")},
+            {"blank at the end", QStringLiteral("alpha beta|"), none, QStringLiteral(" ")},
+            {"letter after blanks at the end", QStringLiteral("alpha beta   |"), none, QStringLiteral("x")},
+            {"Tab in a word", QStringLiteral("alpha\tbe|ta\tgamma"), Keys{{Qt::Key_Tab}}, QString()},
+            {"Tab at the end", QStringLiteral("alpha beta|"), Keys{{Qt::Key_Tab}}, QString()},
+            {"letter after a tab", QStringLiteral("alpha\t|"), none, QStringLiteral("x")},
+            {"Backspace at the end", QStringLiteral("alpha beta|"), Keys{{Qt::Key_Backspace}}, QString()},
+            {"Backspace in a word", QStringLiteral("alpha be|ta gamma"), Keys{{Qt::Key_Backspace}}, QString()},
+            {"Backspace of a blank", QStringLiteral("alpha |beta"), Keys{{Qt::Key_Backspace}}, QString()},
+            {"Delete in a word", QStringLiteral("alpha |beta gamma"), Keys{{Qt::Key_Delete}}, QString()},
+            {"Ctrl+Backspace", QStringLiteral("alpha beta gamma|"), Keys{{Qt::Key_Backspace, Qt::ControlModifier}},
+             QString()},
+            {"letter over a selection", QStringLiteral("alpha [beta| gamma"), none, QStringLiteral("x")},
+            {"Backspace of a selection", QStringLiteral("al[pha beta gam|ma"), Keys{{Qt::Key_Backspace}}, QString()},
+            {"Cyrillic at the end", QStringLiteral("привет всем|"), none, QStringLiteral("ж")},
+            {"Cyrillic in a word", QStringLiteral("привет в|сем мир"), none, QStringLiteral("ж")},
+            {"emoji at the end", QStringLiteral("smile \U0001F600|"), none, QStringLiteral("\U0001F600")},
+            {"Backspace of an emoji", QStringLiteral("smile \U0001F600\U0001F600|"), Keys{{Qt::Key_Backspace}},
+             QString()},
+            {"emoji joined to the one before", QStringLiteral("family \U0001F468\u200D|"), none,
+             QStringLiteral("\U0001F469")},
+            {"accent on the letter before", QStringLiteral("cafe|"), none, QStringLiteral("\u0301")},
+            {"ligature with the letter before", QStringLiteral("of|"), none, QStringLiteral("i")},
+            {"Hebrew in the line", QStringLiteral("abc \u05E9\u05DC|"), none, QStringLiteral("\u05D5")},
+            {"letter before Hebrew", QStringLiteral("ab|c \u05E9\u05DC"), none, QStringLiteral("x")},
+        };
+        const QString filler = ::words(40, 9);
+        for (const Case &c : cases) {
+            QTest::addRow("%s, no wrap", c.name) << c.line << c.keys << c.typed << false << QString() << QString();
+            QTest::addRow("%s, wrap, last screen line", c.name)
+                << c.line << c.keys << c.typed << true << filler + QLatin1Char(' ') << QString();
+            QTest::addRow("%s, wrap, a middle screen line", c.name)
+                << c.line << c.keys << c.typed << true << filler + QLatin1Char(' ') << QLatin1Char(' ') + filler;
+        }
+    }
+    void typingRepaintsWhatItChanges()
+    {
+        QFETCH(QString, line);
+        QFETCH(Keys, keys);
+        QFETCH(QString, typed);
+        QFETCH(bool, wrap);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+        const auto restoreFlash = qScopeGuard([flash] { QGuiApplication::styleHints()->setCursorFlashTime(flash); });
+
+        QString edited = before + line + after;
+        const qsizetype anchorMark = edited.indexOf(QLatin1Char('['));
+        if (anchorMark >= 0)
+            edited.remove(anchorMark, 1);
+        const qsizetype caretMark = edited.indexOf(QLatin1Char('|'));
+        edited.remove(caretMark, 1);
+        const QString head = QStringLiteral("first line\n");
+        const qint64 caret = head.size() + caretMark - (anchorMark >= 0 && anchorMark < caretMark ? 1 : 0);
+        const qint64 anchor = anchorMark >= 0 ? head.size() + anchorMark : caret;
+
+        Fixture f(QString(), wrap, QSize(260, 300));
+        f.view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        loadInParts(f.buffer, head + edited + QStringLiteral("\nlast line\n"), 5);
+        f.view.setCaret(caret, anchor);
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        QApplication::processEvents();
+        auto onScreen = [](PlainView &view) {
+            return view.screen()->grabWindow(view.winId()).toImage().copy(view.viewport()->geometry());
+        };
+        f.press(keys);
+        if (!typed.isEmpty())
+            f.type(typed);
+        QApplication::processEvents();
+        const QImage shown = onScreen(f.view);
+        f.view.viewport()->update();
+        QApplication::processEvents();
+        const QImage whole = onScreen(f.view);
+        QVERIFY2(!whole.isNull(), "no picture of the window");
+        if (shown != whole) {
+            if (qEnvironmentVariableIsSet("DUMP_PICTURES")) {
+                shown.save(QStringLiteral("/tmp/wt-type-shown.png"));
+                whole.save(QStringLiteral("/tmp/wt-type-whole.png"));
+            }
+            // Where the two differ, for the failure's message.
+            QRect diff;
+            for (int y = 0; y < whole.height(); ++y)
+                for (int x = 0; x < whole.width(); ++x)
+                    if (shown.pixel(x, y) != whole.pixel(x, y))
+                        diff |= QRect(x, y, 1, 1);
+            QFAIL(qPrintable(QStringLiteral("the key left pixels as they were in %1,%2 %3x%4")
+                                 .arg(diff.x()).arg(diff.y()).arg(diff.width()).arg(diff.height())));
+        }
+    }
+
+    // A letter typed at a line's end, or inside a short one, repaints its
+    // screen line from the blank before it to the end of the text, not the
+    // width of the view (that this is enough is checked above).
+    void typingRepaintsLittle_data()
+    {
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("no wrap, at the end") << false << QStringLiteral("one two three four|");
+        QTest::addRow("no wrap, in the middle") << false << QStringLiteral("one two th|ree four");
+        QTest::addRow("wrap, at the end") << true << ::words(40, 5) + QStringLiteral(" abc|");
+    }
+    void typingRepaintsLittle()
+    {
+        QFETCH(bool, wrap);
+        QFETCH(QString, line);
+        QString text = QStringLiteral("first line\n") + line + QStringLiteral("\nlast line\n");
+        const qsizetype caret = text.indexOf(QLatin1Char('|'));
+        text.remove(caret, 1);
+        Fixture f(QString(), wrap, QSize(400, 300));
+        f.view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        loadInParts(f.buffer, text, 7);
+        f.view.setCaret(caret, caret);
+        QTRY_VERIFY(f.view.screenPlace(f.buffer.length()).has_value());
+        QApplication::processEvents();
+        PaintedArea painted(f.view.viewport());
+        for (const QString &letter : {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral(" "), QStringLiteral("z")}) {
+            painted.region = QRegion();
+            f.type(letter);
+            QApplication::processEvents();
+            const QRect r = painted.region.boundingRect();
+            QVERIFY2(!r.isEmpty(), "nothing repainted");
+            QVERIFY2(r.height() <= f.view.characterRect(caret).height(),
+                     qPrintable(QStringLiteral("%1 px high").arg(r.height())));
+            QVERIFY2(r.width() < f.view.viewport()->width() / 2, qPrintable(QStringLiteral("%1 px wide").arg(r.width())));
         }
     }
 

@@ -8,6 +8,7 @@
 #include "document/text/PlainText.h"
 #include "document/rtf/Rtf.h"
 #include "document/disk/SafeSave.h"
+#include "document/journal/EditJournal.h"
 #include "document/text/TextBuffer.h"
 #include "resources/Texts.h"
 
@@ -362,8 +363,11 @@ void readPlain(Document &document, QFile &file, QByteArray first, qint64 size, c
     document.setReadAsRich(false);
     // A file changed just before it was read may change again without its
     // times showing it: its content is then remembered by a checksum, taken
-    // part by part while the next part is read.
-    const bool summed = stamp.needsChecksum();
+    // part by part while the next part is read. So is a file too large for
+    // the journal of unsaved edits to keep a copy of: the journal keeps its
+    // checksum instead, which it would otherwise take by reading the whole
+    // file again after the first key.
+    const bool summed = stamp.needsChecksum() || (stamp.valid && size > EditJournal::FileCopyLimit);
     DiskFile::Checksum checksum;
     if (summed)
         checksum.add(first);

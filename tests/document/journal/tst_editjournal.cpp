@@ -1181,9 +1181,11 @@ void EditJournalTest::fifoInPlaceOfTheFile()
     QCOMPARE(int(c.edits.size()), 1);
 }
 
-// A file read when its times already vouch for it gets no checksum from the
-// loader; the journal takes one of the same bytes after the first edit (and
-// a copy of a small file), so that a restore can tell the file's content.
+// A small file read when its times already vouch for it gets no checksum
+// from the loader; the journal takes one of the same bytes after the first
+// edit, and a copy, so that a restore can tell the file's content. A file
+// too large to copy has its checksum taken by the loader as it reads, and
+// the journal keeps that one without reading the file again.
 void EditJournalTest::checksumOfTheFileRead()
 {
     const QString small = m_dir->filePath(QStringLiteral("small.txt"));
@@ -1203,15 +1205,19 @@ void EditJournalTest::checksumOfTheFileRead()
         Document doc;
         DocumentFile::load(doc, name);
         doc.setFileName(name);
-        QVERIFY(!doc.diskStamp().hasChecksum);
+        const bool large = bytes.size() > EditJournal::FileCopyLimit;
+        QCOMPARE(doc.diskStamp().hasChecksum, large);
+        if (large)
+            QCOMPARE(doc.diskStamp().checksum, DiskFile::Checksum::of(bytes));
         DocumentJournal journal(doc, m_folder);
         doc.replace(1, 0, QStringLiteral("x"));
         journal.flushNow();
         const EditJournal::Contents c = EditJournal::parse(readAll(journal.path()));
         QVERIFY(c.valid && !c.damaged);
-        QVERIFY(c.hasFileChecksum);
-        QCOMPARE(c.fileChecksum, DiskFile::Checksum::of(bytes));
-        QCOMPARE(c.hasFileCopy(), bytes.size() <= EditJournal::FileCopyLimit);
+        QCOMPARE(c.hasFileChecksum, !large);
+        if (!large)
+            QCOMPARE(c.fileChecksum, DiskFile::Checksum::of(bytes));
+        QCOMPARE(c.hasFileCopy(), !large);
         QCOMPARE(c.knownChecksum(), std::optional<quint64>(DiskFile::Checksum::of(bytes)));
         QCOMPARE(int(c.edits.size()), 1);
     }
