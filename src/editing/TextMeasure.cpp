@@ -81,7 +81,9 @@ bool TextMeasure::fitsOneLine(QStringView text)
     qreal sum = 0;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || c.isSurrogate())
+        // A mark with no letter before it is drawn on a dotted circle its
+        // advance does not count.
+        if (u < 0x20 || c.isSurrogate() || c.isMark())
             return false;
         sum += advance(c);
         if (sum > budget)

@@ -121,6 +121,20 @@ private Q_SLOTS:
             }
         }
     }
+
+    // A combining mark with no letter before it is drawn on a dotted
+    // circle, which its own advance does not count: such a line is not
+    // taken as fitting from the advances.
+    void markWithoutBase()
+    {
+        QFont font(QStringLiteral("DejaVu Sans Mono"), 7);
+        font.setItalic(true);
+        TextMeasure measure;
+        measure.setFont(font);
+        measure.setWidthSource([] { return 16.0; });
+        for (const QString &text : {QStringLiteral("\u0301ab"), QStringLiteral("\u0301\u0301a")})
+            QCOMPARE(measure.countRows(text), std::max<int>(1, int(layoutRows(text, font, 16).size())));
+    }
 };
 
 QTEST_MAIN(TestTextMeasure)
