@@ -244,9 +244,15 @@ std::optional<int> WrapArithmetic::rows(QStringView text, qreal width, std::vect
         widestOverhang = std::max(widestOverhang, overhang(idx[k]));
     }
     const qint64 w = fixed(width);
+    // A sum that ends this close to the width is left to the layout: its
+    // shaping may place glyphs a fraction of a pixel otherwise than the
+    // advances measured alone, more so the more glyphs a line holds (a word
+    // of 220 letters was seen to differ by over half a pixel).
+    const qint64 Margin = 64 + n;
+    auto nearEdge = [w, Margin](qint64 x) { return x > w - Margin && x <= w + Margin; };
     // Fits whatever its breaks: no word, with its last glyph's reach, can
     // end past the width.
-    if (widest + widestOverhang <= w)
+    if (widest + widestOverhang <= w - Margin)
         return 1;
 
     // Break opportunities inside runs of non-blanks, as the layout finds
@@ -328,9 +334,12 @@ std::optional<int> WrapArithmetic::rows(QStringView text, qreal width, std::vect
         qint64 reach = 0;
         if (line + word + blanks + m_minOverhang > w)
             reach = overhang(idx[pos - 1]);
+        if (lineHasText && nearEdge(line + word + blanks + reach))
+            return std::nullopt;
         if (lineHasText && line + word + blanks + reach > w) {
             const qsizetype before = glyphBefore(piece);
-            if (line + (before >= 0 ? overhang(idx[before]) : 0) > w)
+            const qint64 held = line + (before >= 0 ? overhang(idx[before]) : 0);
+            if (held > w - Margin)
                 return std::nullopt; // the layout breaks that line anywhere
             ++count;
             if (starts)
@@ -348,7 +357,7 @@ std::optional<int> WrapArithmetic::rows(QStringView text, qreal width, std::vect
     }
     // The last line as wide as its words (and the last glyph's reach, when
     // a word ends it): wider than the line, the layout breaks it anywhere.
-    if (line + (endsInWord ? overhang(idx[n - 1]) : 0) > w)
+    if (line + (endsInWord ? overhang(idx[n - 1]) : 0) > w - Margin)
         return std::nullopt;
     return count;
 }
