@@ -90,14 +90,16 @@ void preferLargePages(char *data, qint64 size)
 #endif
 }
 
-// Reads up to `count` bytes; fewer only at the file's end.
-QByteArray readPart(QFile &file, qint64 count)
+// Reads up to `count` bytes with `read(to, bytes, done)` (bytes read, 0 at
+// the end, less than 0 on a failure); fewer only at the file's end.
+template<class Read>
+QByteArray readPartWith(qint64 count, Read &&read)
 {
     QByteArray part(count, Qt::Uninitialized);
     preferLargePages(part.data(), count);
     qint64 done = 0;
     while (done < count) {
-        const qint64 got = file.read(part.data() + done, count - done);
+        const qint64 got = read(part.data() + done, count - done, done);
         if (got < 0)
             fail(Texts::FailedToLoadStream);
         if (got == 0)
@@ -106,6 +108,11 @@ QByteArray readPart(QFile &file, qint64 count)
     }
     part.truncate(done);
     return part;
+}
+
+QByteArray readPart(QFile &file, qint64 count)
+{
+    return readPartWith(count, [&file](char *to, qint64 bytes, qint64) { return file.read(to, bytes); });
 }
 
 // Reads the parts of a file after its first on threads of their own and
@@ -185,22 +192,15 @@ private:
 #ifdef Q_OS_UNIX
         if (m_atPlaces) {
             const qint64 at = m_from + index * LaterPart;
-            QByteArray part(LaterPart, Qt::Uninitialized);
-            preferLargePages(part.data(), LaterPart);
-            qint64 done = 0;
-            while (done < LaterPart) {
-                const ssize_t got = ::pread(m_fd, part.data() + done, size_t(LaterPart - done), off_t(at + done));
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    fail(Texts::FailedToLoadStream);
-                if (got == 0)
-                    break;
-                done += got;
-            }
-            part.truncate(done);
-            if (m_forget && done > 0)
-                ::posix_fadvise(m_fd, off_t(at), off_t(done), POSIX_FADV_DONTNEED);
+            QByteArray part = readPartWith(LaterPart, [this, at](char *to, qint64 bytes, qint64 done) {
+                ssize_t got;
+                do
+                    got = ::pread(m_fd, to, size_t(bytes), off_t(at + done));
+                while (got < 0 && errno == EINTR);
+                return qint64(got);
+            });
+            if (m_forget && !part.isEmpty())
+                ::posix_fadvise(m_fd, off_t(at), off_t(part.size()), POSIX_FADV_DONTNEED);
             return part;
         }
 #endif
